@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building and testing Velkora needs, and only what is missing.
+# Idempotent; run as root on Debian 12. VELKORA_SETUP_EXTRA adds package groups
+# ("windows" for the mingw-w64 cross-build and wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  nlohmann-json3-dev libexpected-dev libexpat1-dev libre2-dev libssl-dev
+  libcurl4-openssl-dev libzip-dev liblua5.4-dev lua5.4
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+)
+for group in ${VELKORA_SETUP_EXTRA:-}; do
+  case "$group" in
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wine) ;;
+  esac
+done
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Test-only tools (MCP SDK client, inspector) from the committed lock file.
+if [ -f package-lock.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "setup: npm ci"
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi

@@ -1,0 +1,146 @@
+#include "base/args.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/textform.hpp"
+
+namespace base {
+namespace {
+
+const Json* find(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(std::string(name));
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::int64_t truncate(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
+}
+
+}  // namespace
+
+bool parseDecimalInt(std::string_view s, std::int64_t& out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  if (neg) {
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
+    out = static_cast<std::int64_t>(0 - v);
+  } else {
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(v);
+  }
+  return true;
+}
+
+bool parseDecimalFloat(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  std::string_view body = s;
+  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
+  // Only decimal forms, infinities and NaN; no hexadecimal, no white space.
+  std::string lower;
+  for (char c : body) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (lower == "inf" || lower == "infinity" || lower == "nan") {
+    out = lower == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    if (s[0] == '-') out = -out;
+    return true;
+  }
+  if (body.empty() || lower.find('x') != std::string::npos) return false;
+  for (char c : body)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ptr != body.data() + body.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow reads as an infinity, underflow as zero, as a float parser would round.
+    std::string copy(body);
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  out = s[0] == '-' ? -v : v;
+  return true;
+}
+
+std::string argString(const Json& args, std::string_view name, std::string def) {
+  const Json* v = find(args, name);
+  return v && v->is_string() ? v->get<std::string>() : def;
+}
+
+std::int64_t argInt(const Json& args, std::string_view name, std::int64_t def) {
+  const Json* v = find(args, name);
+  if (!v) return def;
+  if (v->is_number()) return truncate(v->get<double>());
+  std::int64_t i;
+  if (v->is_string() && parseDecimalInt(v->get_ref<const std::string&>(), i)) return i;
+  return def;
+}
+
+double argNumber(const Json& args, std::string_view name, double def) {
+  const Json* v = find(args, name);
+  if (!v) return def;
+  if (v->is_number()) return v->get<double>();
+  double d;
+  if (v->is_string() && parseDecimalFloat(v->get_ref<const std::string&>(), d)) return d;
+  return def;
+}
+
+bool argBool(const Json& args, std::string_view name, bool def) {
+  const Json* v = find(args, name);
+  if (!v) return def;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) {
+    const auto& s = v->get_ref<const std::string&>();
+    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  }
+  return def;
+}
+
+std::vector<std::string> argStringList(const Json& args, std::string_view name) {
+  std::vector<std::string> out;
+  const Json* v = find(args, name);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : *v)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+bool argPresent(const Json& args, std::string_view name) {
+  const Json* v = find(args, name);
+  return v && !v->is_null();
+}
+
+std::string getString(const Json& obj, std::string_view key) {
+  const Json* v = find(obj, key);
+  if (!v || v->is_null()) return "";
+  return vform(*v);
+}
+
+std::pair<bool, double> getFloat(const Json& obj, std::string_view key) {
+  const Json* v = find(obj, key);
+  if (v && v->is_number()) return {true, v->get<double>()};
+  return {false, 0};
+}
+
+std::int64_t getInt(const Json& obj, std::string_view key) {
+  auto [found, x] = getFloat(obj, key);
+  return found ? truncate(x) : 0;
+}
+
+}  // namespace base

@@ -1,0 +1,35 @@
+#pragma once
+// JSON reading and the one JSON writer all of Velkora's output goes through.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace base {
+
+using Json = nlohmann::json;                // objects keep keys in byte order
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
+
+/// Parses JSON text; every number becomes a double, as in the wire format.
+/// Fails with the parser's message on invalid input.
+Result<Json> parseJSON(std::string_view text);
+
+/// Compact JSON: no white space, keys in the object's order (byte order for
+/// Json), <>& as \u003c \u003e \u0026, U+2028/9 escaped, invalid UTF-8 as
+/// U+FFFD, numbers shortest (plain in 1e-6 <= |x| < 1e21, else 1e+21, 1e-7).
+std::string writeJSON(const Json& v);
+std::string writeJSON(const OrderedJson& v);
+
+/// The same encoding, indented by two spaces per level, no final line end.
+std::string writeJSONIndent(const Json& v);
+std::string writeJSONIndent(const OrderedJson& v);
+
+/// A JSON string literal (with quotes) in the writer's escaping.
+std::string jsonString(std::string_view s);
+
+/// A JSON number in the writer's form ("5", "1e+21", "1e-7").
+std::string jsonNumber(double x);
+
+}  // namespace base

@@ -1,0 +1,89 @@
+#include "base/timefmt.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace base {
+namespace {
+
+using namespace std::chrono;
+
+std::string formatWith(SysTime t, int off, bool withFraction) {
+  auto local = time_point_cast<nanoseconds>(t) + seconds(off);
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  auto tod = local - day;
+  auto h = duration_cast<hours>(tod);
+  auto m = duration_cast<minutes>(tod - h);
+  auto s = duration_cast<seconds>(tod - h - m);
+  auto ns = duration_cast<nanoseconds>(tod - h - m - s).count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()),
+                static_cast<int>(m.count()), static_cast<int>(s.count()));
+  std::string out = buf;
+  if (withFraction && ns != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%09lld", static_cast<long long>(ns));
+    std::string f = frac;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  if (off == 0) return out + "Z";
+  char zone[16];
+  int a = off < 0 ? -off : off;
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+  return out + zone;
+}
+
+bool num(std::string_view s, size_t pos, size_t len, int& out) {
+  if (pos + len > s.size()) return false;
+  for (size_t i = pos; i < pos + len; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  std::from_chars(s.data() + pos, s.data() + pos + len, out);
+  return true;
+}
+
+}  // namespace
+
+std::string formatRFC3339Nano(SysTime t, int off) { return formatWith(t, off, true); }
+std::string formatRFC3339(SysTime t, int off) { return formatWith(t, off, false); }
+
+std::optional<SysTime> parseRFC3339(std::string_view s) {
+  int Y, M, D, h, m, sec;
+  if (!num(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(s, 5, 2, M) || s[7] != '-' || !num(s, 8, 2, D) ||
+      (s[10] != 'T' && s[10] != 't') || !num(s, 11, 2, h) || s[13] != ':' || !num(s, 14, 2, m) || s[16] != ':' ||
+      !num(s, 17, 2, sec))
+    return std::nullopt;
+  year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
+  if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  size_t i = 19;
+  long long ns = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (i - start < 9) ns = ns * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+    for (size_t k = i - start; k < 9; ++k) ns *= 10;
+  }
+  int off = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!num(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(s, i + 4, 2, om))
+      return std::nullopt;
+    off = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  auto tp = sys_days(ymd) + hours(h) + minutes(m) + seconds(sec) + nanoseconds(ns) - seconds(off);
+  return time_point_cast<SysTime::duration>(tp);
+}
+
+}  // namespace base

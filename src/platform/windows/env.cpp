@@ -1,0 +1,2 @@
+// Filled in by the Win32 layer.
+#include "platform/platform.hpp"
