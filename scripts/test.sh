@@ -12,7 +12,7 @@ echo "== tests (normal)"
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
 echo "== build (sanitizers)"
-scripts/build.sh build-asan -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELKORA_BUILD_TOOLS=OFF
+scripts/build.sh build-asan -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELKORA_BUILD_BENCH=OFF
 echo "== tests (sanitizers)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
 
