@@ -44,6 +44,12 @@ std::int64_t processId();
 /// The local UTC offset in seconds at the given instant.
 int localUtcOffset(std::chrono::system_clock::time_point t);
 
+// ---- network (net.cpp) ----
+
+/// Sends `bytes` as one UDP datagram to host:port from a fresh socket that is
+/// closed again; fails with the resolver's, the socket's or the write's error.
+base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes);
+
 // ---- directory watcher (watcher.cpp) ----
 
 /// Watches one directory, not recursively, for every kind of change.

@@ -1,0 +1,79 @@
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+// Closes the socket on every path out of sendUdp.
+struct SocketCloser {
+  int fd = -1;
+  ~SocketCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct AddrInfoFree {
+  addrinfo* list = nullptr;
+  ~AddrInfoFree() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+std::string errnoText(int e) { return std::generic_category().message(e); }
+
+}  // namespace
+
+base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
+  const std::string dest = std::string(host) + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) return base::fail("resolve udp " + dest + ": invalid port");
+
+  // "[::1]" is how an IPv6 literal is written beside a port; the resolver wants it bare.
+  std::string node(host);
+  if (node.size() >= 2 && node.front() == '[' && node.back() == ']') node = node.substr(1, node.size() - 2);
+  const std::string service = std::to_string(port);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_flags = AI_NUMERICSERV;
+  AddrInfoFree res;
+  // An empty host means this machine, as the loopback address.
+  int rc = ::getaddrinfo(node.empty() ? nullptr : node.c_str(), service.c_str(), &hints, &res.list);
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
+    return base::fail("resolve udp " + dest + ": " + why);
+  }
+
+  // A name with both kinds of address goes to its IPv4 address first, where
+  // consoles listen.
+  addrinfo* chosen = nullptr;
+  for (addrinfo* a = res.list; a && !chosen; a = a->ai_next)
+    if (a->ai_family == AF_INET) chosen = a;
+  if (!chosen) chosen = res.list;
+  if (!chosen) return base::fail("resolve udp " + dest + ": no address");
+
+  SocketCloser sock;
+  sock.fd = ::socket(chosen->ai_family, chosen->ai_socktype | SOCK_CLOEXEC, chosen->ai_protocol);
+  if (sock.fd < 0) return base::fail("dial udp " + dest + ": " + errnoText(errno));
+  if (::connect(sock.fd, chosen->ai_addr, chosen->ai_addrlen) != 0)
+    return base::fail("dial udp " + dest + ": " + errnoText(errno));
+
+  ssize_t n;
+  do {
+    n = ::send(sock.fd, bytes.data(), bytes.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return base::fail("write udp " + dest + ": " + errnoText(errno));
+  if (static_cast<size_t>(n) != bytes.size()) return base::fail("write udp " + dest + ": short write");
+  return {};
+}
+
+}  // namespace platform
