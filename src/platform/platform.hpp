@@ -96,4 +96,22 @@ class InstanceLock {
 /// Takes the named lock; empty pointer (no error) when another holder exists.
 base::Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(std::string_view name);
 
+// ---- standard streams (stdio.cpp) ----
+
+/// Standard input for a long-running server: an interrupt or termination
+/// request (SIGINT/SIGTERM, Ctrl+C or console close) ends the pending or next
+/// read with an error naming it; the default handling is restored at once, so
+/// a second request ends the process outright.
+class StdinReader {
+ public:
+  virtual ~StdinReader() = default;
+  /// Reads up to n bytes: how many were read, 0 at the end of input, or the error.
+  virtual base::Result<size_t> read(char* buf, size_t n) = 0;
+};
+/// Installs the signal handling and opens the reader; one per process.
+base::Result<std::unique_ptr<StdinReader>> openStdinReader();
+/// Writes all bytes to standard output, unbuffered and untranslated; fails
+/// with the OS error (a closed pipe is an error, never a signal).
+base::Result<void> writeStdout(std::string_view bytes);
+
 }  // namespace platform
