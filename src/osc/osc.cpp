@@ -1,0 +1,54 @@
+#include "osc/osc.hpp"
+
+#include "base/args.hpp"
+#include "platform/platform.hpp"
+
+namespace osc {
+namespace {
+
+// An OSC string: the bytes, one NUL, then NULs up to a multiple of 4, so a
+// text whose length is already a multiple of 4 gets four NULs.
+void appendPadded(std::string& out, std::string_view s) {
+  out.append(s);
+  out.append(4 - s.size() % 4, '\0');
+}
+
+std::string envOr(std::string_view name, std::string def) {
+  auto v = platform::getEnv(name);
+  return v && !v->empty() ? *v : def;
+}
+
+}  // namespace
+
+Config LoadConfig() {
+  Config c;
+  c.Host = envOr("MA3_OSC_HOST", c.Host);
+  c.Address = envOr("MA3_OSC_ADDRESS", c.Address);
+  std::int64_t port = 0;
+  // Anything but a decimal integer, and 0, mean the default; other numbers
+  // stand as given so that a wrong port shows up as a send error.
+  if (auto v = platform::getEnv("MA3_OSC_PORT"); v && base::parseDecimalInt(*v, port) && port != 0)
+    c.Port = port;
+  return c;
+}
+
+std::string encodeMessage(std::string_view address, std::string_view arg) {
+  std::string out;
+  out.reserve(address.size() + arg.size() + 12);
+  appendPadded(out, address);
+  appendPadded(out, ",s");
+  appendPadded(out, arg);
+  return out;
+}
+
+base::Result<void> Sender::Send(std::string_view commandLine) const {
+  return platform::sendUdp(cfg_.Host, cfg_.Port, encodeMessage(cfg_.Address, commandLine));
+}
+
+std::string Sender::Dest() const {
+  return cfg_.Address + " -> " + cfg_.Host + ":" + std::to_string(cfg_.Port);
+}
+
+Sender NewSender(Config config) { return Sender(std::move(config)); }
+
+}  // namespace osc

@@ -1,0 +1,53 @@
+#pragma once
+// The outgoing command channel: every command line travels to the console
+// as one OSC 1.0 message in one UDP datagram.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace osc {
+
+/// Where command lines go: the console's OSC input and the address pattern.
+struct Config {
+  std::string Host = "127.0.0.1";
+  std::int64_t Port = 8000;
+  std::string Address = "/cmd";
+};
+
+/// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS anew on each call;
+/// unset or empty values, and a port that is not a decimal integer or is 0,
+/// take the defaults. Never fails.
+Config LoadConfig();
+
+/// The OSC 1.0 bytes of a message with one string argument: the address, the
+/// ",s" type tags and the argument, each NUL-terminated and padded to 4 bytes.
+std::string encodeMessage(std::string_view address, std::string_view arg);
+
+/// Sends command lines to one destination; never changed once made, safe to
+/// use from several threads at once.
+class Sender {
+ public:
+  explicit Sender(Config cfg) : cfg_(std::move(cfg)) {}
+
+  /// Sends one message with the configured address and the command line as
+  /// its only argument, from a socket of its own; fails with the resolver's,
+  /// the socket's or the write's error. A console that is not listening is
+  /// no failure: UDP confirms nothing.
+  base::Result<void> Send(std::string_view commandLine) const;
+
+  /// "<address> -> <host>:<port>", for log lines and tool results.
+  std::string Dest() const;
+
+  const Config& config() const { return cfg_; }
+
+ private:
+  Config cfg_;
+};
+
+/// A sender bound to the configuration's host and port.
+Sender NewSender(Config config);
+
+}  // namespace osc

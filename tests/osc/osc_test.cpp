@@ -1,0 +1,198 @@
+#include "osc/osc.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.hpp"
+
+using namespace std::string_literals;
+
+namespace {
+
+// A console stand-in: a real UDP socket on loopback with an ephemeral port.
+class UdpReceiver {
+ public:
+  UdpReceiver() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpReceiver() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+
+  /// The next datagram, or nullopt after a generous wait.
+  std::optional<std::string> receive(int timeoutMs = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+    std::string buf(70000, '\0');
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+osc::Config loopback(int port) {
+  osc::Config c;
+  c.Host = "127.0.0.1";
+  c.Port = port;
+  return c;
+}
+
+}  // namespace
+
+TEST(EncodeMessage, PadsEveryPartToFourBytesWithAtLeastOneNul) {
+  struct Case {
+    std::string address, arg, want;
+  } cases[] = {
+      {"/cmd", "Clear", "/cmd\0\0\0\0,s\0\0Clear\0\0\0"s},
+      // Lengths that are multiples of 4 still get a terminating NUL, so four.
+      {"/cmd", "Off1", "/cmd\0\0\0\0,s\0\0Off1\0\0\0\0"s},
+      {"/cm", "", "/cm\0,s\0\0\0\0\0\0"s},
+      {"/ma3/cmd", "Go+ Executor 201", "/ma3/cmd\0\0\0\0,s\0\0Go+ Executor 201\0\0\0\0"s},
+      {"/cmd",
+       "Label \"Fa\xc3\xa7"
+       "ade\"",
+       "/cmd\0\0\0\0,s\0\0Label \"Fa\xc3\xa7"
+       "ade\"\0"s},
+  };
+  for (const auto& c : cases) {
+    std::string got = osc::encodeMessage(c.address, c.arg);
+    EXPECT_EQ(got, c.want) << c.arg;
+    EXPECT_EQ(got.size() % 4, 0u) << c.arg;
+  }
+  EXPECT_EQ(osc::encodeMessage("/cmd", "Clear").size(), 20u);
+  EXPECT_EQ(osc::encodeMessage("/cmd", "Off1").size(), 8u + 4u + 8u);  // the argument takes 8 bytes
+}
+
+TEST(Sender, DeliversEachCommandLineAsOneDatagramInOrder) {
+  UdpReceiver console;
+  ASSERT_NE(console.port(), 0);
+  auto sender = osc::NewSender(loopback(console.port()));
+  const std::vector<std::string> lines = {"Clear", "Fixture 1 Thru 10", "At 50", "Store Cue 3 /Overwrite",
+                                          std::string(1000, 'x')};
+  for (const auto& l : lines) ASSERT_OK(sender.Send(l));
+
+  auto first = console.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "/cmd\0\0\0\0,s\0\0Clear\0\0\0"s);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto got = console.receive();
+    ASSERT_TRUE(got) << "datagram " << i << " missing";
+    EXPECT_EQ(*got, osc::encodeMessage("/cmd", lines[i]));
+  }
+}
+
+TEST(Sender, UsesTheConfiguredAddressPattern) {
+  UdpReceiver console;
+  osc::Config c = loopback(console.port());
+  c.Address = "/gma3/cmd";
+  ASSERT_OK(osc::NewSender(c).Send("Go+"));
+  auto got = console.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "/gma3/cmd\0\0\0,s\0\0Go+\0"s);
+}
+
+TEST(Sender, AConsoleThatIsNotListeningIsNoFailure) {
+  UdpReceiver gone;
+  int port = gone.port();
+  gone.close();
+  auto sender = osc::NewSender(loopback(port));
+  // Each send has its own socket, so a refusal seen by one never fails the next.
+  for (int i = 0; i < 3; ++i) EXPECT_OK(sender.Send("Clear"));
+}
+
+TEST(Sender, ReportsResolverErrors) {
+  osc::Config c = loopback(70000);
+  EXPECT_ERR(osc::NewSender(c).Send("Clear"), "resolve udp 127.0.0.1:70000: invalid port");
+  c.Port = -1;
+  EXPECT_ERR(osc::NewSender(c).Send("Clear"), "resolve udp 127.0.0.1:-1: invalid port");
+
+  c = loopback(8000);
+  c.Host = "no-such-console.invalid";
+  auto r = osc::NewSender(c).Send("Clear");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message().rfind("resolve udp no-such-console.invalid:8000: ", 0), 0u)
+      << r.error().message();
+}
+
+TEST(Sender, ADatagramTooLargeForUdpFails) {
+  UdpReceiver console;
+  auto r = osc::NewSender(loopback(console.port())).Send(std::string(70000, 'x'));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message().rfind("write udp 127.0.0.1:", 0), 0u) << r.error().message();
+}
+
+TEST(Sender, ConcurrentSendsAllArriveWhole) {
+  UdpReceiver console;
+  const auto sender = osc::NewSender(loopback(console.port()));
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) EXPECT_OK(sender.Send("Macro " + std::to_string(t * 100 + i)));
+    });
+  for (auto& th : threads) th.join();
+
+  std::set<std::string> seen;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    auto got = console.receive();
+    ASSERT_TRUE(got) << "only " << i << " datagrams arrived";
+    seen.insert(*got);
+  }
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_TRUE(seen.count(osc::encodeMessage("/cmd", "Macro " + std::to_string(t * 100 + i))));
+}
+
+TEST(LoadConfig, ReadsTheEnvironmentWithDefaults) {
+  struct Case {
+    std::optional<std::string> host, port, address;
+    std::string wantDest;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "/cmd -> 127.0.0.1:8000"},
+      {"", "", "", "/cmd -> 127.0.0.1:8000"},
+      {"192.168.1.20", "9000", "/ma3", "/ma3 -> 192.168.1.20:9000"},
+      {std::nullopt, "abc", std::nullopt, "/cmd -> 127.0.0.1:8000"},
+      {std::nullopt, "0", std::nullopt, "/cmd -> 127.0.0.1:8000"},
+      {std::nullopt, "+8001", std::nullopt, "/cmd -> 127.0.0.1:8001"},
+      {std::nullopt, " 8001", std::nullopt, "/cmd -> 127.0.0.1:8000"},
+      {std::nullopt, "80.5", std::nullopt, "/cmd -> 127.0.0.1:8000"},
+      // Out-of-range numbers stand, so that every send reports them.
+      {std::nullopt, "70000", std::nullopt, "/cmd -> 127.0.0.1:70000"},
+      {std::nullopt, "-1", std::nullopt, "/cmd -> 127.0.0.1:-1"},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedEnv h("MA3_OSC_HOST", c.host), p("MA3_OSC_PORT", c.port), a("MA3_OSC_ADDRESS", c.address);
+    EXPECT_EQ(osc::NewSender(osc::LoadConfig()).Dest(), c.wantDest) << c.port.value_or("<unset>");
+  }
+}
+
+TEST(LoadConfig, IsReadAgainOnEveryCall) {
+  testutil::ScopedEnv p("MA3_OSC_PORT", "9001");
+  EXPECT_EQ(osc::LoadConfig().Port, 9001);
+  testutil::ScopedEnv p2("MA3_OSC_PORT", "9002");
+  EXPECT_EQ(osc::LoadConfig().Port, 9002);
+}
