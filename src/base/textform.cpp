@@ -117,7 +117,7 @@ bool isPrint(long r) {
       (r >= 0x1D173 && r <= 0x1D17A))
     return false;
   if (r >= 0xE0000 && r <= 0xE0FFF) return r >= 0xE0100 && r <= 0xE01EF;  // tags no, selectors yes
-  if (r >= 0xF0000) return false;  // supplementary private use
+  if (r >= 0xF0000) return false;                                         // supplementary private use
   return true;
 }
 
@@ -208,15 +208,33 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrint(r)) {
           out.append(s.substr(i, size));
@@ -249,6 +267,32 @@ std::string toValidUTF8(std::string_view s) {
     i += size;
   }
   return out;
+}
+
+bool isSpaceRune(long r) {
+  if (r <= 0x20) return r == ' ' || (r >= '\t' && r <= '\r');
+  if (r < 0x85) return false;
+  return r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 ||
+         r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    auto [r, n] = decodeRune(s, b);
+    if (!isSpaceRune(r)) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last sequence (at most four bytes).
+    size_t k = e - 1;
+    while (k > b && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    auto [r, n] = decodeRune(s, k);
+    if (k + n != e || !isSpaceRune(r)) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
 }
 
 }  // namespace base

@@ -37,4 +37,11 @@ std::pair<long, size_t> decodeRune(std::string_view s, size_t i);
 /// Replaces invalid UTF-8 sequences with U+FFFD.
 std::string toValidUTF8(std::string_view s);
 
+/// True for the Unicode White_Space characters (ASCII blanks, NEL, NBSP,
+/// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool isSpaceRune(long r);
+
+/// The view without leading and trailing white space (isSpaceRune).
+std::string_view trimSpace(std::string_view s);
+
 }  // namespace base

@@ -12,11 +12,12 @@ TEST(FormatG, ShortestDigitsAndExponentThresholds) {
     double x;
     const char* want;
   } cases[] = {
-      {5, "5"},           {37.5, "37.5"},       {0.0001, "0.0001"},       {999999, "999999"},
-      {1e6, "1e+06"},     {1234567.8, "1.2345678e+06"}, {1e-5, "1e-05"}, {2.5e-5, "2.5e-05"},
-      {0, "0"},           {-3.25, "-3.25"},     {0.1, "0.1"},             {123456789012345683968.0, "1.2345678901234568e+20"},
-      {1e21, "1e+21"},    {1e100, "1e+100"},    {5e-324, "5e-324"},       {0.3, "0.3"},
-      {100, "100"},       {-1e6, "-1e+06"},
+      {5, "5"},           {37.5, "37.5"},      {0.0001, "0.0001"},
+      {999999, "999999"}, {1e6, "1e+06"},      {1234567.8, "1.2345678e+06"},
+      {1e-5, "1e-05"},    {2.5e-5, "2.5e-05"}, {0, "0"},
+      {-3.25, "-3.25"},   {0.1, "0.1"},        {123456789012345683968.0, "1.2345678901234568e+20"},
+      {1e21, "1e+21"},    {1e100, "1e+100"},   {5e-324, "5e-324"},
+      {0.3, "0.3"},       {100, "100"},        {-1e6, "-1e+06"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatG(c.x), c.want) << c.x;
   EXPECT_EQ(base::formatG(std::numeric_limits<double>::infinity()), "+Inf");
@@ -70,4 +71,18 @@ TEST(ValidUTF8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(base::toValidUTF8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(base::toValidUTF8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(base::toValidUTF8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
+}
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // NBSP, ideographic space
+      {"\xE2\x80\xA8 \xC2\x85", ""},       // line separator, NEL
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"x\xA0", "x\xA0"},                  // a stray continuation byte stays
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::trimSpace(c.in), c.want) << c.in;
 }
