@@ -1,0 +1,70 @@
+#include "install/locations.hpp"
+
+#include "install/fileio.hpp"
+#include "install/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace install {
+
+std::string homeOrEmpty() {
+  auto h = platform::homeDir();
+  return h ? *h : std::string();
+}
+
+std::string DefaultSharedDir() {
+  return joinPath({homeOrEmpty(), "MALightingTechnology", "gma3_library", "velkora"});
+}
+
+base::Result<std::string> StateDir() {
+  if (auto v = platform::getEnv("VELKORA_STATE_DIR"); v && !v->empty()) return *v;
+  auto cfg = platform::configDir();
+  if (cfg && !cfg->empty()) return joinPath({*cfg, "Velkora"});
+  auto home = platform::homeDir();
+  if (!home) {
+    base::Error cause = cfg ? base::Error("configuration folder is empty") : cfg.error();
+    return base::fail(cause.wrap("locating config dir"));
+  }
+  return joinPath({*home, ".config", "Velkora"});
+}
+
+std::string knownFolder(std::string_view variable, std::string_view fallback) {
+  if (auto v = platform::getEnv(variable); v && !v->empty()) return *v;
+  auto home = platform::homeDir();
+  if (!home) return "";
+  return joinPath({*home, "AppData", fallback});
+}
+
+std::vector<std::string> ma3LibraryCandidatesWindows(std::string_view home, std::string_view appData) {
+  std::string roaming = appData.empty() ? winpath::join({home, "AppData", "Roaming"}) : std::string(appData);
+  return {
+      "C:\\ProgramData\\MALightingTechnology\\gma3_library",
+      winpath::join({home, "MALightingTechnology", "gma3_library"}),
+      winpath::join({roaming, "MALightingTechnology", "gma3_library"}),
+  };
+}
+
+std::vector<std::string> ma3LibraryCandidates() {
+  std::string home = homeOrEmpty();
+  if (hostIsWindows()) return ma3LibraryCandidatesWindows(home, platform::getEnv("APPDATA").value_or(""));
+  // grandMA3 onPC keeps its library in the home folder on the other systems.
+  return {joinPath({home, "MALightingTechnology", "gma3_library"})};
+}
+
+base::Result<std::string> MA3LibraryDir() {
+  auto cands = ma3LibraryCandidates();
+  std::string list;
+  for (const auto& c : cands) {
+    if (fileio::exists(c)) return c;
+    if (!list.empty()) list += ", ";
+    list += c;
+  }
+  return base::fail("MA3 library directory not found; expected one of: " + list);
+}
+
+base::Result<std::string> MA3PluginDir() {
+  auto lib = MA3LibraryDir();
+  if (!lib) return base::fail(lib.error());
+  return joinPath({*lib, "datapools", "plugins"});
+}
+
+}  // namespace install

@@ -1,0 +1,108 @@
+#include "install/markers.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "base/json.hpp"
+#include "install/fileio.hpp"
+#include "install/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace install {
+namespace {
+
+constexpr std::string_view kMCPMarkerFile = "mcp-alive.json";
+constexpr std::string_view kConfigWrittenFile = "velkora-config-written.json";
+
+base::Result<void> writeMarker(const std::string& dir, std::string_view name,
+                               const base::OrderedJson& record) {
+  std::string text = base::writeJSONIndent(record);
+  if (auto r = fileio::mkdirAll(dir); !r) return r;
+  return fileio::writeFile(joinPath({dir, name}), text);
+}
+
+// Reads a marker file as a JSON object; nullopt when missing or not an object.
+std::optional<base::Json> readObject(const std::string& dir, std::string_view name) {
+  auto text = fileio::readFile(joinPath({dir, name}));
+  if (!text) return std::nullopt;
+  auto v = base::parseJSON(*text);
+  if (!v || !v->is_object()) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+std::string encodeTime(base::SysTime t) { return base::formatRFC3339Nano(t, platform::localUtcOffset(t)); }
+
+bool decodeTime(const base::Json& v, base::SysTime& out) {
+  if (v.is_null()) {
+    out = base::SysTime{};
+    return true;
+  }
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  // Years the clock cannot hold: the far past is the zero time ("0001-01-01T00:00:00Z"
+  // is how an unset time is often written); the far future does not decode.
+  if (s.size() >= 4 && s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9' && s[2] >= '0' &&
+      s[2] <= '9' && s[3] >= '0' && s[3] <= '9') {
+    int year = std::stoi(s.substr(0, 4));
+    if (year < 1678 || year > 2261) {
+      if (!base::parseRFC3339("2000" + s.substr(4))) return false;
+      if (year > 2261) return false;
+      out = base::SysTime{};
+      return true;
+    }
+  }
+  auto t = base::parseRFC3339(s);
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+base::Result<void> WriteMCPMarker(const std::string& dir, std::string_view version, base::SysTime startedAt) {
+  base::OrderedJson rec = base::OrderedJson::object();
+  rec["startedAt"] = encodeTime(startedAt);
+  rec["pid"] = platform::processId();
+  rec["version"] = std::string(version);
+  return writeMarker(dir, kMCPMarkerFile, rec);
+}
+
+MCPMarkerRead readMCPMarkerIn(const std::string& dir) {
+  auto obj = readObject(dir, kMCPMarkerFile);
+  if (!obj) return {};
+  MCPMarker m;
+  if (auto it = obj->find("startedAt"); it != obj->end())
+    if (!decodeTime(*it, m.StartedAt)) return {};
+  if (auto it = obj->find("pid"); it != obj->end() && !it->is_null()) {
+    if (!it->is_number()) return {};
+    double d = it->get<double>();
+    if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return {};
+    m.Pid = static_cast<std::int64_t>(d);
+  }
+  if (auto it = obj->find("version"); it != obj->end() && !it->is_null()) {
+    if (!it->is_string()) return {};
+    m.Version = it->get<std::string>();
+  }
+  return {m, true};
+}
+
+MCPMarkerRead readMCPMarker() { return readMCPMarkerIn(DefaultSharedDir()); }
+
+base::Result<void> writeConfigWrittenMarker(const std::string& dir) {
+  base::OrderedJson rec = base::OrderedJson::object();
+  rec["writtenAt"] = encodeTime(std::chrono::system_clock::now());
+  return writeMarker(dir, kConfigWrittenFile, rec);
+}
+
+base::SysTime configWrittenTimeIn(const std::string& dir) {
+  auto obj = readObject(dir, kConfigWrittenFile);
+  if (!obj) return {};
+  base::SysTime t{};
+  if (auto it = obj->find("writtenAt"); it != obj->end())
+    if (!decodeTime(*it, t)) return {};
+  return t;
+}
+
+base::SysTime configWrittenTime() { return configWrittenTimeIn(DefaultSharedDir()); }
+
+}  // namespace install

@@ -1,0 +1,54 @@
+#pragma once
+// Path text rules. Windows paths are handled as text here so that the rules
+// that decide which process or folder belongs to what can be tested on every
+// OS; native paths go through joinPath, which follows the host's separator.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace install {
+
+namespace winpath {
+/// Joins the non-empty elements with backslashes and cleans the result; "" when all are empty.
+std::string join(std::initializer_list<std::string_view> elems);
+/// Lexical clean: slashes become backslashes, doubled separators, "." and ".." resolved; "." for "".
+std::string clean(std::string_view p);
+/// Everything but the last element, cleaned ("." when there is no folder part).
+std::string dir(std::string_view p);
+/// The last element ("." for "", "\\" for a bare root).
+std::string base(std::string_view p);
+/// The leading drive ("C:") or UNC share (\\host\share); empty when there is none.
+std::string volumeName(std::string_view p);
+}  // namespace winpath
+
+namespace posixpath {
+/// Joins the non-empty elements with slashes and cleans the result; "" when all are empty.
+std::string join(std::initializer_list<std::string_view> elems);
+/// Lexical clean with "/" as separator; "." for "".
+std::string clean(std::string_view p);
+/// Everything but the last element, cleaned.
+std::string dir(std::string_view p);
+/// The last element.
+std::string base(std::string_view p);
+}  // namespace posixpath
+
+/// True when this build runs on Windows (backslash is the native separator).
+bool hostIsWindows();
+
+/// Joins with the host's rules (winpath on Windows, posixpath elsewhere).
+std::string joinPath(std::initializer_list<std::string_view> elems);
+/// Cleans with the host's rules.
+std::string cleanPath(std::string_view p);
+/// Folder part with the host's rules.
+std::string dirPath(std::string_view p);
+/// Last element with the host's rules.
+std::string basePath(std::string_view p);
+
+/// ASCII lower case of a text (other bytes unchanged).
+std::string lowerASCII(std::string_view s);
+/// Equality ignoring ASCII letter case.
+bool equalFold(std::string_view a, std::string_view b);
+/// Prefix test ignoring ASCII letter case.
+bool hasPrefixFold(std::string_view s, std::string_view prefix);
+
+}  // namespace install
