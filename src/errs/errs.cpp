@@ -1,0 +1,155 @@
+#include "errs/errs.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
+
+#include <openssl/evp.h>
+
+#include "errs/client.hpp"
+#include "platform/platform.hpp"
+
+namespace errs {
+
+namespace {
+
+constexpr std::chrono::seconds kFlushLimit{2};
+
+// The process's client: made once by Init and never destroyed, so reports from
+// threads still running at exit never meet a dead client.
+std::atomic<Client*> g_client{nullptr};
+
+FlushFn noFlush() {
+  return [] {};
+}
+
+std::string typeName(const std::type_info& t) {
+#if defined(__GNUG__)
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  if (status == 0 && name) {
+    std::string s(name);
+    std::free(name);
+    return s;
+  }
+  std::free(name);
+#endif
+  return t.name();
+}
+
+// (type, value) of a caught fault; empty value for an empty exception_ptr.
+std::pair<std::string, std::string> describe(std::exception_ptr fault) {
+  if (!fault) return {};
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    std::string type = typeName(typeid(e));
+    std::string what = e.what();
+    return {type, what.empty() ? type : what};
+  } catch (...) {
+    return {"unknown", "unknown exception"};
+  }
+}
+
+void reportFault(std::string_view type, std::string_view value, std::string_view op) {
+  Client* c = g_client.load(std::memory_order_acquire);
+  if (!c || value.empty()) return;
+  c->captureFault(type, value, op);
+  c->flush(kFlushLimit);
+}
+
+}  // namespace
+
+FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIdFn& userId) {
+  return InitWithDSN(buildDSN(), proc, version, disabled, userId);
+}
+
+FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
+                    const UserIdFn& userId) {
+  try {
+    if (disabled || dsn.empty()) return noFlush();
+    static std::mutex initMu;
+    std::lock_guard<std::mutex> lk(initMu);
+    if (g_client.load()) return noFlush();
+
+    Options o;
+    o.dsn = dsn;
+    o.release = "velkora@" + std::string(version);
+    o.environment = "production";
+    o.clientVersion = version;
+    o.beforeSend = [](Event ev) { return scrub(std::move(ev)); };
+    auto client = Client::create(std::move(o));
+    if (!client) return noFlush();
+    (*client)->setProcessScope(std::string(proc), userId);
+    Client* c = client->release();
+    g_client.store(c, std::memory_order_release);
+    return [c] { c->flush(kFlushLimit); };
+  } catch (...) {
+    return noFlush();
+  }
+}
+
+bool enabled() { return g_client.load(std::memory_order_acquire) != nullptr; }
+
+void Report(const base::Error& err, std::string_view op) {
+  Client* c = g_client.load(std::memory_order_acquire);
+  if (!c || err.message().empty()) return;
+  c->captureError(err, op);
+}
+
+void ReportPanic(std::string_view value, std::string_view op) {
+  try {
+    reportFault("panic", value, op);
+  } catch (...) {
+  }
+}
+
+void ReportPanic(std::exception_ptr fault, std::string_view op) {
+  try {
+    auto [type, value] = describe(fault);
+    reportFault(type, value, op);
+  } catch (...) {
+  }
+}
+
+void Recover(std::exception_ptr fault) noexcept { ReportPanic(fault, ""); }
+
+void runGuarded(const std::function<void()>& task) noexcept {
+  try {
+    if (task) task();
+  } catch (...) {
+    Recover(std::current_exception());
+  }
+}
+
+std::string faultText(std::exception_ptr fault) {
+  try {
+    return describe(fault).second;
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string hashMachineId(std::string_view raw) {
+  if (raw.empty()) return "";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(raw.data(), raw.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+std::string machineID() { return hashMachineId(platform::rawMachineId()); }
+
+}  // namespace errs
