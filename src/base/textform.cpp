@@ -117,7 +117,7 @@ bool isPrint(long r) {
       (r >= 0x1D173 && r <= 0x1D17A))
     return false;
   if (r >= 0xE0000 && r <= 0xE0FFF) return r >= 0xE0100 && r <= 0xE01EF;  // tags no, selectors yes
-  if (r >= 0xF0000) return false;                                         // supplementary private use
+  if (r >= 0xF0000) return false;  // supplementary private use
   return true;
 }
 
@@ -208,33 +208,15 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
       default:
         if (isPrint(r)) {
           out.append(s.substr(i, size));
