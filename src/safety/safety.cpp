@@ -30,37 +30,6 @@ const RE2& readStart() {
   return re;
 }
 
-// Unicode white space: a segment of nothing else is not classified.
-bool isSpace(long r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-  }
-  return r >= 0x2000 && r <= 0x200A;
-}
-
-bool blank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto [r, n] = base::decodeRune(s, i);
-    if (!isSpace(r)) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 int rank(CommandClass c) {
@@ -84,7 +53,7 @@ CommandClass Classify(std::string_view commandLine) {
   while (true) {
     size_t end = commandLine.find(';', start);
     std::string_view seg = commandLine.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!blank(seg)) {
+    if (!base::trimSpace(seg).empty()) {
       CommandClass c = classifySegment(seg);
       if (!any || rank(c) > rank(best)) best = c;
       any = true;
