@@ -1,0 +1,278 @@
+#include "readback/bridge.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "base/textform.hpp"
+
+namespace readback {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Bridge::Signal {
+  std::mutex m;
+  std::condition_variable cv;
+  bool pending = false;
+};
+
+namespace {
+
+constexpr int kDefaultPollMs = 10;
+constexpr int kDefaultTimeoutMs = 5000;
+
+// MA3_READBACK_WATCH=0 (exactly) switches the watcher off; read at every use.
+bool useWatch() { return platform::getEnv("MA3_READBACK_WATCH").value_or("") != "0"; }
+
+// The leading decimal whole number of MA3_READBACK_POLL_MS (blanks and a sign
+// allowed ahead of it); anything unreadable, and a value of zero or less,
+// keeps the default because it cannot drive a repeating tick.
+int pollInterval() {
+  auto v = platform::getEnv("MA3_READBACK_POLL_MS");
+  if (!v || v->empty()) return kDefaultPollMs;
+  const std::string& s = *v;
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i >= s.size() || s[i] < '0' || s[i] > '9') return kDefaultPollMs;
+  long long n = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    n = n * 10 + (s[i] - '0');
+    if (n > std::numeric_limits<int>::max()) return kDefaultPollMs;
+  }
+  if (neg || n <= 0) return kDefaultPollMs;
+  return static_cast<int>(n);
+}
+
+base::Result<void> makeDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return base::fail("mkdir " + platform::pathText(dir) + ": " + ec.message());
+  if (!fs::is_directory(dir, ec)) return base::fail("mkdir " + platform::pathText(dir) + ": not a directory");
+  return {};
+}
+
+base::Result<void> writeWhole(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::error_code ec(errno, std::generic_category());
+    return base::fail("open " + platform::pathText(p) + ": " + ec.message());
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return base::fail("write " + platform::pathText(p) + ": write failed");
+  std::error_code ec;
+  fs::permissions(
+      p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::replace, ec);
+  return {};
+}
+
+std::optional<std::string> readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+// A Response when the text is one JSON object whose known keys have the
+// right types; a missing key keeps its zero value.
+std::optional<Response> decodeResponse(std::string_view text) {
+  auto j = base::parseJSON(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  Response r;
+  for (auto it = j->begin(); it != j->end(); ++it) {
+    const auto& v = it.value();
+    if (it.key() == "id") {
+      if (v.is_string())
+        r.id = v.get<std::string>();
+      else if (!v.is_null())
+        return std::nullopt;
+    } else if (it.key() == "ok") {
+      if (v.is_boolean())
+        r.ok = v.get<bool>();
+      else if (!v.is_null())
+        return std::nullopt;
+    } else if (it.key() == "error") {
+      if (v.is_string())
+        r.error = v.get<std::string>();
+      else if (!v.is_null())
+        return std::nullopt;
+    } else if (it.key() == "data") {
+      r.data = v;
+    }
+  }
+  return r;
+}
+
+std::string timeoutMessage(int timeoutMs, const std::string& trigger, const std::string& dir) {
+  return "read-back timed out after " + std::to_string(timeoutMs) +
+         "ms. Check that the Velkora plugin is imported and runs on trigger " + base::quote(trigger) +
+         ", that it was reloaded after any edit, and that its BASE path matches MA3_SHARED_DIR (" + dir +
+         ").";
+}
+
+}  // namespace
+
+std::string SharedDir() {
+  if (auto v = platform::getEnv("MA3_SHARED_DIR"); v && !v->empty()) return *v;
+  auto home = platform::homeDir();
+  fs::path base = home ? platform::u8path(*home) : fs::path();
+  return platform::pathText(base / "MALightingTechnology" / "gma3_library" / "velkora");
+}
+
+Bridge::Bridge(TriggerSender send, std::string triggerCmd)
+    : send_(std::move(send)), triggerCmd_(std::move(triggerCmd)), rng_(std::random_device{}()) {}
+
+Bridge::~Bridge() { Close(); }
+
+std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd) {
+  return std::make_unique<Bridge>(std::move(send), std::move(triggerCmd));
+}
+
+base::Result<void> Bridge::Warmup() {
+  std::string dir = SharedDir();
+  if (auto r = makeDir(platform::u8path(dir)); !r) return r;
+  ensureWatcher(dir);
+  return {};
+}
+
+void Bridge::Close() {
+  std::unique_ptr<platform::DirWatcher> w;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    w = std::move(watcher_);
+  }
+  // Outside mu_: the watcher's callback takes mu_, and stop() waits for it.
+  if (w) w->stop();
+}
+
+void Bridge::ensureWatcher(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_ || watchTried_ || !useWatch()) return;
+  watchTried_ = true;  // before trying, so a failed attempt is never repeated
+  auto w = platform::watchDir(platform::u8path(dir), [this](const std::string& name) {
+    static constexpr std::string_view kResponse = "response.json";
+    if (name.size() >= kResponse.size() &&
+        name.compare(name.size() - kResponse.size(), kResponse.size(), kResponse) == 0)
+      notifyAll();
+  });
+  if (w) watcher_ = std::move(*w);
+}
+
+void Bridge::notifyAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [id, sig] : subscribers_) {
+    std::lock_guard<std::mutex> slock(sig->m);
+    if (sig->pending) continue;  // bursts of events coalesce into one wake-up
+    sig->pending = true;
+    sig->cv.notify_one();
+  }
+}
+
+std::shared_ptr<Bridge::Signal> Bridge::subscribe(const std::string& id) {
+  auto sig = std::make_shared<Signal>();
+  std::lock_guard<std::mutex> lock(mu_);
+  subscribers_[id] = sig;
+  return sig;
+}
+
+void Bridge::unsubscribe(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  subscribers_.erase(id);
+}
+
+std::string Bridge::makeRequestId() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  std::uniform_int_distribution<int> dist(0, 999999);
+  return std::to_string(ms) + "-" + std::to_string(dist(rng_));
+}
+
+base::Result<Response> Bridge::Query(std::string_view query, const std::vector<base::Json>& args,
+                                     int timeoutMs) {
+  std::lock_guard<std::mutex> queryLock(queryMu_);
+
+  // Lines of the request file are its fields: an argument holding a line
+  // break would reach the plugin as several arguments, so it never leaves.
+  std::string request;
+  std::vector<std::string> argLines;
+  argLines.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string text = base::vform(args[i]);
+    if (text.find_first_of("\r\n") != std::string::npos)
+      return base::fail("read-back argument " + std::to_string(i + 1) + " contains a line break");
+    argLines.push_back(std::move(text));
+  }
+
+  const int pollMs = pollInterval();
+  if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
+
+  const std::string dirText = SharedDir();
+  const fs::path dir = platform::u8path(dirText);
+  if (auto r = makeDir(dir); !r) return base::fail(r.error());
+  ensureWatcher(dirText);
+
+  const std::string id = makeRequestId();
+  const fs::path responsePath = dir / "response.json";
+  {
+    std::error_code ec;
+    fs::remove(responsePath, ec);  // an earlier answer must not pass for this one
+  }
+
+  request = id + "\n" + std::string(query);
+  for (const auto& a : argLines) request += "\n" + a;
+  if (auto r = writeWhole(dir / "request.txt", request); !r) return base::fail(r.error());
+
+  auto sig = subscribe(id);
+  struct Unsubscribe {
+    Bridge* b;
+    const std::string& id;
+    ~Unsubscribe() { b->unsubscribe(id); }
+  } unsubscribeOnReturn{this, id};
+
+  if (auto r = send_(triggerCmd_); !r) return base::fail("OSC trigger failed: " + r.error().message());
+
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  const auto poll = std::chrono::milliseconds(pollMs);
+  auto nextTick = start + poll;
+
+  auto tryResponse = [&]() -> std::optional<Response> {
+    auto text = readWhole(responsePath);
+    if (!text) return std::nullopt;
+    auto resp = decodeResponse(*text);
+    if (!resp || resp->id != id) return std::nullopt;  // not yet, half-written, or another request's
+    return resp;
+  };
+
+  for (;;) {
+    bool signalled = false;
+    {
+      std::unique_lock<std::mutex> lock(sig->m);
+      sig->cv.wait_until(lock, std::min(nextTick, deadline), [&] { return sig->pending; });
+      signalled = sig->pending;
+      sig->pending = false;
+    }
+    const auto now = Clock::now();
+    const bool ticked = now >= nextTick;
+    if (ticked) {
+      nextTick += poll;
+      if (nextTick <= now) nextTick = now + poll;  // a late waiter drops missed ticks
+    }
+    if (signalled || ticked) {
+      if (auto resp = tryResponse()) return std::move(*resp);
+    }
+    if (now >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
+  }
+}
+
+}  // namespace readback

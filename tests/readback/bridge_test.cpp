@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/args.hpp"
+#include "readback/bridge.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+namespace fs = std::filesystem;
+
+constexpr int kGenerous = 20000;  // for answers that must arrive; never reached when all is well
+
+std::vector<std::string> splitLines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+// Stands in for the console: every trigger that the bridge sends makes it
+// read "request.txt" and act, on its own thread, as `onRequest` says.
+class Responder {
+ public:
+  using Handler = std::function<void(const fs::path& dir, const std::vector<std::string>& request)>;
+
+  Responder(fs::path dir, Handler onRequest) : dir_(std::move(dir)), onRequest_(std::move(onRequest)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Responder() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  /// The trigger sender handed to the bridge.
+  readback::TriggerSender sender() {
+    return [this](const std::string& line) -> base::Result<void> {
+      std::lock_guard<std::mutex> lock(mu_);
+      triggers_.push_back(line);
+      responseExistedAtTrigger_ = fs::exists(dir_ / "response.json");
+      pending_.push_back(testutil::readFile(dir_ / "request.txt"));
+      cv_.notify_all();
+      return {};
+    };
+  }
+  std::vector<std::string> triggers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return triggers_;
+  }
+  bool responseExistedAtTrigger() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return responseExistedAtTrigger_;
+  }
+
+  static void writeResponse(const fs::path& dir, const std::string& text) {
+    testutil::writeFile(dir / "response.json", text);
+  }
+  static std::string okAnswer(const std::string& id, const std::string& data) {
+    return R"({"id":")" + id + R"(","ok":true,"data":)" + data + "}";
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return done_ || !pending_.empty(); });
+      if (done_) return;
+      std::string request = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      onRequest_(dir_, splitLines(request));
+      lock.lock();
+    }
+  }
+
+  fs::path dir_;
+  Handler onRequest_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pending_;
+  std::vector<std::string> triggers_;
+  bool responseExistedAtTrigger_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Answers every request with its own arguments as data.
+void echo(const fs::path& dir, const std::vector<std::string>& req) {
+  Json args = Json::array();
+  for (size_t i = 2; i < req.size(); ++i) args.push_back(req[i]);
+  Responder::writeResponse(
+      dir, Responder::okAnswer(req[0], base::writeJSON(Json{{"query", req[1]}, {"args", args}})));
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  testutil::TempDir tmp;
+  fs::path dir = tmp.path() / "shared" / "velkora";  // missing parents are created
+  testutil::ScopedEnv shared{"MA3_SHARED_DIR", dir.string()};
+  testutil::ScopedEnv poll{"MA3_READBACK_POLL_MS", std::nullopt};
+  testutil::ScopedEnv watch{"MA3_READBACK_WATCH", std::nullopt};
+
+  std::string timeoutText(int ms) {
+    return "read-back timed out after " + std::to_string(ms) +
+           "ms. Check that the Velkora plugin is imported and runs on trigger \"Plugin \\\"Velkora\\\"\", "
+           "that it "
+           "was reloaded after any edit, and that its BASE path matches MA3_SHARED_DIR (" +
+           dir.string() + ").";
+  }
+};
+
+TEST_F(BridgeTest, OkAndNotOkAnswersAreResponses) {
+  Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
+    if (req[1] == "inspect_macro")
+      Responder::writeResponse(d, R"({"id":")" + req[0] + R"(","ok":false,"error":"Macro 7 not found"})");
+    else
+      Responder::writeResponse(d, Responder::okAnswer(req[0], R"({"pong":true,"phase":2,"n":[1,2.5]})"));
+  });
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+
+  auto ok = bridge->Query("ping", {}, kGenerous);
+  ASSERT_OK(ok);
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->data, Json({{"pong", true}, {"phase", 2.0}, {"n", {1.0, 2.5}}}));
+  EXPECT_TRUE(ok->data["phase"].is_number_float());
+  EXPECT_EQ(ok->error, "");
+
+  auto notOk = bridge->Query("inspect_macro", {Json(7)}, kGenerous);
+  ASSERT_OK(notOk);
+  EXPECT_FALSE(notOk->ok);
+  EXPECT_EQ(notOk->error, "Macro 7 not found");
+  EXPECT_TRUE(notOk->data.is_null());
+
+  EXPECT_EQ(responder.triggers(), (std::vector<std::string>{R"(Plugin "Velkora")", R"(Plugin "Velkora")"}));
+  // Both files stay behind: the last request and its answer.
+  EXPECT_TRUE(fs::exists(dir / "request.txt"));
+  EXPECT_TRUE(fs::exists(dir / "response.json"));
+}
+
+TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
+  std::vector<std::vector<std::string>> seen;
+  std::mutex mu;
+  Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(req);
+    }
+    echo(d, req);
+  });
+  auto bridge = readback::NewBridge(responder.sender(), "Plugin 1");
+
+  ASSERT_OK(bridge->Query("ping", {}, kGenerous));
+  std::string noArgs = testutil::readFile(dir / "request.txt");
+  ASSERT_OK(bridge->Query("get_props",
+                          {Json("Macro 1"), Json(5.0), Json(1.5), Json(0.0001), Json(0.00001), Json(1e6),
+                           Json(std::int64_t{1234567}), Json(nullptr), Json(true), Json("")},
+                          kGenerous));
+  std::string withArgs = testutil::readFile(dir / "request.txt");
+
+  auto lines = splitLines(noArgs);
+  ASSERT_EQ(lines.size(), 2u) << noArgs;
+  EXPECT_EQ(lines[1], "ping");
+  // Request id: Unix milliseconds, a dash, 0..999999, plain decimal.
+  const std::string& id = lines[0];
+  size_t dash = id.find('-');
+  ASSERT_NE(dash, std::string::npos);
+  std::int64_t ms = 0, rnd = 0;
+  EXPECT_TRUE(base::parseDecimalInt(id.substr(0, dash), ms)) << id;
+  EXPECT_TRUE(base::parseDecimalInt(id.substr(dash + 1), rnd)) << id;
+  EXPECT_GT(ms, 1600000000000);
+  EXPECT_GE(rnd, 0);
+  EXPECT_LE(rnd, 999999);
+  EXPECT_EQ(std::to_string(rnd), id.substr(dash + 1));
+
+  auto args = splitLines(withArgs);
+  ASSERT_EQ(args.size(), 12u);
+  EXPECT_NE(args[0], id);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+            (std::vector<std::string>{"get_props", "Macro 1", "5", "1.5", "0.0001", "1e-05", "1e+06",
+                                      "1234567", "<nil>", "true", ""}));
+  EXPECT_EQ(noArgs, id + "\nping");  // no line end after the last line
+}
+
+TEST_F(BridgeTest, AnswerForAnotherIdIsNeverTakenAndTimesOut) {
+  Responder responder(dir, [](const fs::path& d, const std::vector<std::string>&) {
+    Responder::writeResponse(d, Responder::okAnswer("1-1", R"({"wrong":true})"));
+  });
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
+  EXPECT_EQ(responder.triggers().size(), 1u);
+}
+
+TEST_F(BridgeTest, HalfWrittenAndMalformedResponsesAreSkippedUntilComplete) {
+  Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
+    std::string full = Responder::okAnswer(req[0], R"({"x":1})");
+    Responder::writeResponse(d, full.substr(0, full.size() / 2));
+    std::this_thread::sleep_for(60ms);
+    Responder::writeResponse(d, R"({"id":)" + std::string("7") + "}");  // id of the wrong type
+    std::this_thread::sleep_for(60ms);
+    Responder::writeResponse(d, R"([")" + req[0] + R"("])");  // not an object
+    std::this_thread::sleep_for(60ms);
+    Responder::writeResponse(d, full);
+  });
+  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto r = bridge->Query("ping", {}, kGenerous);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->data, Json({{"x", 1.0}}));
+}
+
+TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
+  fs::create_directories(dir);
+  testutil::writeFile(dir / "response.json", R"({"id":"stale","ok":true,"data":1})");
+  Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  EXPECT_ERR(bridge->Query("ping", {}, 200), timeoutText(200));
+  EXPECT_FALSE(responder.responseExistedAtTrigger());
+  EXPECT_FALSE(fs::exists(dir / "response.json"));
+}
+
+TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
+  // Both run at once (each with its own bridge) so the test waits 5 s once.
+  Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});
+  auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  base::Result<readback::Response> ra = base::fail("not run"), rb = base::fail("not run");
+  std::thread ta([&] { ra = a->Query("ping", {}, 0); });
+  std::thread tb([&] { rb = b->Query("ping", {}, -40); });
+  ta.join();
+  tb.join();
+  EXPECT_ERR(ra, timeoutText(5000));
+  EXPECT_ERR(rb, timeoutText(5000));
+}
+
+TEST_F(BridgeTest, TriggerFailureAndUnwritableDirectory) {
+  auto failing = readback::NewBridge(
+      [](const std::string&) -> base::Result<void> { return base::fail("dial udp: no route"); }, "t");
+  EXPECT_ERR(failing->Query("ping", {}, kGenerous), "OSC trigger failed: dial udp: no route");
+  EXPECT_TRUE(fs::exists(dir / "request.txt"));  // the request went out before the trigger
+
+  // The shared directory lies below a regular file: it cannot be created.
+  testutil::writeFile(tmp.path() / "file", "x");
+  testutil::ScopedEnv blocked("MA3_SHARED_DIR", (tmp.path() / "file" / "velkora").string());
+  int sends = 0;
+  auto bridge = readback::NewBridge(
+      [&](const std::string&) -> base::Result<void> {
+        ++sends;
+        return {};
+      },
+      "t");
+  auto q = bridge->Query("ping", {}, 100);
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().message().rfind("mkdir " + (tmp.path() / "file" / "velkora").string() + ": ", 0), 0u)
+      << q.error().message();
+  auto w = bridge->Warmup();
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), q.error().message());
+  EXPECT_EQ(sends, 0);
+}
+
+TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
+  int sends = 0;
+  auto bridge = readback::NewBridge(
+      [&](const std::string&) -> base::Result<void> {
+        ++sends;
+        return {};
+      },
+      "t");
+  struct {
+    std::vector<Json> args;
+    const char* error;
+  } cases[] = {
+      {{Json("Macro 1"), Json("x\nexport_object")}, "read-back argument 2 contains a line break"},
+      {{Json("a\rb")}, "read-back argument 1 contains a line break"},
+      {{Json(1), Json(2), Json::array({"ok", "bad\n"})}, "read-back argument 3 contains a line break"},
+      {{Json::object({{"k", "v\r\n"}})}, "read-back argument 1 contains a line break"},
+  };
+  for (const auto& c : cases) EXPECT_ERR(bridge->Query("export_object", c.args, 100), c.error);
+  EXPECT_EQ(sends, 0);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
+  // Without a watcher only ticks look at the file: a 60 s tick never comes
+  // within the time-out, a 25 ms or defaulted tick does.
+  testutil::ScopedEnv noWatch("MA3_READBACK_WATCH", "0");
+  Responder responder(dir, echo);
+  struct {
+    std::optional<std::string> value;
+    bool answers;
+  } cases[] = {
+      {"25", true}, {"abc", true}, {"0", true}, {"-5", true}, {"", true}, {" 30ms", true}, {"60000", false},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", c.value);
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto r = bridge->Query("ping", {}, c.answers ? kGenerous : 400);
+    if (c.answers) {
+      EXPECT_OK(r) << *c.value;
+    } else {
+      EXPECT_ERR(r, timeoutText(400));
+    }
+  }
+}
+
+TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
+  // With a 60 s poll interval only the watcher can deliver the answer in time.
+  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
+  Responder responder(dir, echo);
+  for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>("00"),
+                                       std::optional<std::string>("false"), std::optional<std::string>("")}) {
+    testutil::ScopedEnv w("MA3_READBACK_WATCH", v);
+    auto bridge = readback::NewBridge(responder.sender(), "t");
+    EXPECT_OK(bridge->Query("ping", {}, kGenerous)) << v.value_or("(unset)");
+  }
+
+  // "0" polls alone, and keeps asking the environment on every query.
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  {
+    testutil::ScopedEnv off("MA3_READBACK_WATCH", "0");
+    EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
+  }
+  EXPECT_OK(bridge->Query("ping", {}, kGenerous));  // the watcher starts now
+
+  // Close stops the watcher: the same bridge is back to polling alone.
+  bridge->Close();
+  bridge->Close();
+  EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
+}
+
+TEST_F(BridgeTest, WarmupCreatesTheDirectoryAndStartsTheWatcher) {
+  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
+  Responder responder(dir, echo);
+  auto bridge = readback::NewBridge(responder.sender(), "t");
+  ASSERT_OK(bridge->Warmup());
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_OK(bridge->Query("ping", {}, kGenerous));
+}
+
+TEST_F(BridgeTest, ConcurrentQueriesRunOneAtATimeAndEachGetsItsOwnAnswer) {
+  std::atomic<bool> awaiting{false};
+  std::atomic<int> overlaps{0};
+  Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
+    std::this_thread::sleep_for(20ms);  // leave room for another query to barge in
+    awaiting = false;
+    echo(d, req);
+  });
+  auto send = responder.sender();
+  auto bridge = readback::NewBridge(
+      [&](const std::string& line) {
+        if (awaiting.exchange(true)) ++overlaps;
+        return send(line);
+      },
+      "t");
+
+  constexpr int kThreads = 4;
+  std::vector<base::Result<readback::Response>> results(kThreads, base::fail("not run"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back(
+        [&, i] { results[i] = bridge->Query("echo", {Json("caller " + std::to_string(i))}, kGenerous); });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(overlaps.load(), 0);
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_OK(results[i]);
+    EXPECT_EQ(results[i]->data["args"], Json::array({"caller " + std::to_string(i)}));
+  }
+  EXPECT_EQ(responder.triggers().size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(BridgeTest, StaysUsableAfterAFailure) {
+  std::atomic<bool> answer{false};
+  Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
+    if (answer) echo(d, req);
+  });
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  EXPECT_ERR(bridge->Query("ping", {}, 150), timeoutText(150));
+  EXPECT_ERR(bridge->Query("ping", {Json("a\nb")}, 150), "read-back argument 1 contains a line break");
+  answer = true;
+  EXPECT_OK(bridge->Query("ping", {}, kGenerous));
+}
+
+TEST(SharedDir, EnvironmentOrHomeFolder) {
+  {
+    testutil::ScopedEnv env("MA3_SHARED_DIR", "relative/dir with space");
+    EXPECT_EQ(readback::SharedDir(), "relative/dir with space");
+  }
+  testutil::ScopedEnv empty("MA3_SHARED_DIR", "");
+  {
+    testutil::ScopedEnv home("HOME", "/home/lx");
+    EXPECT_EQ(readback::SharedDir(), "/home/lx/MALightingTechnology/gma3_library/velkora");
+  }
+  testutil::ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_EQ(readback::SharedDir(), "MALightingTechnology/gma3_library/velkora");
+}
+
+}  // namespace
