@@ -1,0 +1,84 @@
+#include "mcp/tool.hpp"
+
+namespace mcp {
+
+ToolResult toolOK(std::string text) { return ToolResult{std::move(text), false, std::nullopt}; }
+ToolResult toolErr(std::string text) { return ToolResult{std::move(text), true, std::nullopt}; }
+
+Modifier description(std::string text) { return {Modifier::What::Description, Json(std::move(text))}; }
+Modifier enumOf(std::vector<std::string> values) { return {Modifier::What::Enum, Json(std::move(values))}; }
+Modifier items(Json schema) { return {Modifier::What::Items, std::move(schema)}; }
+Modifier minimum(double n) { return {Modifier::What::Minimum, Json(n)}; }
+Modifier minItems(double n) { return {Modifier::What::MinItems, Json(n)}; }
+Modifier required() { return {Modifier::What::Required, Json()}; }
+
+Json schemaOf(Kind kind) {
+  switch (kind) {
+    case Kind::String:
+      return {{"type", "string"}};
+    case Kind::Boolean:
+      return {{"type", "boolean"}};
+    case Kind::Integer:
+      return {{"type", "integer"}};
+    case Kind::Number:
+      return {{"type", "number"}};
+    case Kind::Array:
+      return {{"type", "array"}};
+    case Kind::Any:
+      break;
+  }
+  return Json::object();
+}
+
+ToolDef::ToolDef(std::string name, std::string description)
+    : name_(std::move(name)), description_(std::move(description)) {}
+
+ToolDef& ToolDef::prop(const std::string& name, Kind kind, std::initializer_list<Modifier> mods) {
+  Json schema = schemaOf(kind);
+  for (const auto& m : mods) {
+    switch (m.what) {
+      case Modifier::What::Description:
+        schema["description"] = m.value;
+        break;
+      case Modifier::What::Enum:
+        schema["enum"] = m.value;
+        break;
+      case Modifier::What::Items:
+        schema["items"] = m.value;
+        break;
+      case Modifier::What::Minimum:
+        schema["minimum"] = m.value;
+        break;
+      case Modifier::What::MinItems:
+        schema["minItems"] = m.value;
+        break;
+      case Modifier::What::Required:
+        required_.push_back(name);
+        break;
+    }
+  }
+  properties_[name] = std::move(schema);
+  return *this;
+}
+
+ToolDef& ToolDef::outputSchema(Json schema) {
+  output_ = std::move(schema);
+  return *this;
+}
+
+Json ToolDef::announcement() const {
+  Json a = {
+      {"name", name_},
+      {"description", description_},
+      {"inputSchema", {{"type", "object"}, {"properties", properties_}, {"required", required_}}},
+      {"annotations",
+       {{"readOnlyHint", false},
+        {"destructiveHint", true},
+        {"idempotentHint", false},
+        {"openWorldHint", true}}},
+  };
+  if (output_) a["outputSchema"] = *output_;
+  return a;
+}
+
+}  // namespace mcp

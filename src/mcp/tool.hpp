@@ -1,0 +1,107 @@
+#pragma once
+// Tool results and tool announcements: what every tool of the server is made of.
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace mcp {
+
+using Json = base::Json;
+
+/// One tool result: exactly one text content, plain or flagged as an error,
+/// and optionally typed data for clients that read "structuredContent".
+struct ToolResult {
+  std::string text;
+  bool isError = false;
+  std::optional<Json> structured;
+};
+
+/// A plain result.
+ToolResult toolOK(std::string text);
+/// A result flagged as an error ("isError": true).
+ToolResult toolErr(std::string text);
+
+/// What a tool handler is given: the tool's name and the call's arguments as
+/// sent (any JSON value; readers treat a non-object as "all absent").
+struct ToolCall {
+  std::string name;
+  Json arguments;
+};
+
+/// A tool's work. Must not block forever; faults are caught by the middleware.
+using ToolHandler = std::function<ToolResult(const ToolCall&)>;
+/// Wraps every tool handler: gets the call and the handler to run.
+using Middleware = std::function<ToolResult(const ToolCall&, const ToolHandler&)>;
+
+/// The kind of a property: its "type", or none for any value.
+enum class Kind { String, Boolean, Integer, Number, Array, Any };
+
+/// One modifier of a property schema (see the factory functions below).
+struct Modifier {
+  enum class What { Description, Enum, Items, Minimum, MinItems, Required };
+  What what;
+  Json value;
+};
+/// "description": text.
+Modifier description(std::string text);
+/// "enum": the allowed strings.
+Modifier enumOf(std::vector<std::string> values);
+/// "items": the element schema.
+Modifier items(Json schema);
+/// "minimum": n.
+Modifier minimum(double n);
+/// "minItems": n.
+Modifier minItems(double n);
+/// Adds the property to the tool's "required" list (no key in the property).
+Modifier required();
+
+/// The bare schema of a kind: {"type": ...}, or {} for any value.
+Json schemaOf(Kind kind);
+
+/// A tool announcement, built declaratively: name, description, properties
+/// in declaration order, and the fixed hints (never a title).
+class ToolDef {
+ public:
+  ToolDef(std::string name, std::string description);
+
+  /// Adds a property of the given kind with its modifiers.
+  ToolDef& prop(const std::string& name, Kind kind, std::initializer_list<Modifier> mods = {});
+  ToolDef& string(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::String, mods);
+  }
+  ToolDef& boolean(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::Boolean, mods);
+  }
+  ToolDef& integer(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::Integer, mods);
+  }
+  ToolDef& number(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::Number, mods);
+  }
+  ToolDef& array(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::Array, mods);
+  }
+  ToolDef& any(const std::string& name, std::initializer_list<Modifier> mods = {}) {
+    return prop(name, Kind::Any, mods);
+  }
+  /// Declares the JSON Schema of the tool's "structuredContent".
+  ToolDef& outputSchema(Json schema);
+
+  const std::string& name() const { return name_; }
+  const std::optional<Json>& output() const { return output_; }
+  /// The announcement as tools/list carries it.
+  Json announcement() const;
+
+ private:
+  std::string name_;
+  std::string description_;
+  Json properties_ = Json::object();
+  Json required_ = Json::array();
+  std::optional<Json> output_;
+};
+
+}  // namespace mcp
