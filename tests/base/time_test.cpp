@@ -24,4 +24,8 @@ TEST(RFC3339, ParsesWhatItWrites) {
   EXPECT_FALSE(base::parseRFC3339("2025-02-30T00:00:00Z"));
   EXPECT_FALSE(base::parseRFC3339("yesterday"));
   EXPECT_FALSE(base::parseRFC3339(""));
+  // Outside the clock's range: refused, never wrapped around.
+  EXPECT_FALSE(base::parseRFC3339("0001-01-01T00:00:00Z"));
+  EXPECT_FALSE(base::parseRFC3339("9999-12-31T23:59:59Z"));
+  EXPECT_TRUE(base::parseRFC3339("2200-01-01T00:00:00.5Z"));
 }
