@@ -1,3 +1,100 @@
+// Process control on real processes. The child is this test executable run
+// with a filter that picks one of the disabled helper tests below, so the
+// same test works wherever the executable runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/platform.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Helpers that only run when a test starts them as a child.
+TEST(ProcessChild, DISABLED_ExitSeven) { std::exit(7); }
+TEST(ProcessChild, DISABLED_Sleep) {
+  std::this_thread::sleep_for(60s);
+  std::exit(0);
+}
+
+std::vector<std::string> childArgs(const std::string& test) {
+  return {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessChild.DISABLED_" + test};
+}
+
+std::string selfPath() {
+  auto p = platform::executablePath();
+  EXPECT_TRUE(p.has_value());
+  return p ? *p : "";
+}
+
+bool waitUntil(const std::function<bool()>& cond, std::chrono::seconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+// Ends a started child when a test fails half-way.
+struct ChildGuard {
+  std::int64_t pid = 0;
+  ~ChildGuard() {
+    if (pid > 0 && platform::processAlive(pid)) (void)platform::forceKill(pid);
+  }
+};
+
+TEST(Process, RunWaitsAndReturnsTheExitCode) {
+  auto r = platform::runProcess(selfPath(), childArgs("ExitSeven"));
+  ASSERT_OK(r);
+  EXPECT_EQ(*r, 7);
+}
+
+TEST(Process, StartingAMissingProgramFails) {
+  testutil::TempDir tmp;
+  std::string missing = (tmp.path() / "no-such-program").string();
+  EXPECT_FALSE(platform::startProcess(missing, {}).has_value());
+  EXPECT_FALSE(platform::runProcess(missing, {}).has_value());
+}
+
+TEST(Process, StartedChildIsListedWithItsImageAndCanBeKilled) {
+  std::string self = selfPath();
+  auto pid = platform::startProcess(self, childArgs("Sleep"));
+  ASSERT_OK(pid);
+  ChildGuard guard{*pid};
+  EXPECT_TRUE(platform::processAlive(*pid));
+  bool listed = waitUntil([&] {
+    for (const auto& p : platform::listProcesses())
+      if (p.pid == *pid)
+        return p.exePath == self && !p.name.empty() && self.size() >= p.name.size() &&
+               self.compare(self.size() - p.name.size(), p.name.size(), p.name) == 0;
+    return false;
+  });
+  EXPECT_TRUE(listed) << "child " << *pid << " not listed with image " << self;
+  EXPECT_EQ(platform::processImagePath(*pid), self);
+  ASSERT_OK(platform::forceKill(*pid));
+  EXPECT_TRUE(waitUntil([&] { return !platform::processAlive(*pid); }));
+  EXPECT_EQ(platform::processImagePath(*pid), "");
+}
+
+TEST(Process, CloseRequestEndsAnOrdinaryChild) {
+  auto pid = platform::startProcess(selfPath(), childArgs("Sleep"));
+  ASSERT_OK(pid);
+  ChildGuard guard{*pid};
+  ASSERT_OK(platform::requestClose(*pid));
+  EXPECT_TRUE(waitUntil([&] { return !platform::processAlive(*pid); }));
+}
+
+TEST(Process, UnknownProcessesAreNotAliveAndHaveNoImage) {
+  EXPECT_FALSE(platform::processAlive(0));
+  EXPECT_FALSE(platform::processAlive(-5));
+  EXPECT_EQ(platform::processImagePath(0), "");
+  EXPECT_FALSE(platform::forceKill(0).has_value());
+  EXPECT_FALSE(platform::listProcesses().empty());
+}
+
+}  // namespace
