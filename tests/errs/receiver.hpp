@@ -1,0 +1,194 @@
+#pragma once
+// A minimal HTTP/1.1 receiver on 127.0.0.1 standing in for the error-collection
+// service: it records each request (Content-Length bodies) and answers it, or,
+// when told not to answer, holds the connection open until it is stopped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace testutil {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct ReceiverOptions {
+  bool answer = true;
+  int status = 200;
+  std::string extraHeaders;  // whole lines, each ending in \r\n
+  std::string body = "{\"id\":\"00000000000000000000000000000000\"}";
+};
+
+class Receiver {
+ public:
+  explicit Receiver(ReceiverOptions opts = {}) : opts_(std::move(opts)) {
+    if (pipe(stopPipe_) != 0) throw std::runtime_error("pipe");
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 16) != 0)
+      throw std::runtime_error("listen");
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~Receiver() {
+    (void)!write(stopPipe_[1], "x", 1);
+    acceptor_.join();
+    for (auto& t : conns_) t.join();
+    close(listenFd_);
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+  }
+
+  int port() const { return port_; }
+  std::string dsn(const std::string& key = "pubkey", const std::string& path = "/42") const {
+    return "http://" + key + "@127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  /// Waits (generously) until `n` requests have arrived; returns what has.
+  std::vector<HttpRequest> waitFor(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, limit, [&] { return requests_.size() >= n; });
+    return requests_;
+  }
+  std::vector<HttpRequest> requests() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return requests_;
+  }
+
+ private:
+  // Waits for `fd` to be readable; false when the receiver is stopping.
+  bool readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    for (;;) {
+      int r = poll(fds, 2, -1);
+      if (r < 0) continue;
+      if (fds[1].revents) return false;
+      if (fds[0].revents) return true;
+    }
+  }
+
+  void acceptLoop() {
+    while (readable(listenFd_)) {
+      int fd = accept(listenFd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      conns_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    std::string buf;
+    char chunk[4096];
+    size_t headerEnd = std::string::npos;
+    size_t need = 0;
+    HttpRequest req;
+    for (;;) {
+      if (headerEnd != std::string::npos && buf.size() >= headerEnd + 4 + need) break;
+      if (!readable(fd)) return close(fd), void();
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return close(fd), void();
+      buf.append(chunk, static_cast<size_t>(n));
+      if (headerEnd == std::string::npos && (headerEnd = buf.find("\r\n\r\n")) != std::string::npos) {
+        req = parseHead(buf.substr(0, headerEnd));
+        if (auto it = req.headers.find("content-length"); it != req.headers.end())
+          need = std::stoul(it->second);
+      }
+    }
+    req.body = buf.substr(headerEnd + 4, need);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      requests_.push_back(req);
+    }
+    cv_.notify_all();
+    if (opts_.answer) {
+      std::string resp = "HTTP/1.1 " + std::to_string(opts_.status) +
+                         " Status\r\nContent-Type: application/json\r\n" + opts_.extraHeaders +
+                         "Content-Length: " + std::to_string(opts_.body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + opts_.body;
+      (void)!write(fd, resp.data(), resp.size());
+    } else {
+      readable(stopPipe_[0]);  // hold the connection until the receiver stops
+    }
+    close(fd);
+  }
+
+  static HttpRequest parseHead(const std::string& head) {
+    HttpRequest req;
+    size_t pos = head.find("\r\n");
+    std::string line = head.substr(0, pos);
+    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+    req.method = line.substr(0, sp1);
+    req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    while (pos != std::string::npos && pos < head.size()) {
+      size_t next = head.find("\r\n", pos + 2);
+      std::string h = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      if (auto c = h.find(':'); c != std::string::npos) {
+        std::string name = h.substr(0, c);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        size_t v = h.find_first_not_of(' ', c + 1);
+        req.headers[name] = v == std::string::npos ? "" : h.substr(v);
+      }
+      pos = next;
+    }
+    return req;
+  }
+
+  ReceiverOptions opts_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> conns_;  // touched by the acceptor only until it is joined
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<HttpRequest> requests_;
+};
+
+/// The three parts of a one-event envelope.
+struct Envelope {
+  base::Json header;
+  base::Json item;
+  base::Json event;
+  std::string payload;  // the event's text as sent
+};
+
+/// Splits an envelope body; fails the calling test (via empty JSON) on a malformed one.
+inline Envelope parseEnvelope(const std::string& body) {
+  Envelope e;
+  size_t a = body.find('\n');
+  size_t b = a == std::string::npos ? a : body.find('\n', a + 1);
+  if (b == std::string::npos) return e;
+  e.header = base::parseJSON(body.substr(0, a)).value_or(base::Json());
+  e.item = base::parseJSON(body.substr(a + 1, b - a - 1)).value_or(base::Json());
+  e.payload = body.substr(b + 1);
+  if (!e.payload.empty() && e.payload.back() == '\n') e.payload.pop_back();
+  e.event = base::parseJSON(e.payload).value_or(base::Json());
+  return e;
+}
+
+}  // namespace testutil
