@@ -1,0 +1,355 @@
+// The JSON-RPC framing and the protocol methods, driven through in-memory streams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <set>
+
+#include "mcp/server.hpp"
+#include "stream_fixture.hpp"
+
+namespace {
+
+using base::Json;
+using mcptest::Running;
+
+mcp::Options options() {
+  mcp::Options o;
+  o.name = "Velkora";
+  o.version = "0.7.5";
+  return o;
+}
+
+// Every answer is one line with exactly jsonrpc, id and one of result/error.
+void expectWellFormed(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    Json m = Json::parse(line);
+    std::set<std::string> keys;
+    for (auto& [k, v] : m.items()) keys.insert(k);
+    bool ok = keys == std::set<std::string>{"jsonrpc", "id", "result"} ||
+              keys == std::set<std::string>{"jsonrpc", "id", "error"};
+    EXPECT_TRUE(ok) << line;
+    EXPECT_EQ(m["jsonrpc"], "2.0");
+    if (m.contains("error")) {
+      EXPECT_FALSE(m["error"].is_null());
+    }
+  }
+}
+
+mcp::ToolDef echoDef() { return mcp::ToolDef("echo", "Echoes its arguments."); }
+mcp::ToolResult echo(const mcp::ToolCall& c) { return mcp::toolOK(base::writeJSON(c.arguments)); }
+
+TEST(McpFraming, MalformedInputIsAnsweredAndServingGoesOn) {
+  struct Case {
+    std::string line;
+    int code;
+    std::string idText;  // the id exactly as echoed
+  };
+  const std::vector<Case> cases = {
+      {"{not json", mcp::kParseError, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}", mcp::kParseError, "null"},
+      {"[1,2]", mcp::kInvalidRequest, "null"},
+      {"42", mcp::kInvalidRequest, "null"},
+      {"\"text\"", mcp::kInvalidRequest, "null"},
+      {R"({"id":3,"method":"ping"})", mcp::kInvalidRequest, "3"},
+      {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", mcp::kInvalidRequest, "\"a\""},
+      {R"({"jsonrpc":"2.0","id":4,"method":7})", mcp::kInvalidRequest, "4"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", mcp::kInvalidRequest, "null"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", mcp::kInvalidRequest, "null"},
+      {R"({"jsonrpc":"2.0","id":5})", mcp::kInvalidRequest, "5"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"no/such"})", mcp::kMethodNotFound, "6"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":[1]})", mcp::kInvalidParams, "7"},
+      {std::string(300, '[') + std::string(300, ']'), mcp::kParseError, "null"},
+  };
+  for (const auto& c : cases) {
+    mcp::Server server(options());
+    Running r(server);
+    r.send(c.line);
+    r.send(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+    ASSERT_TRUE(r.out.waitLines(2)) << c.line;
+    auto lines = r.out.lines();
+    expectWellFormed(lines);
+    Json first = Json::parse(lines[0]);
+    EXPECT_EQ(first["error"]["code"], c.code) << c.line;
+    EXPECT_NE(lines[0].find("\"id\":" + c.idText + ","), std::string::npos) << lines[0];
+    EXPECT_EQ(Json::parse(lines[1])["result"], Json::object()) << "serving stopped after " << c.line;
+    EXPECT_OK(r.finish());
+  }
+}
+
+TEST(McpFraming, IdsAreEchoedWithTheirType) {
+  mcp::Server server(options());
+  Running r(server);
+  const std::vector<std::string> ids = {"0", "7", "-3", "1.5", "9007199254740993", "\"x\"", "\"\""};
+  for (const auto& id : ids) r.send(R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}");
+  ASSERT_TRUE(r.out.waitLines(ids.size()));
+  auto lines = r.out.lines();
+  expectWellFormed(lines);
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(lines[i], R"({"id":)" + ids[i] + R"(,"jsonrpc":"2.0","result":{}})" + "\n");
+}
+
+TEST(McpFraming, LineEndsBlankLinesNotificationsAndResponses) {
+  mcp::Server server(options());
+  Running r(server);
+  r.in.push("\r\n  \n");
+  r.in.push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+            "\r\n");
+  r.in.push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n");
+  r.in.push(R"({"jsonrpc":"2.0","method":"notifications/whatever","params":{"a":1}})"
+            "\n");
+  r.in.push(R"({"method":"no jsonrpc notification"})"
+            "\n");
+  r.in.push(R"({"jsonrpc":"2.0","id":99,"result":{}})"
+            "\n");
+  // A message split across reads, and a last one without a line end.
+  r.in.push(R"({"jsonrpc":"2.0",)");
+  r.in.push(R"("id":2,"method":"ping"})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_OK(r.finish());
+  auto lines = r.out.lines();
+  expectWellFormed(lines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Json::parse(lines[0])["id"], 1);
+  EXPECT_EQ(Json::parse(lines[1])["id"], 2);
+  EXPECT_EQ(Json::parse(lines[2])["id"], 3);
+}
+
+TEST(McpFraming, OversizedMessageIsRefusedWithoutStoppingTheServer) {
+  mcp::Server server(options());
+  Running r(server);
+  std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  big += std::string(mcp::kMaxMessageBytes, 'a');
+  big += "\"}}";
+  for (size_t i = 0; i < big.size(); i += 1 << 20) r.in.push(big.substr(i, 1 << 20));
+  r.in.push("\n");
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  ASSERT_TRUE(r.out.waitLines(2));
+  auto lines = r.out.lines();
+  expectWellFormed(lines);
+  Json first = Json::parse(lines[0]);
+  EXPECT_EQ(first["error"]["code"], mcp::kInvalidRequest);
+  EXPECT_TRUE(first["id"].is_null());
+  EXPECT_EQ(Json::parse(lines[1])["id"], 2);
+}
+
+TEST(McpInitialize, RevisionNegotiation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({})", "2025-03-26"},
+      {R"({"protocolVersion":null})", "2025-03-26"},
+      {R"({"protocolVersion":"2026-07-28"})", "2025-11-25"},
+      {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":5})", "2025-11-25"},
+  };
+  for (const auto& [params, want] : cases) {
+    EXPECT_EQ(mcp::negotiateRevision(Json::parse(params)), want) << params;
+  }
+  mcp::Server server(options());
+  Running r(server);
+  r.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"initialize"})");
+  ASSERT_TRUE(r.out.waitLines(2));
+  expectWellFormed(r.out.lines());
+  EXPECT_EQ(
+      r.out.lines()[0],
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"resources":{"listChanged":false,"subscribe":true},"tools":{"listChanged":true}},"protocolVersion":"2025-06-18","serverInfo":{"name":"Velkora","version":"0.7.5"}}})"
+      "\n");
+  EXPECT_EQ(r.answer(1)["result"]["protocolVersion"], "2025-03-26");
+}
+
+TEST(McpTools, ListIsSortedByByteOrderWithExactAnnouncements) {
+  mcp::Server server(options());
+  for (const char* name : {"b", "a_x", "B", "a"}) server.addTool(mcp::ToolDef(name, "d"), echo);
+  server.addTool(
+      mcp::ToolDef("full", "All modifiers.")
+          .array("commands", {mcp::description("Lines."), mcp::items(mcp::schemaOf(mcp::Kind::String)),
+                              mcp::minItems(1), mcp::required()})
+          .boolean("confirm", {mcp::description("Sure?")})
+          .integer("n", {mcp::minimum(1), mcp::required()})
+          .number("level")
+          .string("mode", {mcp::enumOf({"on", "off"})})
+          .any("value", {mcp::required()}),
+      echo);
+  Running r(server);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
+  Json res = r.answer(0)["result"];
+  std::vector<std::string> names;
+  for (auto& t : res["tools"]) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a_x", "b", "full"}));
+  EXPECT_EQ(
+      base::writeJSON(res["tools"][0]),
+      R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,"readOnlyHint":false},"description":"d","inputSchema":{"properties":{},"required":[],"type":"object"},"name":"B"})");
+  EXPECT_EQ(
+      base::writeJSON(res["tools"][4]["inputSchema"]),
+      R"({"properties":{"commands":{"description":"Lines.","items":{"type":"string"},"minItems":1,"type":"array"},)"
+      R"("confirm":{"description":"Sure?","type":"boolean"},"level":{"type":"number"},"mode":{"enum":["on","off"],"type":"string"},)"
+      R"("n":{"minimum":1,"type":"integer"},"value":{}},"required":["commands","n","value"],"type":"object"})");
+  EXPECT_FALSE(res["tools"][4].contains("title"));
+}
+
+TEST(McpTools, CallsAndTheirErrors) {
+  mcp::Options o = options();
+  std::atomic<int> wrapped{0};
+  o.middleware = [&](const mcp::ToolCall& c, const mcp::ToolHandler& next) {
+    ++wrapped;
+    return next(c);
+  };
+  mcp::Server server(o);
+  server.addTool(echoDef(), echo);
+  server.addTool(mcp::ToolDef("fail", "d"), [](const mcp::ToolCall&) { return mcp::toolErr("no good"); });
+  Running r(server);
+  r.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"n":5,"s":"x"}}})");
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"fail"}})");
+  r.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})");
+  r.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"arguments":{}}})");
+  r.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":"text"}})");
+  r.send(R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"cursor":"abc"}})");
+  ASSERT_TRUE(r.out.waitLines(6));
+  EXPECT_OK(r.finish());
+  std::map<int, Json> byId;
+  auto lines = r.out.lines();
+  expectWellFormed(lines);
+  for (auto& l : lines) {
+    Json m = Json::parse(l);
+    byId[m["id"].get<int>()] = m;
+  }
+  EXPECT_EQ(base::writeJSON(byId[1]["result"]),
+            R"({"content":[{"text":"{\"n\":5,\"s\":\"x\"}","type":"text"}]})");
+  EXPECT_EQ(base::writeJSON(byId[2]["result"]),
+            R"({"content":[{"text":"no good","type":"text"}],"isError":true})");
+  EXPECT_EQ(byId[3]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(byId[3]["error"]["message"], "Invalid params: unknown tool \"nope\"");
+  EXPECT_EQ(byId[4]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(byId[5]["result"]["content"][0]["text"], "\"text\"");
+  EXPECT_EQ(byId[6]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(wrapped.load(), 3);
+}
+
+TEST(McpTools, ArgumentNumbersArriveAsDoubles) {
+  mcp::Server server(options());
+  Json seen;
+  server.addTool(echoDef(), [&](const mcp::ToolCall& c) {
+    seen = c.arguments;
+    return mcp::toolOK("");
+  });
+  Running r(server);
+  r.send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":5,"b":[1,{"c":2}]}}})");
+  r.answer(0);
+  EXPECT_TRUE(seen["a"].is_number_float());
+  EXPECT_TRUE(seen["b"][0].is_number_float());
+  EXPECT_TRUE(seen["b"][1]["c"].is_number_float());
+}
+
+TEST(McpTools, OversizedResultBecomesAnErrorResult) {
+  mcp::Server server(options());
+  server.addTool(echoDef(),
+                 [](const mcp::ToolCall&) { return mcp::toolOK(std::string(mcp::kMaxAnswerBytes, 'x')); });
+  Running r(server);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+  ASSERT_TRUE(r.out.waitLines(1));
+  EXPECT_LT(r.out.lines()[0].size(), mcp::kMaxAnswerBytes);
+  Json res = r.answer(0)["result"];
+  EXPECT_EQ(res["isError"], true);
+  EXPECT_NE(res["content"][0]["text"].get<std::string>().find("too large"), std::string::npos);
+}
+
+mcp::ResourceHandler fixedText(std::string text) {
+  return [text](const mcp::ResourceRead& rr) -> base::Result<std::vector<mcp::ResourceContent>> {
+    std::string t = text;
+    for (auto& [k, v] : rr.vars) t += " " + k + "=" + v;
+    return std::vector<mcp::ResourceContent>{{rr.uri, "application/json", t}};
+  };
+}
+
+TEST(McpResources, ListReadSubscribeAndErrors) {
+  mcp::Server server(options());
+  server.addResource({"ma3://selection", "Current selection", "", "application/json"}, fixedText("sel"));
+  server.addResource({"ma3://patch", "Patch", "", "application/json"}, fixedText("patch"));
+  server.addResource({"ma3://broken", "Broken", "", ""},
+                     [](const mcp::ResourceRead&) -> base::Result<std::vector<mcp::ResourceContent>> {
+                       return base::fail("MA3 query \"x\" failed: boom");
+                     });
+  server.addResourceTemplate({"ma3://sequence/{seq}/cues", "Cues of a sequence", "", "application/json"},
+                             fixedText("cues"));
+  Running r(server);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})");
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"resources/templates/list"})");
+  r.send(R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"ma3://patch"}})");
+  r.send(R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"ma3://sequence/12/cues"}})");
+  r.send(R"({"jsonrpc":"2.0","id":5,"method":"resources/read","params":{"uri":"ma3://sequence//cues"}})");
+  r.send(R"({"jsonrpc":"2.0","id":6,"method":"resources/read","params":{"uri":"ma3://broken"}})");
+  r.send(R"({"jsonrpc":"2.0","id":7,"method":"resources/subscribe","params":{"uri":"ma3://patch"}})");
+  r.send(R"({"jsonrpc":"2.0","id":8,"method":"resources/subscribe","params":{"uri":"ma3://nothing"}})");
+  r.send(R"({"jsonrpc":"2.0","id":9,"method":"resources/unsubscribe","params":{"uri":"ma3://patch"}})");
+  r.send(R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{}})");
+  r.send(R"({"jsonrpc":"2.0","id":11,"method":"resources/list","params":{"cursor":"x"}})");
+  ASSERT_TRUE(r.out.waitLines(11));
+  EXPECT_OK(r.finish());
+  auto lines = r.out.lines();
+  expectWellFormed(lines);
+  std::map<int, Json> a;
+  for (auto& l : lines) {
+    Json m = Json::parse(l);
+    a[m["id"].get<int>()] = m;
+  }
+  EXPECT_EQ(base::writeJSON(a[1]["result"]),
+            R"({"resources":[{"name":"Broken","uri":"ma3://broken"},)"
+            R"({"mimeType":"application/json","name":"Current selection","uri":"ma3://selection"},)"
+            R"({"mimeType":"application/json","name":"Patch","uri":"ma3://patch"}]})");
+  EXPECT_EQ(
+      base::writeJSON(a[2]["result"]),
+      R"({"resourceTemplates":[{"mimeType":"application/json","name":"Cues of a sequence","uriTemplate":"ma3://sequence/{seq}/cues"}]})");
+  EXPECT_EQ(base::writeJSON(a[3]["result"]),
+            R"({"contents":[{"mimeType":"application/json","text":"patch","uri":"ma3://patch"}]})");
+  EXPECT_EQ(a[4]["result"]["contents"][0]["text"], "cues seq=12");
+  EXPECT_EQ(a[5]["error"]["code"], mcp::kResourceNotFound);
+  EXPECT_EQ(a[6]["error"]["code"], mcp::kInternalError);
+  EXPECT_EQ(a[6]["error"]["message"], "MA3 query \"x\" failed: boom");
+  EXPECT_EQ(a[7]["result"], Json::object());
+  EXPECT_EQ(a[8]["error"]["code"], mcp::kResourceNotFound);
+  EXPECT_EQ(a[9]["result"], Json::object());
+  EXPECT_EQ(a[10]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(a[11]["error"]["code"], mcp::kInvalidParams);
+}
+
+TEST(McpResources, TemplateMatching) {
+  struct Case {
+    std::string tpl, uri;
+    std::optional<std::map<std::string, std::string>> want;
+  };
+  const std::vector<Case> cases = {
+      {"ma3://sequence/{seq}/cues", "ma3://sequence/3/cues",
+       std::map<std::string, std::string>{{"seq", "3"}}},
+      {"ma3://sequence/{seq}/cues", "ma3://sequence/3/4/cues", std::nullopt},
+      {"ma3://sequence/{seq}/cues", "ma3://sequence/3/cuesx", std::nullopt},
+      {"ma3://sequence/{seq}/cues", "ma3://sequence/cues", std::nullopt},
+      {"a/{x}-{y}", "a/1-2-3", std::map<std::string, std::string>{{"x", "1-2"}, {"y", "3"}}},
+      {"ma3://patch", "ma3://patch", std::map<std::string, std::string>{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp::matchTemplate(c.tpl, c.uri), c.want) << c.tpl << " " << c.uri;
+}
+
+TEST(McpServe, InputFailureEndsServingWithThatError) {
+  mcp::Server server(options());
+  Running r(server);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ASSERT_TRUE(r.out.waitLines(1));
+  r.in.fail("interrupted (SIGINT)");
+  auto res = r.finish();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().message(), "interrupted (SIGINT)");
+}
+
+}  // namespace
