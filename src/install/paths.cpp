@@ -172,6 +172,14 @@ std::string base(std::string_view p) {
 
 bool hostIsWindows() { return std::filesystem::path::preferred_separator == '\\'; }
 
+bool hostIsMac() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string joinPath(std::initializer_list<std::string_view> elems) {
   return hostIsWindows() ? winpath::join(elems) : posixpath::join(elems);
 }

@@ -34,6 +34,8 @@ std::string base(std::string_view p);
 
 /// True when this build runs on Windows (backslash is the native separator).
 bool hostIsWindows();
+/// True when this build runs on macOS.
+bool hostIsMac();
 
 /// Joins with the host's rules (winpath on Windows, posixpath elsewhere).
 std::string joinPath(std::initializer_list<std::string_view> elems);

@@ -1,0 +1,71 @@
+#include "install/settings.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "base/json.hpp"
+#include "install/fileio.hpp"
+#include "install/locations.hpp"
+#include "install/markers.hpp"
+#include "install/paths.hpp"
+
+namespace install {
+namespace {
+
+// One completion mark or load at a time within this process.
+std::mutex& settingsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+Settings loadSettings() {
+  Settings s;
+  auto path = settingsPath();
+  if (!path) return s;
+  auto text = fileio::readFile(*path);
+  if (!text) return s;
+  auto v = base::parseJSON(*text);
+  if (!v || !(v->is_object() || v->is_null())) return Settings{};
+  if (v->is_object())
+    if (auto it = v->find("setup_completed_at"); it != v->end())
+      if (!decodeTime(*it, s.SetupCompletedAt)) return Settings{};
+  return s;
+}
+
+}  // namespace
+
+base::Result<std::string> settingsPath() {
+  auto dir = StateDir();
+  if (!dir) return base::fail(dir.error());
+  if (auto r = fileio::mkdirAll(*dir); !r) return base::fail(r.error().wrap("creating " + *dir));
+  return joinPath({*dir, "settings.json"});
+}
+
+base::Result<void> saveSettings(const Settings& s) {
+  auto path = settingsPath();
+  if (!path) return base::fail(path.error());
+  base::OrderedJson rec = base::OrderedJson::object();
+  // An unset time is written the way such records conventionally spell it.
+  rec["setup_completed_at"] = s.SetupCompletedAt == base::SysTime{} ? std::string("0001-01-01T00:00:00Z")
+                                                                    : encodeTime(s.SetupCompletedAt);
+  std::string tmp = *path + ".tmp";
+  if (auto r = fileio::writeFile(tmp, base::writeJSONIndent(rec)); !r) return r;
+  return fileio::renameFile(tmp, *path);
+}
+
+Settings LoadSettings() {
+  std::lock_guard lock(settingsMutex());
+  return loadSettings();
+}
+
+bool SetupCompleted() { return LoadSettings().SetupCompletedAt != base::SysTime{}; }
+
+base::Result<void> MarkSetupCompleted() {
+  std::lock_guard lock(settingsMutex());
+  if (loadSettings().SetupCompletedAt != base::SysTime{}) return {};
+  Settings s;
+  s.SetupCompletedAt = std::chrono::system_clock::now();
+  return saveSettings(s);
+}
+
+}  // namespace install
