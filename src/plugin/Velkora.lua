@@ -1,0 +1,608 @@
+-- Velkora console plugin.
+--
+-- Velkora cannot read anything back over OSC, so it asks through files: it
+-- writes one request into the shared folder and runs this plugin with the
+-- command line  Plugin "Velkora".  Each run reads request.txt, answers one
+-- query against the show and writes response.json, then ends. The plugin
+-- keeps no state between runs.
+--
+-- request.txt:   line 1 the request id, line 2 the query name, then one line
+--                per argument (lines are separated by LF).
+-- response.json: {"id":...,"ok":true,"data":...} or
+--                {"id":...,"ok":false,"error":"..."}
+--
+-- Velkora's installer rewrites the two settings below; keep each on a line
+-- of its own, starting at the first column.
+
+local BASE = "@MA3_SHARED_DIR@"
+local FINGERPRINT = "dev"
+
+local REQUEST_NAME = "/request.txt"
+local RESPONSE_NAME = "/response.json"
+local EXPORTS_NAME = "/exports"
+
+local DEFAULT_ATTRS = { "Dimmer", "Pan", "Tilt", "ColorRGB_R", "ColorRGB_G", "ColorRGB_B" }
+
+---------------------------------------------------------------------------
+-- JSON encoding
+---------------------------------------------------------------------------
+
+local ESCAPES = {
+  ["\\"] = "\\\\",
+  ['"'] = '\\"',
+  ["\n"] = "\\n",
+  ["\r"] = "\\r",
+  ["\t"] = "\\t",
+}
+
+-- Any value as a JSON string. Control characters are escaped; every other
+-- byte passes unchanged (the console's texts are UTF-8 already).
+local function encodeString(value)
+  local s = tostring(value)
+  s = s:gsub('[\0-\31"\\]', function(c)
+    return ESCAPES[c] or string.format("\\u%04x", c:byte())
+  end)
+  return '"' .. s .. '"'
+end
+
+-- A table is written as an array when all its keys are numbers and there are
+-- exactly as many of them as its length; an empty table is therefore [].
+local function isArray(t)
+  local count = 0
+  for k in pairs(t) do
+    if type(k) ~= "number" then
+      return false
+    end
+    count = count + 1
+  end
+  return count == #t
+end
+
+local function encode(value)
+  local kind = type(value)
+  if kind == "nil" then
+    return "null"
+  elseif kind == "boolean" then
+    return value and "true" or "false"
+  elseif kind == "number" then
+    -- JSON has no NaN or infinities.
+    if value ~= value or value == math.huge or value == -math.huge then
+      return "null"
+    end
+    return tostring(value)
+  elseif kind == "string" then
+    return encodeString(value)
+  elseif kind == "table" then
+    local parts = {}
+    if isArray(value) then
+      for i = 1, #value do
+        parts[i] = encode(value[i])
+      end
+      return "[" .. table.concat(parts, ",") .. "]"
+    end
+    for k, v in pairs(value) do
+      parts[#parts + 1] = encodeString(k) .. ":" .. encode(v)
+    end
+    return "{" .. table.concat(parts, ",") .. "}"
+  end
+  -- Functions, object handles and the like have no JSON form.
+  return "null"
+end
+
+---------------------------------------------------------------------------
+-- Defensive readers: any property read on the console may raise an error.
+---------------------------------------------------------------------------
+
+local function usable(v)
+  return v ~= nil and v ~= ""
+end
+
+-- The property through Get, else the lower-case field of the same name.
+local function safeGet(obj, prop)
+  if obj == nil then
+    return nil
+  end
+  local ok, v = pcall(function()
+    return obj:Get(prop)
+  end)
+  if ok and usable(v) then
+    return v
+  end
+  ok, v = pcall(function()
+    return obj[string.lower(prop)]
+  end)
+  if ok and usable(v) then
+    return v
+  end
+  return nil
+end
+
+local function safeField(obj, field)
+  if obj == nil then
+    return nil
+  end
+  local ok, v = pcall(function()
+    return obj[field]
+  end)
+  if ok and usable(v) then
+    return v
+  end
+  return nil
+end
+
+local function safeClass(obj)
+  local ok, v = pcall(function()
+    return obj:GetClass()
+  end)
+  if ok then
+    return v
+  end
+  return nil
+end
+
+local function safeAddr(obj)
+  local ok, v = pcall(function()
+    return obj:ToAddr()
+  end)
+  if ok then
+    return v
+  end
+  return nil
+end
+
+-- Finds an object through the console's own address syntax ("Macro 5").
+local function resolve(addr)
+  local ok, list = pcall(ObjectList, addr)
+  if ok and type(list) == "table" then
+    return list[1]
+  end
+  return nil
+end
+
+-- The object's children as a list; an object without any gives {}.
+local function childrenOf(obj)
+  return obj:Children() or {}
+end
+
+local function firstChild(obj)
+  local ok, kids = pcall(function()
+    return obj:Children()
+  end)
+  if ok and type(kids) == "table" then
+    return kids[1]
+  end
+  return nil
+end
+
+-- The programmer's value of one attribute of a selected subfixture, in the
+-- console's normalised percent; nil when the console lacks any piece of it.
+local function progValue(subIdx, name)
+  if type(GetAttributeIndex) ~= "function" or type(GetUIChannelIndex) ~= "function"
+    or type(GetProgPhaser) ~= "function" then
+    return nil
+  end
+  local ok, v = pcall(function()
+    local attrIdx = GetAttributeIndex(name)
+    if attrIdx == nil then
+      return nil
+    end
+    local channel = GetUIChannelIndex(subIdx, attrIdx)
+    if channel == nil then
+      return nil
+    end
+    local phaser = GetProgPhaser(channel)
+    if phaser == nil or phaser[1] == nil then
+      return nil
+    end
+    return phaser[1].absolute
+  end)
+  if ok then
+    return v
+  end
+  return nil
+end
+
+-- An argument is missing when it is absent or empty text.
+local function missing(arg)
+  return arg == nil or arg == ""
+end
+
+---------------------------------------------------------------------------
+-- Records
+---------------------------------------------------------------------------
+
+-- One cue; its first child is the cue part, which holds the command.
+local function readCue(cue)
+  local no = safeGet(cue, "No")
+  if type(no) == "number" then
+    no = no / 1000 -- stored in thousandths: 1500 is cue 1.5
+  end
+  local record = {
+    no = no,
+    name = safeGet(cue, "Name"),
+    trigType = safeGet(cue, "TrigType"),
+    trigTime = safeGet(cue, "TrigTime"),
+    fade = safeGet(cue, "CueFade"),
+    delay = safeGet(cue, "CueDelay"),
+  }
+  local part = firstChild(cue)
+  if part ~= nil then
+    record.command = safeGet(part, "Command")
+  end
+  return record
+end
+
+-- Walks the selection from SelectionFirst through SelectionNext.
+local function eachSelected(visit)
+  local idx = SelectionFirst()
+  while idx ~= nil do
+    visit(idx)
+    idx = SelectionNext(idx)
+  end
+end
+
+local function splitProps(list)
+  local names = {}
+  for piece in (list .. ","):gmatch("([^,]*),") do
+    if piece ~= "" then
+      names[#names + 1] = piece:match("^%s*(.-)%s*$")
+    end
+  end
+  return names
+end
+
+---------------------------------------------------------------------------
+-- Queries: each takes the list of arguments and returns the answer's data,
+-- or raises an error whose message becomes the answer's error.
+---------------------------------------------------------------------------
+
+local handlers = {}
+
+handlers.ping = function()
+  return { pong = true, plugin = "Velkora", phase = 2, fingerprint = FINGERPRINT }
+end
+
+handlers.get_object = function(args)
+  local addr = args[1]
+  if missing(addr) then
+    error("get_object requires an address argument")
+  end
+  local obj = resolve(addr)
+  if obj == nil then
+    error("object not found: " .. addr)
+  end
+  local kids = childrenOf(obj)
+  local children = {}
+  for i = 1, #kids do
+    children[i] = { index = i, name = safeGet(kids[i], "Name"), class = safeClass(kids[i]) }
+  end
+  return {
+    addr = safeAddr(obj),
+    class = safeClass(obj),
+    name = safeGet(obj, "Name"),
+    childCount = #kids,
+    children = children,
+  }
+end
+
+handlers.get_props = function(args)
+  local addr = args[1]
+  if missing(addr) then
+    error("get_props requires an address argument")
+  end
+  local obj = resolve(addr)
+  if obj == nil then
+    error("object not found: " .. addr)
+  end
+  local props = {}
+  for i = 2, #args do
+    props[args[i]] = safeGet(obj, args[i])
+  end
+  return { addr = safeAddr(obj), props = props }
+end
+
+-- One round trip for many objects: the same properties from every address.
+handlers.get_props_batch = function(args)
+  if #args < 2 then
+    error("get_props_batch requires comma-separated props and at least one address")
+  end
+  local names = splitProps(args[1])
+  local results = {}
+  for i = 2, #args do
+    local addr = args[i]
+    local obj = resolve(addr)
+    if obj == nil then
+      results[#results + 1] = { addr = addr, ok = false, error = "not found" }
+    else
+      local props = {}
+      for _, name in ipairs(names) do
+        props[name] = safeGet(obj, name)
+      end
+      results[#results + 1] = { addr = addr, resolved = safeAddr(obj), ok = true, props = props }
+    end
+  end
+  return { count = #results, results = results }
+end
+
+handlers.inspect_macro = function(args)
+  local n = args[1]
+  if missing(n) then
+    error("inspect_macro requires a macro number")
+  end
+  local macro = resolve("Macro " .. n)
+  if macro == nil then
+    error("Macro " .. n .. " not found")
+  end
+  local kids = childrenOf(macro)
+  local lines = {}
+  for i = 1, #kids do
+    lines[i] = { line = i, command = safeGet(kids[i], "Command"), wait = safeGet(kids[i], "Wait") }
+  end
+  return { macro = tonumber(n), name = safeGet(macro, "Name"), lineCount = #kids, lines = lines }
+end
+
+handlers.list_macros = function()
+  local pool = childrenOf(DataPool().Macros)
+  local macros = {}
+  for i = 1, #pool do
+    local m = pool[i]
+    macros[i] = { no = safeGet(m, "No"), name = safeGet(m, "Name"), lineCount = #childrenOf(m) }
+  end
+  return { count = #macros, macros = macros }
+end
+
+handlers.list_sequences = function()
+  local pool = childrenOf(DataPool().Sequences)
+  local sequences = {}
+  for i = 1, #pool do
+    local s = pool[i]
+    sequences[i] = { no = safeGet(s, "No"), name = safeGet(s, "Name"), cueCount = #childrenOf(s) }
+  end
+  return { count = #sequences, sequences = sequences }
+end
+
+handlers.inspect_cue = function(args)
+  local seq, cueNo = args[1], args[2]
+  if missing(seq) or missing(cueNo) then
+    error("inspect_cue requires sequence and cue numbers")
+  end
+  local cue = resolve("Sequence " .. seq .. " Cue " .. cueNo)
+  if cue == nil then
+    error("Sequence " .. seq .. " Cue " .. cueNo .. " not found")
+  end
+  return readCue(cue)
+end
+
+handlers.inspect_cues = function(args)
+  local seq = args[1]
+  if missing(seq) or #args < 2 then
+    error("inspect_cues requires a sequence number and at least one cue number")
+  end
+  local cues = {}
+  for i = 2, #args do
+    local cue = resolve("Sequence " .. seq .. " Cue " .. args[i])
+    if cue == nil then
+      cues[#cues + 1] = { no = tonumber(args[i]), error = "not found" }
+    else
+      cues[#cues + 1] = readCue(cue)
+    end
+  end
+  return { sequence = tonumber(seq), count = #cues, cues = cues }
+end
+
+handlers.list_cues = function(args)
+  local seq = args[1]
+  if missing(seq) then
+    error("list_cues requires a sequence number")
+  end
+  local sequence = resolve("Sequence " .. seq)
+  if sequence == nil then
+    error("Sequence " .. seq .. " not found")
+  end
+  local kids = childrenOf(sequence)
+  local cues = {}
+  for i = 1, #kids do
+    cues[i] = readCue(kids[i])
+  end
+  return { sequence = tonumber(seq), count = #cues, cues = cues }
+end
+
+handlers.get_selection = function()
+  local fixtures = {}
+  eachSelected(function(idx)
+    local sub = GetSubfixture(idx)
+    if sub ~= nil then
+      fixtures[#fixtures + 1] = { index = idx, name = safeGet(sub, "Name"), fid = safeGet(sub, "FID") }
+    end
+  end)
+  return { count = #fixtures, fixtures = fixtures }
+end
+
+handlers.list_presets = function(args)
+  local wanted = args[1]
+  local pools = childrenOf(DataPool().PresetPools)
+  if missing(wanted) then
+    local list = {}
+    for i = 1, #pools do
+      list[i] = { no = safeGet(pools[i], "No"), name = safeGet(pools[i], "Name") }
+    end
+    return { poolCount = #pools, pools = list }
+  end
+  local pool
+  for i = 1, #pools do
+    local no = safeGet(pools[i], "No")
+    if no ~= nil and tostring(no) == wanted then
+      pool = pools[i]
+      break
+    end
+  end
+  if pool == nil and tonumber(wanted) ~= nil then
+    pool = pools[tonumber(wanted)] -- the pool at that position
+  end
+  if pool == nil then
+    error("preset pool " .. wanted .. " not found")
+  end
+  local kids = childrenOf(pool)
+  local presets = {}
+  for i = 1, #kids do
+    presets[i] = { no = safeGet(kids[i], "No"), name = safeGet(kids[i], "Name") }
+  end
+  return { pool = tonumber(wanted), poolName = safeGet(pool, "Name"), count = #presets, presets = presets }
+end
+
+-- Every fixture is counted; only the first `limit` are listed.
+handlers.get_patch = function(args)
+  local limit = tonumber(args[1]) or 1000
+  local total = 0
+  local fixtures = {}
+  local stages = safeField(Patch(), "Stages")
+  for _, stage in ipairs(stages and childrenOf(stages) or {}) do
+    local list = safeField(stage, "fixtures")
+    for _, fixture in ipairs(list and childrenOf(list) or {}) do
+      total = total + 1
+      if #fixtures < limit then
+        fixtures[#fixtures + 1] = {
+          fid = safeField(fixture, "fid"),
+          cid = safeField(fixture, "cid"),
+          name = safeField(fixture, "name"),
+          type = safeField(safeField(fixture, "fixturetype"), "name"),
+          mode = safeField(fixture, "mode"),
+          patch = safeField(fixture, "patch"),
+        }
+      end
+    end
+  end
+  return { total = total, returned = #fixtures, limit = limit, fixtures = fixtures }
+end
+
+handlers.get_programmer = function(args)
+  local attrs = {}
+  for i = 1, #args do
+    attrs[i] = args[i]
+  end
+  if #attrs == 0 then
+    for i = 1, #DEFAULT_ATTRS do
+      attrs[i] = DEFAULT_ATTRS[i]
+    end
+  end
+  local fixtures = {}
+  eachSelected(function(idx)
+    local sub = GetSubfixture(idx)
+    local values = {}
+    for _, name in ipairs(attrs) do
+      values[name] = progValue(idx, name)
+    end
+    fixtures[#fixtures + 1] = { index = idx, name = safeGet(sub, "Name"), fid = safeGet(sub, "FID"), values = values }
+  end)
+  return { count = #fixtures, attributes = attrs, fixtures = fixtures }
+end
+
+-- The console writes the object's XML into the shared exports folder, which
+-- Velkora creates beforehand and reads afterwards. The file name must stay a
+-- plain name inside that folder.
+handlers.export_object = function(args)
+  local addr, filename = args[1], args[2]
+  if missing(addr) or missing(filename) then
+    error("export_object requires address and filename")
+  end
+  if filename:find("/", 1, true) or filename:find("\\", 1, true) or filename:find("..", 1, true) then
+    error("export_object: invalid filename")
+  end
+  local obj = resolve(addr)
+  if obj == nil then
+    error("object not found: " .. addr)
+  end
+  local dir = BASE .. EXPORTS_NAME
+  local ok, result = pcall(function()
+    return obj:Export(dir, filename)
+  end)
+  return { exported = ok and result ~= nil and result ~= false, dir = dir, filename = filename, addr = addr }
+end
+
+---------------------------------------------------------------------------
+-- Entry point
+---------------------------------------------------------------------------
+
+-- Drops the position Lua puts ahead of an error ('[string "x"]:12: ') so the
+-- message reads as a plain sentence.
+local function stripSourceInfo(msg)
+  return (msg:gsub('^%[string ".-"%]:%d+:[ \t]*', "", 1))
+end
+
+local function readFile(path)
+  local f = io.open(path, "rb")
+  if f == nil then
+    return nil
+  end
+  local text = f:read("a")
+  f:close()
+  return text or ""
+end
+
+-- Every LF ends a line; empty lines count.
+local function splitLines(text)
+  local lines = {}
+  local start = 1
+  while true do
+    local nl = text:find("\n", start, true)
+    if nl == nil then
+      lines[#lines + 1] = text:sub(start)
+      return lines
+    end
+    lines[#lines + 1] = text:sub(start, nl - 1)
+    start = nl + 1
+  end
+end
+
+local function failure(id, message)
+  return '{"id":' .. encodeString(id) .. ',"ok":false,"error":' .. encodeString(message) .. "}"
+end
+
+local function answer(id, query, args)
+  local handler = handlers[query]
+  if handler == nil then
+    return failure(id, "unknown query: " .. query)
+  end
+  local ok, result = pcall(handler, args)
+  if ok then
+    ok, result = pcall(encode, result)
+  end
+  if not ok then
+    return failure(id, stripSourceInfo(tostring(result)))
+  end
+  return '{"id":' .. encodeString(id) .. ',"ok":true,"data":' .. result .. "}"
+end
+
+local function Main()
+  local requestPath = BASE .. REQUEST_NAME
+  local responsePath = BASE .. RESPONSE_NAME
+  local text = readFile(requestPath)
+  if text == nil then
+    Printf("%s", "Velkora: no request file at " .. requestPath)
+    return
+  end
+  local lines = splitLines(text)
+  local id = lines[1] or ""
+  local query = lines[2] or ""
+  local args = {}
+  for i = 3, #lines do
+    args[#args + 1] = lines[i]
+  end
+
+  local response = answer(id, query, args)
+
+  local f = io.open(responsePath, "wb")
+  if f == nil then
+    ErrPrintf("%s", "Velkora: FAILED to write response at " .. responsePath)
+    return
+  end
+  local written = f:write(response)
+  f:close()
+  if not written then
+    ErrPrintf("%s", "Velkora: FAILED to write response at " .. responsePath)
+    return
+  end
+  Printf("%s", "Velkora: handled '" .. query .. "' id=" .. id)
+end
+
+return Main
