@@ -40,3 +40,68 @@ TEST(MCPMarker, WriteFailureIsTheUnwrappedCause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MCPMarker, ReadFailuresGiveTheZeroRecord) {
+  const char* bad[] = {
+      "",
+      "{",
+      "[]",
+      "{\"startedAt\": 5}",
+      "{\"startedAt\": \"yesterday\"}",
+      "{\"pid\": \"12\"}",
+      "{\"pid\": 1.5}",
+      "{\"version\": 75}",
+  };
+  for (const char* text : bad) {
+    testutil::TempDir tmp;
+    testutil::writeFile(tmp.path() / "mcp-alive.json", text);
+    auto r = install::readMCPMarkerIn(tmp.str());
+    EXPECT_FALSE(r.ok) << text;
+    EXPECT_EQ(r.marker.StartedAt, base::SysTime{}) << text;
+    EXPECT_EQ(r.marker.Version, "") << text;
+  }
+  testutil::TempDir empty;
+  EXPECT_FALSE(install::readMCPMarkerIn(empty.str()).ok);
+}
+
+TEST(MCPMarker, ReadsOffsetTimesAsInstantsAndMissingMembersAsZero) {
+  testutil::TempDir tmp;
+  testutil::writeFile(
+      tmp.path() / "mcp-alive.json",
+      "{\"startedAt\":\"2025-03-04T10:11:12.5+01:00\",\"pid\":42,\"version\":\"0.7.4\",\"x\":1}");
+  auto r = install::readMCPMarkerIn(tmp.str());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.marker.StartedAt,
+            sys_days(2025y / 3 / 4) + hours(9) + minutes(11) + seconds(12) + milliseconds(500));
+  EXPECT_EQ(r.marker.Pid, 42);
+  EXPECT_EQ(r.marker.Version, "0.7.4");
+
+  testutil::writeFile(tmp.path() / "mcp-alive.json", "{\"startedAt\":\"0001-01-01T00:00:00Z\"}");
+  r = install::readMCPMarkerIn(tmp.str());
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.marker.StartedAt, base::SysTime{});
+}
+
+TEST(ConfigWrittenMarker, WritesNowAndReadsItBack) {
+  testutil::TempDir tmp;
+  std::string dir = (tmp.path() / "shared").string();
+  auto before = system_clock::now();
+  ASSERT_OK(install::writeConfigWrittenMarker(dir));
+  auto after = system_clock::now();
+  std::string text = testutil::readFile(tmp.path() / "shared" / "velkora-config-written.json");
+  EXPECT_EQ(text.rfind("{\n  \"writtenAt\": \"", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '}');
+  // Written as text with nanoseconds at most, so compare at that grain.
+  auto t = install::configWrittenTimeIn(dir);
+  EXPECT_GE(t, time_point_cast<nanoseconds>(before));
+  EXPECT_LE(t, after);
+
+  testutil::writeFile(tmp.path() / "shared" / "velkora-config-written.json", "{\"writtenAt\":");
+  EXPECT_EQ(install::configWrittenTimeIn(dir), base::SysTime{});
+  testutil::TempDir none;
+  EXPECT_EQ(install::configWrittenTimeIn(none.str()), base::SysTime{});
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "install/locations.hpp"
+#include "install/markers.hpp"
+#include "install/settings.hpp"
+#include "install_env.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using installtest::FakeProfile;
+
+TEST(Locations, DefaultSharedDirIgnoresMA3SharedDir) {
+  FakeProfile p;
+  std::string want = p.shared().string();
+  EXPECT_EQ(install::DefaultSharedDir(), want);
+  testutil::ScopedEnv shared("MA3_SHARED_DIR", "/somewhere/else");
+  EXPECT_EQ(install::DefaultSharedDir(), want);
+  testutil::ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_EQ(install::DefaultSharedDir(), "MALightingTechnology/gma3_library/velkora");
+}
+
+TEST(Locations, StateDirFallsBackInOrder) {
+  FakeProfile p;
+  // Verbatim, also when it does not exist yet.
+  EXPECT_EQ(*install::StateDir(), p.root().string() + "/state");
+  EXPECT_FALSE(fs::exists(p.root() / "state"));
+  {
+    testutil::ScopedEnv state("VELKORA_STATE_DIR", "relative//odd/");
+    EXPECT_EQ(*install::StateDir(), "relative//odd/");
+  }
+  testutil::ScopedEnv noState("VELKORA_STATE_DIR", "");
+  EXPECT_EQ(*install::StateDir(), p.home().string() + "/.config/Velkora");
+  {
+    testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(*install::StateDir(), p.home().string() + "/.config/Velkora");
+  }
+  testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  testutil::ScopedEnv noHome("HOME", std::nullopt);
+  auto r = install::StateDir();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message().rfind("locating config dir: ", 0), 0u) << r.error().message();
+}
+
+TEST(Locations, KnownFolderTakesTheVariableElseAppDataUnderHome) {
+  FakeProfile p;
+  EXPECT_EQ(install::knownFolder("LOCALAPPDATA", "Local"), p.home().string() + "/AppData/Local");
+  testutil::ScopedEnv local("LOCALAPPDATA", "/x/local");
+  EXPECT_EQ(install::knownFolder("LOCALAPPDATA", "Local"), "/x/local");
+  testutil::ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_EQ(install::knownFolder("APPDATA", "Roaming"), "");
+}
+
+TEST(Locations, WindowsLibraryCandidatesInOrder) {
+  auto c = install::ma3LibraryCandidatesWindows("C:\\Users\\Zad", "");
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0], "C:\\ProgramData\\MALightingTechnology\\gma3_library");
+  EXPECT_EQ(c[1], "C:\\Users\\Zad\\MALightingTechnology\\gma3_library");
+  EXPECT_EQ(c[2], "C:\\Users\\Zad\\AppData\\Roaming\\MALightingTechnology\\gma3_library");
+  c = install::ma3LibraryCandidatesWindows("C:\\Users\\Zad", "D:\\Roam");
+  EXPECT_EQ(c[2], "D:\\Roam\\MALightingTechnology\\gma3_library");
+  c = install::ma3LibraryCandidatesWindows("", "");
+  EXPECT_EQ(c[1], "MALightingTechnology\\gma3_library");
+}
+
+TEST(Locations, LibraryAndPluginDirFollowTheHomeCandidate) {
+  FakeProfile p;
+  auto lib = install::MA3LibraryDir();
+  EXPECT_ERR(lib, "MA3 library directory not found; expected one of: " + p.library().string());
+  EXPECT_ERR(install::MA3PluginDir(),
+             "MA3 library directory not found; expected one of: " + p.library().string());
+  // The library alone is enough; the plugin folder need not exist.
+  fs::create_directories(p.library());
+  EXPECT_EQ(*install::MA3LibraryDir(), p.library().string());
+  EXPECT_EQ(*install::MA3PluginDir(), p.pluginDir().string());
+  EXPECT_FALSE(fs::exists(p.pluginDir()));
+  // A file in the library's place counts as well.
+  fs::remove_all(p.library());
+  testutil::writeFile(p.library(), "");
+  EXPECT_TRUE(install::MA3LibraryDir().has_value());
+}
+
+TEST(Settings, FirstCompletionStaysForGood) {
+  FakeProfile p;
+  EXPECT_FALSE(install::SetupCompleted());
+  EXPECT_FALSE(fs::exists(p.root() / "state" / "settings.json"));
+  ASSERT_OK(install::MarkSetupCompleted());
+  fs::path file = p.root() / "state" / "settings.json";
+  std::string first = testutil::readFile(file);
+  EXPECT_EQ(first.rfind("{\n  \"setup_completed_at\": \"", 0), 0u) << first;
+  EXPECT_EQ(first.back(), '}');
+  EXPECT_FALSE(fs::exists(p.root() / "state" / "settings.json.tmp"));
+  EXPECT_TRUE(install::SetupCompleted());
+  auto at = install::LoadSettings().SetupCompletedAt;
+  EXPECT_NE(at, base::SysTime{});
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_OK(install::MarkSetupCompleted());
+  EXPECT_EQ(testutil::readFile(file), first);
+  EXPECT_EQ(install::LoadSettings().SetupCompletedAt, at);
+}
+
+TEST(Settings, InvalidFileCountsAsNeverCompletedAndIsReplaced) {
+  FakeProfile p;
+  fs::create_directories(p.root() / "state");
+  fs::path file = p.root() / "state" / "settings.json";
+  for (const char* bad :
+       {"{not json", "[1]", "{\"setup_completed_at\": 12}", "{\"setup_completed_at\": \"x\"}"}) {
+    testutil::writeFile(file, bad);
+    EXPECT_FALSE(install::SetupCompleted()) << bad;
+  }
+  ASSERT_OK(install::MarkSetupCompleted());
+  EXPECT_TRUE(install::SetupCompleted());
+}
+
+TEST(Settings, UnwritableStateFolderIsReportedAndLoadsAsZero) {
+  FakeProfile p;
+  testutil::writeFile(p.root() / "blocker", "");
+  testutil::ScopedEnv state("VELKORA_STATE_DIR", (p.root() / "blocker" / "state").string());
+  auto r = install::MarkSetupCompleted();
+  ASSERT_FALSE(r.has_value());
+  std::string dir = (p.root() / "blocker" / "state").string();
+  EXPECT_EQ(r.error().message().rfind("creating " + dir + ": mkdir " + dir + ": ", 0), 0u)
+      << r.error().message();
+  EXPECT_FALSE(install::SetupCompleted());
+}
+
+}  // namespace
