@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/textform.hpp"
+#include "osc/osc.hpp"
 
 namespace readback {
 
@@ -134,6 +135,10 @@ Bridge::~Bridge() { Close(); }
 
 std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd) {
   return std::make_unique<Bridge>(std::move(send), std::move(triggerCmd));
+}
+
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd) {
+  return NewBridge([&sender](const std::string& line) { return sender.Send(line); }, std::move(triggerCmd));
 }
 
 base::Result<void> Bridge::Warmup() {

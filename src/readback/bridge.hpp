@@ -14,6 +14,10 @@
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 
+namespace osc {
+class Sender;
+}
+
 namespace readback {
 
 /// The console plugin's answer, as decoded from "response.json".
@@ -79,5 +83,8 @@ class Bridge {
 
 /// A bridge with no subscribers, no watcher yet and the watcher not tried.
 std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd);
+
+/// The same, sending the trigger through `sender` (shared, not owned: it must outlive the bridge).
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd);
 
 }  // namespace readback

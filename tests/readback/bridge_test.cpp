@@ -7,7 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/args.hpp"
+#include "osc/osc.hpp"
 #include "readback/bridge.hpp"
 #include "test_util.hpp"
 
@@ -394,6 +401,86 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
   EXPECT_ERR(bridge->Query("ping", {Json("a\nb")}, 150), "read-back argument 1 contains a line break");
   answer = true;
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));
+}
+
+// The console's OSC input on loopback: each datagram is one OSC message whose
+// string argument is a command line; the trigger makes it answer the request.
+class UdpConsole {
+ public:
+  explicit UdpConsole(fs::path dir) : dir_(std::move(dir)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UdpConsole() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
+ private:
+  // OSC strings are NUL-terminated and padded to four bytes.
+  static std::string oscString(const std::string& msg, size_t& at) {
+    size_t end = msg.find('\0', at);
+    if (end == std::string::npos) end = msg.size();
+    std::string s = msg.substr(at, end - at);
+    at = (end + 4) & ~size_t{3};
+    return s;
+  }
+  void run() {
+    char buf[2048];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::string msg(buf, static_cast<size_t>(n));
+      size_t at = 0;
+      std::string address = oscString(msg, at);
+      std::string tags = oscString(msg, at);
+      std::string line = oscString(msg, at);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        received_.push_back(address + " " + tags + " " + line);
+      }
+      if (line == R"(Plugin "Velkora")") echo(dir_, splitLines(testutil::readFile(dir_ / "request.txt")));
+    }
+  }
+  fs::path dir_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
+  UdpConsole console(dir);
+  osc::Sender sender(osc::Config{"127.0.0.1", console.port(), "/cmd"});
+  auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")");
+  auto r = bridge->Query("list_macros", {Json(3)}, kGenerous);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->data, Json({{"query", "list_macros"}, {"args", {"3"}}}));
+  EXPECT_EQ(console.received(), std::vector<std::string>{R"(/cmd ,s Plugin "Velkora")"});
+
+  // A sender that cannot send: the cause follows the fixed prefix.
+  osc::Sender broken(osc::Config{"127.0.0.1", 70000, "/cmd"});
+  auto failed = readback::NewBridge(broken, R"(Plugin "Velkora")")->Query("ping", {}, kGenerous);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message().rfind("OSC trigger failed: ", 0), 0u) << failed.error().message();
+  EXPECT_GT(failed.error().message().size(), std::string("OSC trigger failed: ").size());
 }
 
 TEST(SharedDir, EnvironmentOrHomeFolder) {
