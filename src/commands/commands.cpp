@@ -1,0 +1,93 @@
+#include "commands/commands.hpp"
+
+#include "base/textform.hpp"
+
+namespace commands {
+namespace {
+
+using base::vform;
+
+// A text form between double quotes, unescaped: the console has no escape
+// inside quotes.
+std::string q(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string seqPrefix(std::int64_t sequence) {
+  return sequence > 0 ? "Sequence " + vform(sequence) + " " : std::string();
+}
+
+std::string macroLine(std::int64_t macro, std::int64_t line) { return vform(macro) + "." + vform(line); }
+
+std::vector<std::string> withSelection(std::string_view selection, std::string last) {
+  std::vector<std::string> out;
+  if (!selection.empty()) out.emplace_back(selection);
+  out.push_back(std::move(last));
+  return out;
+}
+
+}  // namespace
+
+std::string SelectObjects(std::string_view type, std::string_view range) {
+  return std::string(type) + " " + std::string(range);
+}
+
+std::string Clear() { return "Clear"; }
+
+std::vector<std::string> SetDimmer(const base::Json& value, std::string_view selection) {
+  return withSelection(selection, "At " + vform(value));
+}
+
+std::vector<std::string> SetAttribute(std::string_view attribute, const base::Json& value,
+                                      std::string_view selection) {
+  return withSelection(selection, "Attribute " + q(attribute) + " At " + vform(value));
+}
+
+std::string SetMacroLineCommand(std::int64_t macro, std::int64_t line, std::string_view command) {
+  return "Set Macro " + macroLine(macro, line) + " Property \"Command\" " + q(command);
+}
+
+std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::Json& wait) {
+  return "Set Macro " + macroLine(macro, line) + " Property \"Wait\" " + q(vform(wait));
+}
+
+std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
+                                    std::string_view name, std::optional<bool> createLines) {
+  std::vector<std::string> out;
+  out.push_back("Store Macro " + vform(macro));
+  if (!name.empty()) out.push_back("Label Macro " + vform(macro) + " " + q(name));
+  if (createLines.value_or(true) && !lines.empty()) {
+    out.push_back("ChangeDestination Macro " + vform(macro));
+    for (size_t i = 0; i < lines.size(); ++i) out.push_back("Insert");
+    out.push_back("ChangeDestination Root");
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto n = static_cast<std::int64_t>(i + 1);
+    out.push_back(SetMacroLineCommand(macro, n, lines[i].Command));
+    if (!lines[i].Wait.is_null()) out.push_back(SetMacroLineWait(macro, n, lines[i].Wait));
+  }
+  return out;
+}
+
+std::string StoreCue(std::int64_t cue, std::int64_t sequence, std::string_view name, std::string_view mode) {
+  std::string option = mode == "merge" ? "/Merge" : mode == "overwrite" ? "/Overwrite" : "/NoConfirmation";
+  std::string named = name.empty() ? std::string() : " " + q(name);
+  return "Store " + seqPrefix(sequence) + "Cue " + vform(cue) + named + " " + option;
+}
+
+std::string SetCueProperty(std::int64_t cue, std::string_view property, const base::Json& value,
+                           std::int64_t sequence) {
+  return "Set " + seqPrefix(sequence) + "Cue " + vform(cue) + " Property " + q(property) + " " + q(vform(value));
+}
+
+std::string Go(std::string_view executor) { return "Go+ Executor " + std::string(executor); }
+std::string Back(std::string_view executor) { return "Go- Executor " + std::string(executor); }
+std::string Off(std::string_view executor) { return "Off Executor " + std::string(executor); }
+
+std::string GotoCue(std::int64_t cue, std::string_view executor) {
+  return "Goto Cue " + vform(cue) + " Executor " + std::string(executor);
+}
+
+std::string SetFader(std::string_view executor, double value) {
+  return "Executor " + std::string(executor) + " At " + vform(value);
+}
+
+}  // namespace commands

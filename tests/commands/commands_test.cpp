@@ -1,0 +1,149 @@
+#include "commands/commands.hpp"
+
+#include "safety/safety.hpp"
+#include "test_util.hpp"
+
+using commands::MacroLine;
+using Lines = std::vector<std::string>;
+using base::Json;
+
+TEST(Builders, OneLineBuilders) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {commands::SelectObjects("Fixture", "1 Thru 10"), "Fixture 1 Thru 10"},
+      {commands::SelectObjects("Group", "3"), "Group 3"},
+      {commands::SelectObjects("Channel", ""), "Channel "},
+      {commands::Clear(), "Clear"},
+      {commands::SetMacroLineCommand(3, 1, "Go+ Executor 201"),
+       "Set Macro 3.1 Property \"Command\" \"Go+ Executor 201\""},
+      {commands::SetMacroLineWait(3, 1, 2.0), "Set Macro 3.1 Property \"Wait\" \"2\""},
+      {commands::SetMacroLineWait(3, 2, "Follow"), "Set Macro 3.2 Property \"Wait\" \"Follow\""},
+      {commands::SetMacroLineWait(3, 2, 0.5), "Set Macro 3.2 Property \"Wait\" \"0.5\""},
+      {commands::Go("201"), "Go+ Executor 201"},
+      {commands::Back("1.201"), "Go- Executor 1.201"},
+      {commands::Off("201"), "Off Executor 201"},
+      {commands::GotoCue(7, "201"), "Goto Cue 7 Executor 201"},
+      {commands::SetFader("201", 0), "Executor 201 At 0"},
+      {commands::SetFader("201", 75.5), "Executor 201 At 75.5"},
+      {commands::SetFader("201", 1e6), "Executor 201 At 1e+06"},
+      {commands::SetFader("201", 0.00001), "Executor 201 At 1e-05"},
+      {commands::SetFader("201", -3), "Executor 201 At -3"},
+      // Texts go in as they are: nothing trimmed, nothing checked.
+      {commands::Go(" 201 "), "Go+ Executor  201 "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Builders, DimmerAndAttributeWithAndWithoutSelection) {
+  struct Case {
+    Lines got, want;
+  } cases[] = {
+      {commands::SetDimmer(50.0, ""), {"At 50"}},
+      {commands::SetDimmer(Json(std::int64_t{50}), ""), {"At 50"}},
+      {commands::SetDimmer("Full", "Group 2"), {"Group 2", "At Full"}},
+      {commands::SetDimmer(37.5, ""), {"At 37.5"}},
+      {commands::SetDimmer(1000000.0, ""), {"At 1e+06"}},
+      {commands::SetDimmer(1234567.8, ""), {"At 1.2345678e+06"}},
+      {commands::SetDimmer(0.0001, ""), {"At 0.0001"}},
+      {commands::SetDimmer(999999.0, ""), {"At 999999"}},
+      {commands::SetDimmer(-0.0, ""), {"At -0"}},
+      {commands::SetDimmer(true, ""), {"At true"}},
+      {commands::SetDimmer(Json(), ""), {"At <nil>"}},
+      {commands::SetDimmer(Json::array({1.0, "Thru", 5.0}), ""), {"At [1 Thru 5]"}},
+      {commands::SetDimmer(Json::object({{"b", 2.0}, {"a", "x"}}), ""), {"At map[a:x b:2]"}},
+      {commands::SetAttribute("Pan", 45.0, ""), {"Attribute \"Pan\" At 45"}},
+      {commands::SetAttribute("Tilt", -12.5, "Fixture 1 Thru 4"),
+       {"Fixture 1 Thru 4", "Attribute \"Tilt\" At -12.5"}},
+      {commands::SetAttribute("Gobo1", "Open", " "), {" ", "Attribute \"Gobo1\" At Open"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(BuildMacro, StoresLabelsInsertsAndSetsEachLine) {
+  const std::vector<MacroLine> two = {{"ClearAll", Json()}, {"Go+ Executor 201", 2.0}};
+  EXPECT_EQ(commands::BuildMacro(4, two, "Reset"),
+            (Lines{
+                "Store Macro 4",
+                "Label Macro 4 \"Reset\"",
+                "ChangeDestination Macro 4",
+                "Insert",
+                "Insert",
+                "ChangeDestination Root",
+                "Set Macro 4.1 Property \"Command\" \"ClearAll\"",
+                "Set Macro 4.2 Property \"Command\" \"Go+ Executor 201\"",
+                "Set Macro 4.2 Property \"Wait\" \"2\"",
+            }));
+  EXPECT_EQ(commands::BuildMacro(4, two, "Reset", true), commands::BuildMacro(4, two, "Reset"));
+  EXPECT_EQ(commands::BuildMacro(4, two, "Reset", false),
+            (Lines{
+                "Store Macro 4",
+                "Label Macro 4 \"Reset\"",
+                "Set Macro 4.1 Property \"Command\" \"ClearAll\"",
+                "Set Macro 4.2 Property \"Command\" \"Go+ Executor 201\"",
+                "Set Macro 4.2 Property \"Wait\" \"2\"",
+            }));
+  EXPECT_EQ(commands::BuildMacro(9, {}, "Empty"), (Lines{"Store Macro 9", "Label Macro 9 \"Empty\""}));
+  EXPECT_EQ(commands::BuildMacro(9, {}, ""), (Lines{"Store Macro 9"}));
+  EXPECT_EQ(
+      commands::BuildMacro(2, {{"Go", "Go"}, {"Off", "Follow"}}, "", true),
+      (Lines{"Store Macro 2", "ChangeDestination Macro 2", "Insert", "Insert", "ChangeDestination Root",
+             "Set Macro 2.1 Property \"Command\" \"Go\"", "Set Macro 2.1 Property \"Wait\" \"Go\"",
+             "Set Macro 2.2 Property \"Command\" \"Off\"", "Set Macro 2.2 Property \"Wait\" \"Follow\""}));
+}
+
+TEST(StoreCue, SequencePrefixNameAndModeOption) {
+  struct Case {
+    std::int64_t cue, seq;
+    std::string name, mode, want;
+  } cases[] = {
+      {5, 2, "Intro", "merge", "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
+      {5, 0, "", "", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "new", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "Merge", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "OVERWRITE", "Store Cue 5 /NoConfirmation"},
+      {5, 0, "", "replace", "Store Cue 5 /NoConfirmation"},
+      {5, 1, "", "overwrite", "Store Sequence 1 Cue 5 /Overwrite"},
+      {5, -3, "Outro", "new", "Store Cue 5 \"Outro\" /NoConfirmation"},
+      {0, 0, "", "", "Store Cue 0 /NoConfirmation"},
+      {7, 2, "Say \"Hi\"", "merge", "Store Sequence 2 Cue 7 \"Say \"Hi\"\" /Merge"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::StoreCue(c.cue, c.seq, c.name, c.mode), c.want);
+}
+
+TEST(SetCueProperty, QuotesPropertyAndValueOfAnyType) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {commands::SetCueProperty(4, "TrigType", "Follow", 1),
+       "Set Sequence 1 Cue 4 Property \"TrigType\" \"Follow\""},
+      {commands::SetCueProperty(4, "TrigTime", 2.5, 0), "Set Cue 4 Property \"TrigTime\" \"2.5\""},
+      {commands::SetCueProperty(4, "TrigTime", 2.5, -1), "Set Cue 4 Property \"TrigTime\" \"2.5\""},
+      {commands::SetCueProperty(4, "Fade", 1e-7, 3), "Set Sequence 3 Cue 4 Property \"Fade\" \"1e-07\""},
+      {commands::SetCueProperty(4, "MIB", false, 3), "Set Sequence 3 Cue 4 Property \"MIB\" \"false\""},
+      {commands::SetCueProperty(4, "Note", Json(), 3), "Set Sequence 3 Cue 4 Property \"Note\" \"<nil>\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Names are not escaped (the console has none inside quotes), so a name can
+// close its quotes. The guard classifies the whole built line and splits at
+// every ";", quotes or not, so what it smuggles in is still caught.
+TEST(Builders, AQuoteBreakoutIsStillCaughtByTheGuard) {
+  const std::string evil = "x\"; Delete Sequence 1; \"";
+  const std::string evilAbbrev = "x\";Del Seq 1;\"";
+  const std::string evilOption = "x\" /ov \"";
+  std::vector<std::string> built = {
+      commands::StoreCue(5, 1, evil, "new"),         commands::StoreCue(5, 1, evilAbbrev, "merge"),
+      commands::StoreCue(5, 1, evilOption, "merge"), commands::SetCueProperty(4, "Note", evil, 1),
+      commands::SetCueProperty(4, evil, "x", 1),     commands::SetMacroLineCommand(1, 1, evil),
+      commands::SetMacroLineWait(1, 1, evilAbbrev),  commands::SetAttribute(evil, 1.0, "")[0],
+      commands::BuildMacro(1, {}, evil)[1],          commands::Go("201; Delete Sequence 1"),
+      commands::SetFader("201;Remove Fixture 1", 0),
+  };
+  for (const auto& line : built) EXPECT_EQ(safety::Classify(line), safety::Destructive) << line;
+  EXPECT_EQ(commands::StoreCue(5, 1, evil, "new"),
+            "Store Sequence 1 Cue 5 \"x\"; Delete Sequence 1; \"\" /NoConfirmation");
+  // Harmless quotes stay what they were.
+  EXPECT_EQ(safety::Classify(commands::StoreCue(5, 1, "Say \"Hi\"", "new")), safety::Write);
+}
