@@ -75,7 +75,8 @@ std::string StoreCue(std::int64_t cue, std::int64_t sequence, std::string_view n
 
 std::string SetCueProperty(std::int64_t cue, std::string_view property, const base::Json& value,
                            std::int64_t sequence) {
-  return "Set " + seqPrefix(sequence) + "Cue " + vform(cue) + " Property " + q(property) + " " + q(vform(value));
+  return "Set " + seqPrefix(sequence) + "Cue " + vform(cue) + " Property " + q(property) + " " +
+         q(vform(value));
 }
 
 std::string Go(std::string_view executor) { return "Go+ Executor " + std::string(executor); }
