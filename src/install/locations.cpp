@@ -1,5 +1,7 @@
 #include "install/locations.hpp"
 
+#include <filesystem>
+
 #include "install/fileio.hpp"
 #include "install/paths.hpp"
 #include "platform/platform.hpp"
@@ -50,11 +52,28 @@ std::vector<std::string> ma3LibraryCandidates() {
   return {joinPath({home, "MALightingTechnology", "gma3_library"})};
 }
 
+namespace {
+
+// The default shared folder lies inside the home candidate, so Velkora's own
+// writes create that folder; a candidate holding nothing but "velkora" is
+// Velkora's doing and does not show that grandMA3 is installed.
+bool libraryPresent(const std::string& path) {
+  if (!fileio::exists(path)) return false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(platform::u8path(path), ec), end;
+  if (ec || it == end) return true;
+  if (platform::pathText(it->path().filename()) != "velkora") return true;
+  it.increment(ec);
+  return ec || it != end;
+}
+
+}  // namespace
+
 base::Result<std::string> MA3LibraryDir() {
   auto cands = ma3LibraryCandidates();
   std::string list;
   for (const auto& c : cands) {
-    if (fileio::exists(c)) return c;
+    if (libraryPresent(c)) return c;
     if (!list.empty()) list += ", ";
     list += c;
   }

@@ -27,7 +27,8 @@ std::vector<std::string> ma3LibraryCandidatesWindows(std::string_view home, std:
 /// The library candidates of this OS in trial order (on Linux and macOS only the home one).
 std::vector<std::string> ma3LibraryCandidates();
 
-/// The first library candidate that exists; "MA3 library directory not found; expected one of: %s" otherwise.
+/// The first library candidate that exists (a folder holding only Velkora's "velkora" does not count);
+/// "MA3 library directory not found; expected one of: %s" otherwise.
 base::Result<std::string> MA3LibraryDir();
 /// The library folder joined with "datapools", "plugins" (need not exist); the library's error unchanged.
 base::Result<std::string> MA3PluginDir();

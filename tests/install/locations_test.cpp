@@ -131,3 +131,15 @@ TEST(Settings, UnwritableStateFolderIsReportedAndLoadsAsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Locations, ALibraryHoldingOnlyTheSharedFolderIsNotGrandMA3) {
+  FakeProfile p;
+  fs::create_directories(p.shared() / "exports");
+  EXPECT_FALSE(install::MA3LibraryDir().has_value());
+  fs::create_directories(p.library() / "datapools");
+  EXPECT_EQ(*install::MA3LibraryDir(), p.library().string());
+}
+
+}  // namespace
