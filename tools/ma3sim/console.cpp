@@ -1,0 +1,1476 @@
+#include "ma3sim/console.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <set>
+
+#include "base/textform.hpp"
+#include "ma3sim/cmdline.hpp"
+
+namespace ma3sim {
+
+std::string_view outcomeText(Outcome o) {
+  switch (o) {
+    case Outcome::Ok:
+      return "Ok";
+    case Outcome::SyntaxError:
+      return "Syntax Error";
+    case Outcome::IllegalCommand:
+      return "Illegal Command";
+  }
+  return "Ok";
+}
+
+struct Console::Status {
+  Outcome outcome = Outcome::Ok;
+  std::string message;
+  bool ok() const { return outcome == Outcome::Ok; }
+};
+
+namespace {
+
+using Status = Console::Status;
+using Type = Token::Type;
+using Key = std::vector<std::int64_t>;
+
+constexpr int kMaxDepth = 8;
+
+Status okStatus() { return {}; }
+Status syntax(std::string m) { return {Outcome::SyntaxError, std::move(m)}; }
+Status illegal(std::string m) { return {Outcome::IllegalCommand, std::move(m)}; }
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// ---- object addresses ----
+
+struct Id {
+  bool isName = false;
+  std::string text;
+};
+
+struct IdRange {
+  std::optional<Id> from, to;
+  bool thru = false;
+};
+
+struct Step {
+  Kw kw = Kw::None;
+  std::string keyword;
+  std::optional<IdRange> ids;
+};
+
+struct Term {
+  bool minus = false;
+  std::vector<Step> path;
+};
+
+using ObjectSpec = std::vector<Term>;
+
+std::string describe(const Step& s) {
+  std::string out = s.keyword;
+  if (!s.ids) return out;
+  auto idText = [](const Id& id) { return id.isName ? "\"" + id.text + "\"" : id.text; };
+  if (s.ids->from) out += " " + idText(*s.ids->from);
+  if (s.ids->thru) out += " Thru";
+  if (s.ids->to) out += " " + idText(*s.ids->to);
+  return out;
+}
+
+std::string describe(const std::vector<Step>& path) {
+  std::string out;
+  for (const auto& s : path) out += (out.empty() ? "" : " ") + describe(s);
+  return out;
+}
+
+/// Cursor over the tokens of one command.
+class Cursor {
+ public:
+  explicit Cursor(std::vector<Token> t) : toks_(std::move(t)) {}
+
+  bool atEnd() const { return pos_ >= toks_.size(); }
+  const Token* peek(size_t k = 0) const { return pos_ + k < toks_.size() ? &toks_[pos_ + k] : nullptr; }
+  const Token& next() { return toks_[pos_++]; }
+  bool peekKw(Kw kw) const { return peek() && peek()->type == Type::Word && peek()->kw == kw; }
+  bool peekType(Type t) const { return peek() && peek()->type == t; }
+  bool acceptKw(Kw kw) {
+    if (!peekKw(kw)) return false;
+    ++pos_;
+    return true;
+  }
+  bool peekObject() const { return peek() && peek()->type == Type::Word && isObjectKeyword(peek()->kw); }
+
+  /// Removes every option token ("/Merge") and returns their names.
+  std::vector<std::string> takeOptions() {
+    std::vector<std::string> opts;
+    std::vector<Token> rest;
+    for (auto& t : toks_) {
+      if (t.type == Type::Option)
+        opts.push_back(t.text);
+      else
+        rest.push_back(std::move(t));
+    }
+    toks_ = std::move(rest);
+    return opts;
+  }
+
+  std::optional<Id> parseId() {
+    if (peekType(Type::Number)) return Id{false, next().text};
+    if (peekType(Type::String)) return Id{true, next().text};
+    return std::nullopt;
+  }
+
+  std::optional<IdRange> parseIds() {
+    IdRange r;
+    if (acceptKw(Kw::Thru)) {
+      r.thru = true;
+      r.to = parseId();
+      return r;
+    }
+    r.from = parseId();
+    if (!r.from) return std::nullopt;
+    if (acceptKw(Kw::Thru)) {
+      r.thru = true;
+      r.to = parseId();
+    }
+    return r;
+  }
+
+  std::vector<Step> parsePath() {
+    std::vector<Step> path;
+    while (peekObject()) {
+      Step s;
+      const Token& t = next();
+      s.kw = t.kw;
+      s.keyword = t.keyword;
+      s.ids = parseIds();
+      path.push_back(std::move(s));
+    }
+    return path;
+  }
+
+  /// Object list: paths joined by "+" and "-"; a sign without a keyword
+  /// continues the previous path with new numbers ("Fixture 1 Thru 5 + 8").
+  /// Fails (nullopt) on a sign that is followed by nothing usable.
+  std::optional<ObjectSpec> parseObjectList() {
+    ObjectSpec spec;
+    if (!peekObject()) return spec;
+    spec.push_back({false, parsePath()});
+    while (peekType(Type::Plus) || peekType(Type::Minus)) {
+      bool minus = next().type == Type::Minus;
+      Term t{minus, {}};
+      if (peekObject()) {
+        t.path = parsePath();
+      } else {
+        auto ids = parseIds();
+        if (!ids) return std::nullopt;
+        t.path = spec.back().path;
+        t.path.back().ids = ids;
+      }
+      spec.push_back(std::move(t));
+    }
+    return spec;
+  }
+
+ private:
+  std::vector<Token> toks_;
+  size_t pos_ = 0;
+};
+
+bool parseIntText(const std::string& s, std::int64_t& out) {
+  if (s.empty() || s.size() > 12) return false;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::vector<std::string> splitDots(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+struct Candidate {
+  Key key;
+  Handle h;
+  std::string name;
+};
+
+/// Resolves object lists against the show.
+class Resolver {
+ public:
+  explicit Resolver(const Show& show) : show_(show) {}
+
+  tl::expected<std::vector<Handle>, Status> resolve(const ObjectSpec& spec) const {
+    std::vector<Handle> out;
+    for (const auto& term : spec) {
+      auto hs = resolvePath(term.path);
+      if (!hs) return hs;
+      for (const auto& h : *hs) {
+        auto it = std::find(out.begin(), out.end(), h);
+        if (term.minus) {
+          if (it != out.end()) out.erase(it);
+        } else if (it == out.end()) {
+          out.push_back(h);
+        }
+      }
+    }
+    return out;
+  }
+
+  tl::expected<std::vector<Handle>, Status> resolvePath(const std::vector<Step>& path) const {
+    int seq = show_.selectedSequence;
+    CueNo cue = 0;
+    int page = show_.page;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      const Step& s = path[i];
+      const Step& child = path[i + 1];
+      bool pair = (s.kw == Kw::Sequence && child.kw == Kw::Cue) ||
+                  (s.kw == Kw::Cue && child.kw == Kw::Part) || (s.kw == Kw::Page && child.kw == Kw::Executor);
+      if (!pair) return tl::unexpected(illegal(s.keyword + " cannot hold " + child.keyword));
+      if (!s.ids || s.ids->thru || !s.ids->from)
+        return tl::unexpected(illegal(describe(s) + " must name a single object"));
+      const Id& id = *s.ids->from;
+      if (s.kw == Kw::Sequence) {
+        auto found = single(candidates(Kw::Sequence, 1, seq, page), id, Kw::Sequence);
+        if (!found) return tl::unexpected(found.error());
+        if (found->empty()) return std::vector<Handle>{};
+        seq = static_cast<int>(found->front().a);
+      } else if (s.kw == Kw::Cue) {
+        auto found = single(candidates(Kw::Cue, 1, seq, page), id, Kw::Cue);
+        if (!found) return tl::unexpected(found.error());
+        if (found->empty()) return std::vector<Handle>{};
+        cue = found->front().b;
+      } else {
+        std::int64_t p = 0;
+        if (id.isName || !parseIntText(id.text, p)) return tl::unexpected(illegal("no page " + id.text));
+        page = static_cast<int>(p);
+      }
+    }
+    const Step& last = path.back();
+    size_t parts = 1;
+    if (last.ids) {
+      const Id* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
+      if (any && !any->isName && last.kw != Kw::Cue) parts = splitDots(any->text).size();
+    }
+    auto cands = last.kw == Kw::Part ? partCandidates(seq, cue) : candidates(last.kw, parts, seq, page);
+    if (cands.empty() && !supports(last.kw, parts))
+      return tl::unexpected(illegal(describe(last) + " is not supported"));
+    if (!last.ids) {
+      std::vector<Handle> all;
+      for (const auto& c : cands)
+        if (!(c.h.kind == Kind::Cue && c.h.b == 0)) all.push_back(c.h);
+      return all;
+    }
+    if (!last.ids->thru) return single(cands, *last.ids->from, last.kw);
+    return range(cands, *last.ids, last.kw, parts);
+  }
+
+ private:
+  static bool supports(Kw kw, size_t parts) {
+    switch (kw) {
+      case Kw::Macro:
+      case Kw::Preset:
+      case Kw::Executor:
+        return parts <= 2;
+      case Kw::Fixture:
+      case Kw::Channel:
+      case Kw::Group:
+      case Kw::Sequence:
+      case Kw::Cue:
+      case Kw::Part:
+        return parts == 1;
+      default:
+        return false;
+    }
+  }
+
+  tl::expected<Key, Status> keyOf(const Id& id, Kw kw, size_t parts) const {
+    if (kw == Kw::Cue) {
+      auto no = parseCueNo(id.text);
+      if (!no) return tl::unexpected(illegal("cue number " + id.text + " has more than three decimals"));
+      return Key{*no};
+    }
+    auto texts = splitDots(id.text);
+    if (texts.size() != parts || !supports(kw, texts.size()))
+      return tl::unexpected(illegal(id.text + " is not a valid number here"));
+    Key k;
+    for (const auto& t : texts) {
+      std::int64_t v = 0;
+      if (!parseIntText(t, v)) return tl::unexpected(illegal(id.text + " is not a valid number here"));
+      k.push_back(v);
+    }
+    return k;
+  }
+
+  tl::expected<std::vector<Handle>, Status> single(const std::vector<Candidate>& cands, const Id& id,
+                                                   Kw kw) const {
+    std::vector<Handle> out;
+    if (id.isName) {
+      for (const auto& c : cands)
+        if (c.name == id.text) out.push_back(c.h);
+      return out;
+    }
+    size_t parts = kw == Kw::Cue ? 1 : splitDots(id.text).size();
+    auto key = keyOf(id, kw, parts);
+    if (!key) return tl::unexpected(key.error());
+    for (const auto& c : cands)
+      if (c.key == *key) out.push_back(c.h);
+    return out;
+  }
+
+  tl::expected<std::vector<Handle>, Status> range(const std::vector<Candidate>& cands, const IdRange& r,
+                                                  Kw kw, size_t parts) const {
+    if ((r.from && r.from->isName) || (r.to && r.to->isName))
+      return tl::unexpected(illegal("Thru needs numbers, not names"));
+    std::optional<Key> lo, hi;
+    if (r.from) {
+      auto k = keyOf(*r.from, kw, parts);
+      if (!k) return tl::unexpected(k.error());
+      lo = *k;
+    }
+    if (r.to) {
+      auto k = keyOf(*r.to, kw, parts);
+      if (!k) return tl::unexpected(k.error());
+      hi = *k;
+    }
+    bool descending = lo && hi && *hi < *lo;
+    if (descending) std::swap(lo, hi);
+    std::vector<Handle> out;
+    for (const auto& c : cands) {
+      if (c.h.kind == Kind::Cue && c.h.b == 0) continue;  // CueZero only by its number
+      if (lo && c.key < *lo) continue;
+      if (hi && *hi < c.key) continue;
+      out.push_back(c.h);
+    }
+    if (descending) std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<Candidate> partCandidates(int seq, CueNo cue) const {
+    if (!exists(show_, Handle{Kind::Cue, seq, cue})) return {};
+    return {Candidate{{0}, Handle{Kind::Part, seq, cue, 0}, "Main"}};
+  }
+
+  std::vector<Candidate> candidates(Kw kw, size_t parts, int seq, int page) const {
+    std::vector<Candidate> out;
+    switch (kw) {
+      case Kw::Fixture:
+      case Kw::Channel: {
+        for (const Fixture* f : show_.patch()) {
+          if (kw == Kw::Fixture)
+            out.push_back({{f->fid}, {Kind::Fixture, f->fid}, f->name});
+          else if (f->cid)
+            out.push_back({{*f->cid}, {Kind::Fixture, f->fid}, f->name});
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+        break;
+      }
+      case Kw::Group:
+        for (const auto& g : show_.groups) out.push_back({{g.no}, {Kind::Group, g.no}, g.name});
+        break;
+      case Kw::Macro:
+        for (const auto& m : show_.macros) {
+          if (parts == 1) {
+            out.push_back({{m.no}, {Kind::Macro, m.no}, m.name});
+          } else {
+            for (size_t l = 0; l < m.lines.size(); ++l) {
+              auto line = static_cast<std::int64_t>(l + 1);
+              out.push_back({{m.no, line}, {Kind::MacroLine, m.no, line}, ""});
+            }
+          }
+        }
+        break;
+      case Kw::Sequence:
+        for (const auto& s : show_.sequences) out.push_back({{s.no}, {Kind::Sequence, s.no}, s.name});
+        break;
+      case Kw::Cue: {
+        const Sequence* s = show_.sequence(seq);
+        if (!s) break;
+        out.push_back({{0}, {Kind::Cue, seq, 0}, "CueZero"});
+        for (const auto& c : s->cues) out.push_back({{c.no}, {Kind::Cue, seq, c.no}, c.name});
+        break;
+      }
+      case Kw::Preset:
+        for (const auto& p : show_.presetPools) {
+          if (parts == 1) {
+            out.push_back({{p.no}, {Kind::PresetPool, p.no}, p.name});
+          } else {
+            for (const auto& pr : p.presets)
+              out.push_back({{p.no, pr.no}, {Kind::Preset, p.no, pr.no}, pr.name});
+          }
+        }
+        break;
+      case Kw::Executor: {
+        std::vector<const Executor*> ex;
+        for (const auto& e : show_.executors)
+          if (parts == 2 || e.page == page) ex.push_back(&e);
+        for (const Executor* e : ex) {
+          const Sequence* s = show_.sequence(e->sequence);
+          Key k = parts == 2 ? Key{e->page, e->no} : Key{e->no};
+          out.push_back({k, {Kind::Executor, e->page, e->no}, s ? s->name : ""});
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+        break;
+      }
+      default:
+        break;
+    }
+    return out;
+  }
+
+  const Show& show_;
+};
+
+// ---- values ----
+
+struct Value {
+  bool isPreset = false;
+  double number = 0;
+  Handle preset;
+};
+
+/// At's value: a number (with an optional sign), Full, Zero, Off or Preset P.N.
+tl::expected<Value, Status> parseValue(Cursor& c, const Show& show) {
+  Value v;
+  double sign = 1;
+  if (c.peekType(Type::Minus) || c.peekType(Type::Plus)) sign = c.next().type == Type::Minus ? -1 : 1;
+  if (c.peekType(Type::Number)) {
+    const std::string& t = c.next().text;
+    if (std::count(t.begin(), t.end(), '.') > 1) return tl::unexpected(syntax(t + " is not a value"));
+    v.number = sign * std::strtod(t.c_str(), nullptr);
+    return v;
+  }
+  if (sign < 0 || c.peekType(Type::Plus))
+    return tl::unexpected(syntax("a sign must be followed by a number"));
+  if (c.acceptKw(Kw::Full)) {
+    v.number = 100;
+    return v;
+  }
+  if (c.acceptKw(Kw::Zero) || c.acceptKw(Kw::Off)) return v;
+  if (c.acceptKw(Kw::Preset)) {
+    auto id = c.parseId();
+    if (!id) return tl::unexpected(syntax("Preset needs a number"));
+    Resolver r(show);
+    auto hs = r.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+    if (!hs) return tl::unexpected(hs.error());
+    if (hs->empty() || hs->front().kind != Kind::Preset)
+      return tl::unexpected(illegal("Preset " + id->text + " does not exist"));
+    v.isPreset = true;
+    v.preset = hs->front();
+    return v;
+  }
+  if (c.peek() && c.peek()->type == Type::Word && c.peek()->kw == Kw::Unsupported)
+    return tl::unexpected(illegal("the value " + c.peek()->keyword + " is not supported by ma3sim"));
+  return tl::unexpected(syntax("At needs a value"));
+}
+
+/// A name or property value: quoted text, a plain word or a number.
+std::optional<std::string> parseText(Cursor& c) {
+  if (c.peekType(Type::String) || c.peekType(Type::Number)) return c.next().text;
+  if (c.peekType(Type::Word)) return c.next().text;
+  return std::nullopt;
+}
+
+std::optional<double> parseNumberText(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  while (end && *end == ' ') ++end;
+  if (!end || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+  for (char ch : s)
+    if (std::isalpha(static_cast<unsigned char>(ch))) return std::nullopt;  // no "inf", "1e3", hex
+  return d;
+}
+
+std::optional<bool> parseYesNo(const std::string& s) {
+  for (const char* y : {"yes", "on", "true", "1"})
+    if (iequals(s, y)) return true;
+  for (const char* n : {"no", "off", "false", "0"})
+    if (iequals(s, n)) return false;
+  return std::nullopt;
+}
+
+std::string canonicalTrigType(const std::string& s) {
+  for (const char* t : {"Go", "Time", "Follow", "Sound", "BPM", "Timecode"})
+    if (iequals(s, t)) return t;
+  return "";
+}
+
+std::string optionName(const std::string& o) {
+  static const char* names[] = {"Merge", "Overwrite", "NoConfirmation", "Remove", "CueOnly", "Create"};
+  if (iequals(o, "nc")) return "NoConfirmation";
+  std::string found;
+  for (const char* n : names) {
+    std::string_view nv(n);
+    if (nv.size() >= o.size() && iequals(nv.substr(0, o.size()), o)) {
+      if (!found.empty()) return "";
+      found = n;
+    }
+  }
+  return found;
+}
+
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+// ---- console ----
+
+Console::Console(Show show, Output out) : show_(std::move(show)), out_(std::move(out)) {}
+
+void Console::print(std::string_view text) const {
+  if (out_) out_(text, false);
+}
+
+void Console::printError(std::string_view text) const {
+  if (out_) out_(text, true);
+}
+
+Outcome Console::execute(std::string_view line) {
+  Status st = runLine(line, 0);
+  if (!st.ok()) printError(std::string(outcomeText(st.outcome)) + ": " + st.message);
+  return st.outcome;
+}
+
+std::vector<Handle> Console::objectList(std::string_view addr) const {
+  auto toks = tokenize(addr);
+  if (!toks) return {};
+  Cursor c(std::move(*toks));
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty() || !c.atEnd()) return {};
+  auto hs = Resolver(show_).resolve(*spec);
+  return hs ? *hs : std::vector<Handle>{};
+}
+
+Console::Status Console::runLine(std::string_view line, int depth) {
+  Show before = show_;
+  for (const auto& cmd : splitCommands(line)) {
+    Status st = runCommand(cmd, depth);
+    if (!st.ok()) {
+      show_ = std::move(before);
+      return st;
+    }
+  }
+  return okStatus();
+}
+
+void Console::runNested(const std::string& line, int depth, const std::string& source) {
+  if (depth > kMaxDepth) {
+    printError(source + ": commands nested too deeply; not executed");
+    return;
+  }
+  Status st = runLine(line, depth);
+  if (!st.ok()) printError(source + ": " + std::string(outcomeText(st.outcome)) + ": " + st.message);
+}
+
+void Console::enterCue(int seqNo, CueNo cueNo, int depth) {
+  std::set<CueNo> visited{cueNo};
+  CueNo cur = cueNo;
+  while (true) {
+    Sequence* s = show_.sequence(seqNo);
+    if (!s) return;
+    Cue* c = findCue(*s, cur);
+    if (!c) return;
+    s->active = true;
+    s->currentCue = cur;
+    if (s->commandEnable && !c->command.empty()) {
+      std::string cmd = c->command;
+      runNested(cmd, depth + 1, "Sequence " + std::to_string(seqNo) + " Cue " + cueNoText(cur));
+    }
+    s = show_.sequence(seqNo);
+    if (!s) return;
+    auto next = std::upper_bound(s->cues.begin(), s->cues.end(), cur,
+                                 [](CueNo no, const Cue& cue) { return no < cue.no; });
+    if (next == s->cues.end() || !iequals(next->trigType, "Follow") || visited.count(next->no)) return;
+    cur = next->no;
+    visited.insert(cur);
+  }
+}
+
+Console::Status Console::runCommand(std::string_view command, int depth) {
+  auto toks = tokenize(command);
+  if (!toks) return syntax(toks.error().message());
+  if (toks->empty()) return okStatus();
+  Cursor c(std::move(*toks));
+  Resolver resolver(show_);
+  const Token first = *c.peek();
+
+  auto trailing = [&]() -> Status {
+    if (c.atEnd()) return okStatus();
+    return syntax("unexpected " + inQuotes(c.peek()->text));
+  };
+
+  // The fixtures an object list selects (groups expand to their members).
+  auto fixturesOf = [&](const std::vector<Handle>& hs) -> tl::expected<std::vector<int>, Status> {
+    std::vector<int> fids;
+    auto add = [&](int fid) {
+      if (std::find(fids.begin(), fids.end(), fid) == fids.end()) fids.push_back(fid);
+    };
+    for (const auto& h : hs) {
+      if (h.kind == Kind::Fixture)
+        add(static_cast<int>(h.a));
+      else if (h.kind == Kind::Group)
+        for (int fid : show_.group(static_cast<int>(h.a))->fids) add(fid);
+      else
+        return tl::unexpected(illegal(className(h.kind) + " objects cannot be selected"));
+    }
+    return fids;
+  };
+
+  // A selection list with its signs applied to fixtures, not to handles, so
+  // "Group 1 - Fixture 3" removes one member of the group.
+  auto selectionOf = [&](const ObjectSpec& spec) -> tl::expected<std::vector<int>, Status> {
+    std::vector<int> fids;
+    for (const auto& term : spec) {
+      for (const auto& step : term.path)
+        if (step.kw != Kw::Fixture && step.kw != Kw::Channel && step.kw != Kw::Group)
+          return tl::unexpected(illegal(step.keyword + " cannot be part of a fixture selection"));
+      auto hs = resolver.resolvePath(term.path);
+      if (!hs) return tl::unexpected(hs.error());
+      auto f = fixturesOf(*hs);
+      if (!f) return f;
+      for (int fid : *f) {
+        auto it = std::find(fids.begin(), fids.end(), fid);
+        if (term.minus && it != fids.end()) fids.erase(it);
+        if (!term.minus && it == fids.end()) fids.push_back(fid);
+      }
+    }
+    return fids;
+  };
+
+  auto applyValue = [&](const std::string& attr, double v, bool clampPercent) {
+    for (int idx : show_.selection) {
+      auto patch = show_.patch();
+      if (idx < 0 || idx >= static_cast<int>(patch.size())) continue;
+      const Fixture* f = patch[static_cast<size_t>(idx)];
+      auto attrs = show_.attributesOf(*f);
+      if (std::find(attrs.begin(), attrs.end(), attr) == attrs.end()) continue;
+      show_.programmer[f->fid][attr] = clampPercent ? std::clamp(v, 0.0, 100.0) : v;
+    }
+    show_.valueSinceSelection = true;
+  };
+
+  auto applyPreset = [&](const Handle& h) {
+    const PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
+    const Preset* preset = nullptr;
+    for (const auto& p : pool->presets)
+      if (p.no == h.b) preset = &p;
+    for (const auto& [attr, v] : preset->values) applyValue(attr, v, false);
+    show_.valueSinceSelection = true;
+  };
+
+  // "At value" for the current selection: the dimmer, or a preset's values.
+  auto atValue = [&]() -> Status {
+    auto v = parseValue(c, show_);
+    if (!v) return v.error();
+    if (auto t = trailing(); !t.ok()) return t;
+    if (show_.selection.empty()) print("Nothing selected");
+    if (v->isPreset)
+      applyPreset(v->preset);
+    else
+      applyValue("Dimmer", v->number, true);
+    return okStatus();
+  };
+
+  auto select = [&](bool add, bool remove) -> Status {
+    auto spec = c.parseObjectList();
+    if (!spec || spec->empty()) return syntax("selection expected");
+    for (const auto& t : *spec)
+      if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
+    auto fids = selectionOf(*spec);
+    if (!fids) return fids.error();
+    if (fids->empty()) return illegal(describe(spec->front().path) + " selects no patched fixture");
+    std::vector<int> idxs;
+    for (int fid : *fids) idxs.push_back(show_.patchIndexOfFid(fid));
+    if (remove) {
+      for (int i : idxs)
+        show_.selection.erase(std::remove(show_.selection.begin(), show_.selection.end(), i),
+                              show_.selection.end());
+    } else {
+      if (!add && show_.valueSinceSelection) show_.selection.clear();
+      for (int i : idxs)
+        if (std::find(show_.selection.begin(), show_.selection.end(), i) == show_.selection.end())
+          show_.selection.push_back(i);
+    }
+    show_.valueSinceSelection = false;
+    if (c.acceptKw(Kw::At)) return atValue();
+    return trailing();
+  };
+
+  // The sequences a playback command acts on: executors' sequences, named
+  // sequences, or the selected sequence when no object is given.
+  auto playbackTargets = [&](const std::vector<Step>& path) -> tl::expected<std::vector<int>, Status> {
+    std::vector<int> seqs;
+    if (path.empty()) {
+      if (!show_.sequence(show_.selectedSequence)) return tl::unexpected(illegal("no sequence is selected"));
+      return std::vector<int>{show_.selectedSequence};
+    }
+    if (!path.back().ids) return tl::unexpected(syntax(path.back().keyword + " needs a number"));
+    auto hs = resolver.resolvePath(path);
+    if (!hs) return tl::unexpected(hs.error());
+    if (hs->empty()) return tl::unexpected(illegal(describe(path) + " does not exist"));
+    for (const auto& h : *hs) {
+      if (h.kind == Kind::Sequence) {
+        seqs.push_back(static_cast<int>(h.a));
+      } else if (h.kind == Kind::Executor) {
+        const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
+        if (!e->sequence || !show_.sequence(e->sequence))
+          return tl::unexpected(illegal(address(show_, h) + " has no sequence assigned"));
+        seqs.push_back(e->sequence);
+      } else {
+        return tl::unexpected(illegal(className(h.kind) + " cannot be played back"));
+      }
+    }
+    return seqs;
+  };
+
+  auto needIds = [&](const ObjectSpec& spec) -> Status {
+    for (const auto& t : spec)
+      if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
+    return okStatus();
+  };
+
+  // "Executor 201 At 50" sets the fader; "Executor 201" selects its sequence.
+  auto executorCommand = [&]() -> Status {
+    auto path = c.parsePath();
+    if (path.empty() || !path.back().ids) return syntax("Executor needs a number");
+    auto hs = resolver.resolvePath(path);
+    if (!hs) return hs.error();
+    if (hs->empty()) return illegal(describe(path) + " does not exist");
+    for (const auto& h : *hs)
+      if (h.kind != Kind::Executor) return illegal(describe(path) + " is not an executor");
+    if (c.acceptKw(Kw::At)) {
+      auto v = parseValue(c, show_);
+      if (!v) return v.error();
+      if (v->isPreset) return illegal("an executor fader takes a number");
+      if (auto t = trailing(); !t.ok()) return t;
+      for (const auto& h : *hs)
+        show_.executor(static_cast<int>(h.a), static_cast<int>(h.b))->fader =
+            std::clamp(v->number, 0.0, 100.0);
+      return okStatus();
+    }
+    if (auto t = trailing(); !t.ok()) return t;
+    const Executor* e = show_.executor(static_cast<int>(hs->front().a), static_cast<int>(hs->front().b));
+    if (e->sequence) show_.selectedSequence = e->sequence;
+    return okStatus();
+  };
+
+  if (first.type == Type::Plus || first.type == Type::Minus) {
+    c.next();
+    if (!c.peekObject()) return syntax("a selection must follow " + inQuotes(first.text));
+    return select(first.type == Type::Plus, first.type == Type::Minus);
+  }
+  if (first.type == Type::Number) {
+    // A bare number selects fixtures, the console's default object.
+    std::vector<Token> toks2;
+    Token fix;
+    fix.type = Type::Word;
+    fix.text = "Fixture";
+    fix.kw = Kw::Fixture;
+    fix.keyword = "Fixture";
+    toks2.push_back(fix);
+    while (!c.atEnd()) toks2.push_back(c.next());
+    c = Cursor(std::move(toks2));
+    return select(false, false);
+  }
+  if (first.type != Type::Word) return syntax("unexpected " + inQuotes(first.text));
+  if (first.kw == Kw::None) return syntax("unknown command " + inQuotes(first.text));
+  if (first.kw == Kw::Unsupported)
+    return illegal("the keyword " + first.keyword + " is not supported by ma3sim");
+
+  switch (first.kw) {
+    case Kw::Fixture:
+    case Kw::Channel:
+    case Kw::Group:
+      return select(false, false);
+
+    case Kw::At:
+      c.next();
+      return atValue();
+
+    case Kw::Attribute: {
+      c.next();
+      auto name = parseText(c);
+      if (!name) return syntax("Attribute needs an attribute name");
+      std::string attr;
+      for (const auto& a : show_.attributeDefinitions())
+        if (iequals(a, *name)) attr = a;
+      if (attr.empty()) return illegal("unknown attribute " + inQuotes(*name));
+      if (c.atEnd()) return okStatus();
+      if (!c.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c.peek()->text));
+      auto v = parseValue(c, show_);
+      if (!v) return v.error();
+      if (v->isPreset) return illegal("an attribute takes a number");
+      if (auto t = trailing(); !t.ok()) return t;
+      if (show_.selection.empty()) print("Nothing selected");
+      applyValue(attr, v->number, false);
+      return okStatus();
+    }
+
+    case Kw::Clear:
+    case Kw::ClearSelection:
+    case Kw::ClearActive:
+    case Kw::ClearAll: {
+      c.next();
+      c.takeOptions();
+      if (auto t = trailing(); !t.ok()) return t;
+      bool clearSel = first.kw == Kw::ClearSelection || first.kw == Kw::ClearAll ||
+                      (first.kw == Kw::Clear && !show_.selection.empty());
+      bool clearValues = first.kw == Kw::ClearActive || first.kw == Kw::ClearAll ||
+                         (first.kw == Kw::Clear && show_.selection.empty());
+      if (clearSel) show_.selection.clear();
+      if (clearValues) show_.programmer.clear();
+      show_.valueSinceSelection = false;
+      return okStatus();
+    }
+
+    case Kw::Store: {
+      c.next();
+      bool merge = false, overwrite = false;
+      for (const auto& o : c.takeOptions()) {
+        std::string n = optionName(o);
+        if (n.empty()) return syntax("unknown option /" + o);
+        if (n == "Merge")
+          merge = true;
+        else if (n == "Overwrite")
+          overwrite = true;
+        else if (n != "NoConfirmation")
+          return illegal("the option /" + n + " is not supported by ma3sim");
+      }
+      if (merge && overwrite) return illegal("/Merge and /Overwrite exclude each other");
+      std::vector<Step> path = c.parsePath();
+      std::optional<std::string> name;
+      if (!c.atEnd()) {
+        name = parseText(c);
+        if (!name) return syntax("unexpected " + inQuotes(c.peek()->text));
+      }
+      if (auto t = trailing(); !t.ok()) return t;
+      for (const auto& s : path)
+        if (!s.ids || s.ids->thru || !s.ids->from || s.ids->from->isName)
+          return illegal("Store needs one object number: " + describe(s));
+      auto intOf = [](const Step& s, std::int64_t& v) { return parseIntText(s.ids->from->text, v); };
+
+      // Store [Sequence S] [Cue N]
+      auto storeCue = [&](int seqNo, std::optional<CueNo> cueNo) -> Status {
+        if (seqNo <= 0) return illegal("no sequence is selected");
+        Sequence* s = show_.sequence(seqNo);
+        if (!s) {
+          Sequence fresh;
+          fresh.no = seqNo;
+          fresh.name = "Sequence " + std::to_string(seqNo);
+          s = &show_.putSequence(std::move(fresh));
+        }
+        if (!cueNo) cueNo = s->cues.empty() ? 1000 : (s->cues.back().no / 1000 + 1) * 1000;
+        if (*cueNo <= 0) return illegal("cue 0 cannot be stored");
+        Cue* existing = findCue(*s, *cueNo);
+        if (!existing) {
+          Cue cue;
+          cue.no = *cueNo;
+          cue.values = show_.programmer;
+          if (name) cue.name = *name;
+          putCue(*s, std::move(cue));
+          return okStatus();
+        }
+        if (overwrite) {
+          existing->values = show_.programmer;
+        } else {
+          for (const auto& [fid, vals] : show_.programmer)
+            for (const auto& [a, v] : vals) existing->values[fid][a] = v;
+        }
+        if (name) existing->name = *name;
+        return okStatus();
+      };
+
+      if (path.empty()) return storeCue(show_.selectedSequence, std::nullopt);
+      if (path.size() == 2 && path[0].kw == Kw::Sequence && path[1].kw == Kw::Cue) {
+        std::int64_t seq = 0;
+        auto cue = parseCueNo(path[1].ids->from->text);
+        if (!intOf(path[0], seq)) return illegal("no sequence " + path[0].ids->from->text);
+        if (!cue) return illegal("cue number " + path[1].ids->from->text + " has more than three decimals");
+        return storeCue(static_cast<int>(seq), cue);
+      }
+      if (path.size() != 1) return illegal("cannot store " + describe(path));
+      const Step& s = path[0];
+      const std::string& id = s.ids->from->text;
+      switch (s.kw) {
+        case Kw::Cue: {
+          auto cue = parseCueNo(id);
+          if (!cue) return illegal("cue number " + id + " has more than three decimals");
+          return storeCue(show_.selectedSequence, cue);
+        }
+        case Kw::Sequence: {
+          std::int64_t seq = 0;
+          if (!intOf(s, seq) || seq < 1) return illegal("no sequence " + id);
+          return storeCue(static_cast<int>(seq), std::nullopt);
+        }
+        case Kw::Macro: {
+          std::int64_t no = 0;
+          if (!intOf(s, no) || no < 1) return illegal("Store Macro needs a macro number, not " + id);
+          Macro* m = show_.macro(static_cast<int>(no));
+          if (!m) {
+            Macro fresh;
+            fresh.no = static_cast<int>(no);
+            fresh.name = "Macro " + std::to_string(no);
+            m = &show_.putMacro(std::move(fresh));
+          } else if (overwrite) {
+            m->lines.clear();
+          }
+          if (name) m->name = *name;
+          return okStatus();
+        }
+        case Kw::Group: {
+          std::int64_t no = 0;
+          if (!intOf(s, no) || no < 1) return illegal("no group " + id);
+          if (show_.selection.empty()) return illegal("nothing selected to store into Group " + id);
+          auto patch = show_.patch();
+          std::vector<int> fids;
+          for (int idx : show_.selection) fids.push_back(patch[static_cast<size_t>(idx)]->fid);
+          Group* g = show_.group(static_cast<int>(no));
+          if (!g) {
+            Group fresh;
+            fresh.no = static_cast<int>(no);
+            fresh.name = "Group " + std::to_string(no);
+            g = &show_.putGroup(std::move(fresh));
+            g->fids = fids;
+          } else if (merge) {
+            for (int fid : fids)
+              if (std::find(g->fids.begin(), g->fids.end(), fid) == g->fids.end()) g->fids.push_back(fid);
+          } else {
+            g->fids = fids;
+          }
+          if (name) g->name = *name;
+          return okStatus();
+        }
+        case Kw::Preset: {
+          auto parts = splitDots(id);
+          std::int64_t poolNo = 0, no = 0;
+          if (parts.size() != 2 || !parseIntText(parts[0], poolNo) || !parseIntText(parts[1], no) || no < 1)
+            return illegal("Store Preset needs pool.number, not " + id);
+          PresetPool* pool = show_.presetPool(static_cast<int>(poolNo));
+          if (!pool) return illegal("no preset pool " + parts[0]);
+          AttrValues vals;
+          auto patch = show_.patch();
+          for (int idx : show_.selection) {
+            auto it = show_.programmer.find(patch[static_cast<size_t>(idx)]->fid);
+            if (it == show_.programmer.end()) continue;
+            for (const auto& [a, v] : it->second) vals.emplace(a, v);
+          }
+          if (vals.empty()) return illegal("no programmer values of the selection to store");
+          Preset* target = nullptr;
+          for (auto& p : pool->presets)
+            if (p.no == no) target = &p;
+          if (!target) {
+            Preset fresh;
+            fresh.no = static_cast<int>(no);
+            fresh.name = "Preset " + id;
+            auto it = std::lower_bound(pool->presets.begin(), pool->presets.end(), fresh.no,
+                                       [](const Preset& p, int n) { return p.no < n; });
+            target = &*pool->presets.insert(it, std::move(fresh));
+          }
+          if (merge) {
+            for (const auto& [a, v] : vals) target->values[a] = v;
+          } else {
+            target->values = vals;
+          }
+          if (name) target->name = *name;
+          return okStatus();
+        }
+        default:
+          return illegal("cannot store " + describe(s));
+      }
+    }
+
+    case Kw::Label: {
+      c.next();
+      auto spec = c.parseObjectList();
+      if (!spec || spec->empty()) return syntax("Label needs an object");
+      if (auto n = needIds(*spec); !n.ok()) return n;
+      auto name = parseText(c);
+      if (!name) return syntax("Label needs a name");
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolve(*spec);
+      if (!hs) return hs.error();
+      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+      for (const auto& h : *hs) {
+        switch (h.kind) {
+          case Kind::Macro:
+            show_.macro(static_cast<int>(h.a))->name = *name;
+            break;
+          case Kind::Sequence:
+            show_.sequence(static_cast<int>(h.a))->name = *name;
+            break;
+          case Kind::Group:
+            show_.group(static_cast<int>(h.a))->name = *name;
+            break;
+          case Kind::PresetPool:
+            show_.presetPool(static_cast<int>(h.a))->name = *name;
+            break;
+          case Kind::Preset:
+            for (auto& p : show_.presetPool(static_cast<int>(h.a))->presets)
+              if (p.no == h.b) p.name = *name;
+            break;
+          case Kind::Cue: {
+            Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
+            if (!cue) return illegal("OffCue and CueZero cannot be labelled");
+            cue->name = *name;
+            break;
+          }
+          case Kind::Executor: {
+            const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
+            Sequence* s = show_.sequence(e->sequence);
+            if (!s) return illegal(address(show_, h) + " has no object to label");
+            s->name = *name;
+            break;
+          }
+          default:
+            return illegal(className(h.kind) + " objects cannot be labelled");
+        }
+      }
+      return okStatus();
+    }
+
+    case Kw::ChangeDestination: {
+      c.next();
+      if (c.acceptKw(Kw::Root) || (c.peekType(Type::Parent) && (c.next(), true))) {
+        if (auto t = trailing(); !t.ok()) return t;
+        show_.destinationMacro = 0;
+        return okStatus();
+      }
+      auto path = c.parsePath();
+      if (path.empty()) return syntax("ChangeDestination needs an object, Root or ..");
+      if (auto t = trailing(); !t.ok()) return t;
+      if (path.size() != 1 || path[0].kw != Kw::Macro || !path[0].ids || path[0].ids->thru)
+        return illegal("ma3sim can only change the destination to a macro or Root");
+      auto hs = resolver.resolvePath(path);
+      if (!hs) return hs.error();
+      if (hs->size() != 1 || hs->front().kind != Kind::Macro)
+        return illegal(describe(path) + " does not exist");
+      show_.destinationMacro = static_cast<int>(hs->front().a);
+      return okStatus();
+    }
+
+    case Kw::Insert: {
+      c.next();
+      c.takeOptions();
+      std::optional<std::int64_t> at;
+      if (c.peekType(Type::Number)) {
+        std::int64_t n = 0;
+        if (!parseIntText(c.next().text, n) || n < 1) return illegal("Insert needs a line number");
+        at = n;
+      }
+      if (auto t = trailing(); !t.ok()) return t;
+      Macro* m = show_.macro(show_.destinationMacro);
+      if (!m) return illegal("Insert needs a macro as destination (ChangeDestination Macro N)");
+      size_t pos = m->lines.size();
+      if (at) {
+        if (*at > static_cast<std::int64_t>(m->lines.size()) + 1)
+          return illegal("no line " + std::to_string(*at));
+        pos = static_cast<size_t>(*at - 1);
+      }
+      m->lines.insert(m->lines.begin() + static_cast<std::ptrdiff_t>(pos), MacroLine{});
+      return okStatus();
+    }
+
+    case Kw::Set: {
+      c.next();
+      auto spec = c.parseObjectList();
+      if (!spec || spec->empty()) return syntax("Set needs an object");
+      if (auto n = needIds(*spec); !n.ok()) return n;
+      c.acceptKw(Kw::Property);
+      auto prop = parseText(c);
+      if (!prop) return syntax("Set needs a property name");
+      auto value = parseText(c);
+      if (!value) return syntax("Set needs a value for " + inQuotes(*prop));
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolve(*spec);
+      if (!hs) return hs.error();
+      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+      auto unknown = [&](const Handle& h) {
+        return illegal(className(h.kind) + " has no property " + inQuotes(*prop) + " ma3sim can set");
+      };
+      auto number = [&](double& field) -> Status {
+        auto d = parseNumberText(*value);
+        if (!d || *d < 0) return illegal(inQuotes(*value) + " is not a time for " + *prop);
+        field = *d;
+        return okStatus();
+      };
+      for (const auto& h : *hs) {
+        const std::string& p = *prop;
+        switch (h.kind) {
+          case Kind::MacroLine: {
+            MacroLine& l = show_.macro(static_cast<int>(h.a))->lines[static_cast<size_t>(h.b - 1)];
+            if (iequals(p, "Command")) {
+              l.command = *value;
+            } else if (iequals(p, "Wait")) {
+              if (value->empty())
+                l.wait = nullptr;
+              else if (auto d = parseNumberText(*value); d && *d >= 0)
+                l.wait = *d;
+              else if (iequals(*value, "Go") || iequals(*value, "Follow"))
+                l.wait = iequals(*value, "Go") ? "Go" : "Follow";
+              else
+                return illegal(inQuotes(*value) + " is not a wait (seconds, Go or Follow)");
+            } else {
+              return unknown(h);
+            }
+            break;
+          }
+          case Kind::Macro:
+            if (!iequals(p, "Name")) return unknown(h);
+            show_.macro(static_cast<int>(h.a))->name = *value;
+            break;
+          case Kind::Sequence: {
+            Sequence* s = show_.sequence(static_cast<int>(h.a));
+            if (iequals(p, "Name")) {
+              s->name = *value;
+            } else if (iequals(p, "CommandEnable")) {
+              auto b = parseYesNo(*value);
+              if (!b) return illegal(inQuotes(*value) + " is not Yes or No");
+              s->commandEnable = *b;
+            } else {
+              return unknown(h);
+            }
+            break;
+          }
+          case Kind::Cue:
+          case Kind::Part: {
+            Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
+            if (!cue) return illegal("OffCue and CueZero cannot be changed by ma3sim");
+            if (iequals(p, "Command")) {
+              cue->command = *value;
+            } else if (h.kind == Kind::Part) {
+              return unknown(h);
+            } else if (iequals(p, "Name")) {
+              cue->name = *value;
+            } else if (iequals(p, "TrigType")) {
+              std::string t = canonicalTrigType(*value);
+              if (t.empty()) return illegal(inQuotes(*value) + " is not a trigger type");
+              cue->trigType = t;
+            } else if (iequals(p, "TrigTime")) {
+              if (auto st = number(cue->trigTime); !st.ok()) return st;
+            } else if (iequals(p, "CueFade")) {
+              if (auto st = number(cue->fade); !st.ok()) return st;
+            } else if (iequals(p, "CueDelay")) {
+              if (auto st = number(cue->delay); !st.ok()) return st;
+            } else {
+              return unknown(h);
+            }
+            break;
+          }
+          case Kind::Group:
+            if (!iequals(p, "Name")) return unknown(h);
+            show_.group(static_cast<int>(h.a))->name = *value;
+            break;
+          case Kind::PresetPool:
+            if (!iequals(p, "Name")) return unknown(h);
+            show_.presetPool(static_cast<int>(h.a))->name = *value;
+            break;
+          case Kind::Preset:
+            if (!iequals(p, "Name")) return unknown(h);
+            for (auto& pr : show_.presetPool(static_cast<int>(h.a))->presets)
+              if (pr.no == h.b) pr.name = *value;
+            break;
+          default:
+            return unknown(h);
+        }
+      }
+      return okStatus();
+    }
+
+    case Kw::Delete: {
+      c.next();
+      for (const auto& o : c.takeOptions())
+        if (optionName(o) != "NoConfirmation") return syntax("Delete takes no option /" + o);
+      auto spec = c.parseObjectList();
+      if (!spec || spec->empty()) return syntax("Delete needs an object");
+      if (auto n = needIds(*spec); !n.ok()) return n;
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolve(*spec);
+      if (!hs) return hs.error();
+      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+      // Lines go last-first so the numbers of the others stay valid.
+      std::vector<Handle> order = *hs;
+      std::stable_sort(order.begin(), order.end(), [](const Handle& a, const Handle& b) {
+        if (a.kind == Kind::MacroLine && b.kind == Kind::MacroLine && a.a == b.a) return a.b > b.b;
+        return false;
+      });
+      for (const auto& h : order) {
+        switch (h.kind) {
+          case Kind::Macro:
+            show_.macros.erase(std::remove_if(show_.macros.begin(), show_.macros.end(),
+                                              [&](const Macro& m) { return m.no == h.a; }),
+                               show_.macros.end());
+            if (show_.destinationMacro == h.a) show_.destinationMacro = 0;
+            break;
+          case Kind::MacroLine: {
+            Macro* m = show_.macro(static_cast<int>(h.a));
+            if (m && h.b >= 1 && h.b <= static_cast<std::int64_t>(m->lines.size()))
+              m->lines.erase(m->lines.begin() + (h.b - 1));
+            break;
+          }
+          case Kind::Sequence:
+            show_.sequences.erase(std::remove_if(show_.sequences.begin(), show_.sequences.end(),
+                                                 [&](const Sequence& s) { return s.no == h.a; }),
+                                  show_.sequences.end());
+            for (auto& e : show_.executors)
+              if (e.sequence == h.a) e.sequence = 0;
+            break;
+          case Kind::Cue: {
+            Sequence* s = show_.sequence(static_cast<int>(h.a));
+            if (!s) break;
+            if (!findCue(*s, h.b)) return illegal("OffCue and CueZero cannot be deleted");
+            s->cues.erase(
+                std::remove_if(s->cues.begin(), s->cues.end(), [&](const Cue& x) { return x.no == h.b; }),
+                s->cues.end());
+            if (s->currentCue == h.b) {
+              s->currentCue.reset();
+              s->active = false;
+            }
+            break;
+          }
+          case Kind::Group:
+            show_.groups.erase(std::remove_if(show_.groups.begin(), show_.groups.end(),
+                                              [&](const Group& g) { return g.no == h.a; }),
+                               show_.groups.end());
+            break;
+          case Kind::Preset: {
+            PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
+            if (pool)
+              pool->presets.erase(std::remove_if(pool->presets.begin(), pool->presets.end(),
+                                                 [&](const Preset& p) { return p.no == h.b; }),
+                                  pool->presets.end());
+            break;
+          }
+          default:
+            return illegal(className(h.kind) + " objects cannot be deleted by ma3sim");
+        }
+      }
+      return okStatus();
+    }
+
+    case Kw::List: {
+      c.next();
+      c.takeOptions();
+      if (c.atEnd()) {
+        print("Macros: " + std::to_string(show_.macros.size()) + ", Sequences: " +
+              std::to_string(show_.sequences.size()) + ", Groups: " + std::to_string(show_.groups.size()) +
+              ", Preset pools: " + std::to_string(show_.presetPools.size()) +
+              ", Fixtures: " + std::to_string(show_.patch().size()));
+        return okStatus();
+      }
+      auto spec = c.parseObjectList();
+      if (!spec || spec->empty()) return syntax("List needs an object type");
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolve(*spec);
+      if (!hs) return hs.error();
+      if (hs->empty()) print("No objects");
+      for (const auto& h : *hs) {
+        std::string line = address(show_, h);
+        auto nm = property(show_, h, "Name");
+        if (nm) {
+          if (const auto* s = std::get_if<std::string>(&*nm); s && !s->empty()) line += " " + inQuotes(*s);
+        }
+        auto kids = children(show_, h);
+        if (!kids.empty()) line += " (" + std::to_string(kids.size()) + " children)";
+        print(line);
+      }
+      return okStatus();
+    }
+
+    case Kw::GoPlus:
+    case Kw::GoMinus:
+    case Kw::Off:
+    case Kw::On: {
+      c.next();
+      c.takeOptions();
+      auto path = c.parsePath();
+      if (auto t = trailing(); !t.ok()) return t;
+      // Off on fixtures or groups takes their values out of the programmer.
+      if (first.kw == Kw::Off && !path.empty() &&
+          (path[0].kw == Kw::Fixture || path[0].kw == Kw::Channel || path[0].kw == Kw::Group)) {
+        auto fids = selectionOf(ObjectSpec{Term{false, path}});
+        if (!fids) return fids.error();
+        for (int fid : *fids) show_.programmer.erase(fid);
+        return okStatus();
+      }
+      auto seqs = playbackTargets(path);
+      if (!seqs) return seqs.error();
+      for (int seqNo : *seqs) {
+        Sequence* s = show_.sequence(seqNo);
+        if (!s) continue;
+        if (first.kw == Kw::Off) {
+          s->active = false;
+          s->currentCue.reset();
+          continue;
+        }
+        if (s->cues.empty()) return illegal("Sequence " + std::to_string(seqNo) + " has no cues");
+        if (first.kw == Kw::On && s->active && s->currentCue) continue;
+        CueNo target = s->cues.front().no;
+        if (first.kw == Kw::GoPlus && s->active && s->currentCue) {
+          auto next = std::upper_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
+                                       [](CueNo no, const Cue& cue) { return no < cue.no; });
+          target = next == s->cues.end() ? s->cues.front().no : next->no;  // wraps around
+        } else if (first.kw == Kw::GoMinus) {
+          if (s->active && s->currentCue) {
+            auto cur = std::lower_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
+                                        [](const Cue& cue, CueNo no) { return cue.no < no; });
+            target = cur == s->cues.begin() ? s->cues.front().no : std::prev(cur)->no;
+          } else {
+            target = s->cues.back().no;
+          }
+        }
+        if (first.kw == Kw::GoMinus) {
+          s->active = true;
+          s->currentCue = target;
+          Cue* cue = findCue(*s, target);
+          if (s->commandEnable && cue && !cue->command.empty()) {
+            std::string cmd = cue->command;
+            runNested(cmd, depth + 1, "Sequence " + std::to_string(seqNo) + " Cue " + cueNoText(target));
+          }
+        } else {
+          enterCue(seqNo, target, depth);
+        }
+      }
+      return okStatus();
+    }
+
+    case Kw::Goto: {
+      c.next();
+      c.takeOptions();
+      auto path = c.parsePath();
+      if (auto t = trailing(); !t.ok()) return t;
+      // "Goto Cue 3 Executor 201", "Goto Executor 201 Cue 3" or "Goto Sequence 2 Cue 3".
+      std::optional<Step> cueStep;
+      std::vector<Step> target;
+      for (const auto& s : path) {
+        if (s.kw == Kw::Cue && !cueStep)
+          cueStep = s;
+        else
+          target.push_back(s);
+      }
+      if (!cueStep || !cueStep->ids || cueStep->ids->thru || !cueStep->ids->from ||
+          cueStep->ids->from->isName)
+        return syntax("Goto needs Cue and a cue number");
+      auto cueNo = parseCueNo(cueStep->ids->from->text);
+      if (!cueNo) return illegal("cue number " + cueStep->ids->from->text + " has more than three decimals");
+      auto seqs = playbackTargets(target);
+      if (!seqs) return seqs.error();
+      for (int seqNo : *seqs) {
+        const Sequence* s = show_.sequence(seqNo);
+        if (!s || !findCue(*s, *cueNo))
+          return illegal("Sequence " + std::to_string(seqNo) + " has no cue " + cueNoText(*cueNo));
+      }
+      for (int seqNo : *seqs) enterCue(seqNo, *cueNo, depth);
+      return okStatus();
+    }
+
+    case Kw::Executor:
+      return executorCommand();
+
+    case Kw::Sequence: {
+      auto path = c.parsePath();
+      if (auto t = trailing(); !t.ok()) return t;
+      if (path.size() != 1 || !path[0].ids || path[0].ids->thru) return illegal("select one sequence");
+      auto hs = resolver.resolvePath(path);
+      if (!hs) return hs.error();
+      if (hs->empty()) return illegal(describe(path) + " does not exist");
+      show_.selectedSequence = static_cast<int>(hs->front().a);
+      return okStatus();
+    }
+
+    case Kw::Macro: {
+      auto spec = c.parseObjectList();
+      if (!spec || spec->empty()) return syntax("Macro needs a number");
+      if (auto n = needIds(*spec); !n.ok()) return n;
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolve(*spec);
+      if (!hs) return hs.error();
+      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+      for (const auto& h : *hs)
+        if (h.kind != Kind::Macro) return illegal("only whole macros can be run");
+      for (const auto& h : *hs) {
+        const Macro* m = show_.macro(static_cast<int>(h.a));
+        if (!m) continue;
+        std::vector<MacroLine> lines = m->lines;
+        for (size_t i = 0; i < lines.size(); ++i)
+          if (!lines[i].command.empty())
+            runNested(lines[i].command, depth + 1,
+                      "Macro " + std::to_string(h.a) + "." + std::to_string(i + 1));
+      }
+      return okStatus();
+    }
+
+    case Kw::Preset: {
+      c.next();
+      auto id = c.parseId();
+      if (!id) return syntax("Preset needs a number");
+      if (auto t = trailing(); !t.ok()) return t;
+      auto hs = resolver.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+      if (!hs) return hs.error();
+      if (hs->empty() || hs->front().kind != Kind::Preset)
+        return illegal("Preset " + id->text + " does not exist");
+      applyPreset(hs->front());
+      return okStatus();
+    }
+
+    case Kw::Page: {
+      if (c.peek(2) && c.peek(2)->type == Type::Word && c.peek(2)->kw == Kw::Executor)
+        return executorCommand();
+      c.next();
+      std::int64_t pg = 0;
+      if (!c.peekType(Type::Number) || !parseIntText(c.next().text, pg) || pg < 1)
+        return syntax("Page needs a page number");
+      if (auto t = trailing(); !t.ok()) return t;
+      show_.page = static_cast<int>(pg);
+      return okStatus();
+    }
+
+    case Kw::Plugin: {
+      c.next();
+      auto name = parseText(c);
+      if (!name) return syntax("Plugin needs a plugin name");
+      std::string argument;
+      if (c.peekType(Type::String)) argument = c.next().text;
+      if (auto t = trailing(); !t.ok()) return t;
+      if (!plugins_) return illegal("no plugin library");
+      Outcome o = plugins_->runPlugin(*name, argument);
+      if (o != Outcome::Ok) return {o, "no plugin " + inQuotes(*name)};
+      return okStatus();
+    }
+
+    case Kw::ReloadPlugins: {
+      c.next();
+      if (auto t = trailing(); !t.ok()) return t;
+      if (plugins_) plugins_->reloadPlugins();
+      return okStatus();
+    }
+
+    default:
+      return illegal(first.keyword + " cannot start a command");
+  }
+}
+
+}  // namespace ma3sim

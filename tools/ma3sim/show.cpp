@@ -1,0 +1,693 @@
+#include "ma3sim/show.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace ma3sim {
+
+namespace {
+
+template <class T, class N>
+T* byNo(std::vector<T>& v, N no) {
+  for (auto& x : v)
+    if (x.no == no) return &x;
+  return nullptr;
+}
+
+template <class T, class N>
+const T* byNo(const std::vector<T>& v, N no) {
+  for (const auto& x : v)
+    if (x.no == no) return &x;
+  return nullptr;
+}
+
+template <class T>
+T& putByNo(std::vector<T>& v, T item) {
+  auto it = std::lower_bound(v.begin(), v.end(), item.no, [](const T& a, auto no) { return a.no < no; });
+  if (it != v.end() && it->no == item.no) {
+    *it = std::move(item);
+    return *it;
+  }
+  return *v.insert(it, std::move(item));
+}
+
+}  // namespace
+
+Macro* Show::macro(int no) { return byNo(macros, no); }
+const Macro* Show::macro(int no) const { return byNo(macros, no); }
+Sequence* Show::sequence(int no) { return byNo(sequences, no); }
+const Sequence* Show::sequence(int no) const { return byNo(sequences, no); }
+Group* Show::group(int no) { return byNo(groups, no); }
+const Group* Show::group(int no) const { return byNo(groups, no); }
+PresetPool* Show::presetPool(int no) { return byNo(presetPools, no); }
+const PresetPool* Show::presetPool(int no) const { return byNo(presetPools, no); }
+
+Executor* Show::executor(int pg, int no) {
+  for (auto& e : executors)
+    if (e.page == pg && e.no == no) return &e;
+  return nullptr;
+}
+
+const Executor* Show::executor(int pg, int no) const {
+  for (const auto& e : executors)
+    if (e.page == pg && e.no == no) return &e;
+  return nullptr;
+}
+
+const FixtureType* Show::fixtureType(std::string_view typeName) const {
+  for (const auto& t : fixtureTypes)
+    if (t.name == typeName) return &t;
+  return nullptr;
+}
+
+std::vector<const Fixture*> Show::patch() const {
+  std::vector<const Fixture*> out;
+  for (const auto& s : stages)
+    for (const auto& f : s.fixtures) out.push_back(&f);
+  return out;
+}
+
+const Fixture* Show::fixtureByFid(int fid) const {
+  for (const auto& s : stages)
+    for (const auto& f : s.fixtures)
+      if (f.fid == fid) return &f;
+  return nullptr;
+}
+
+int Show::patchIndexOfFid(int fid) const {
+  int i = 0;
+  for (const auto& s : stages)
+    for (const auto& f : s.fixtures) {
+      if (f.fid == fid) return i;
+      ++i;
+    }
+  return -1;
+}
+
+std::vector<std::string> Show::attributesOf(const Fixture& f) const {
+  const FixtureType* t = fixtureType(f.type);
+  if (!t) return {};
+  for (const auto& m : t->modes)
+    if (m.name == f.mode) return m.attributes;
+  return {};
+}
+
+std::vector<std::string> Show::attributeDefinitions() const {
+  std::vector<std::string> out;
+  for (const auto& t : fixtureTypes)
+    for (const auto& m : t.modes)
+      for (const auto& a : m.attributes)
+        if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  return out;
+}
+
+Macro& Show::putMacro(Macro m) { return putByNo(macros, std::move(m)); }
+Sequence& Show::putSequence(Sequence s) { return putByNo(sequences, std::move(s)); }
+Group& Show::putGroup(Group g) { return putByNo(groups, std::move(g)); }
+
+Cue* findCue(Sequence& s, CueNo no) { return byNo(s.cues, no); }
+const Cue* findCue(const Sequence& s, CueNo no) { return byNo(s.cues, no); }
+Cue& putCue(Sequence& s, Cue c) { return putByNo(s.cues, std::move(c)); }
+
+std::string cueNoText(CueNo no) {
+  std::string sign = no < 0 ? "-" : "";
+  CueNo a = no < 0 ? -no : no;
+  std::string out = sign + std::to_string(a / 1000);
+  CueNo frac = a % 1000;
+  if (frac != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(frac));
+    std::string f = buf;
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+
+std::optional<CueNo> parseCueNo(std::string_view text) {
+  size_t dot = text.find('.');
+  std::string_view whole = text.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() || whole.size() > 9) return std::nullopt;
+  if (dot != std::string_view::npos && (frac.empty() || frac.size() > 3)) return std::nullopt;
+  CueNo v = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  CueNo f = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    f *= 10;
+    if (i < frac.size()) {
+      if (frac[i] < '0' || frac[i] > '9') return std::nullopt;
+      f += frac[i] - '0';
+    }
+  }
+  return v * 1000 + f;
+}
+
+// ---- reading ----
+
+namespace {
+
+using base::Json;
+using base::OrderedJson;
+
+/// Walks the show JSON keeping the path of the value at hand for messages.
+class Reader {
+ public:
+  explicit Reader(std::string path) : path_(std::move(path)) {}
+
+  base::Error err(const std::string& where, const std::string& what) const {
+    return base::Error("show: " + where + ": " + what);
+  }
+
+  static std::string at(const std::string& base, const std::string& key) {
+    return base.empty() ? key : base + "." + key;
+  }
+  static std::string at(const std::string& base, size_t i) { return base + "[" + std::to_string(i) + "]"; }
+
+  base::Result<int> integer(const Json& obj, const std::string& where, const char* key,
+                            std::optional<int> def) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+      if (def) return *def;
+      return base::fail(err(at(where, key), "missing"));
+    }
+    if (!it->is_number()) return base::fail(err(at(where, key), "must be a whole number"));
+    double d = it->get<double>();
+    if (d != std::floor(d) || std::fabs(d) > 2e9)
+      return base::fail(err(at(where, key), "must be a whole number"));
+    return static_cast<int>(d);
+  }
+
+  base::Result<double> number(const Json& obj, const std::string& where, const char* key, double def) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return def;
+    if (!it->is_number()) return base::fail(err(at(where, key), "must be a number"));
+    return it->get<double>();
+  }
+
+  base::Result<std::string> text(const Json& obj, const std::string& where, const char* key,
+                                 std::string def = "") {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return def;
+    if (!it->is_string()) return base::fail(err(at(where, key), "must be a text"));
+    return it->get<std::string>();
+  }
+
+  base::Result<bool> boolean(const Json& obj, const std::string& where, const char* key, bool def) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return def;
+    if (!it->is_boolean()) return base::fail(err(at(where, key), "must be true or false"));
+    return it->get<bool>();
+  }
+
+  base::Result<const Json*> list(const Json& obj, const std::string& where, const char* key) {
+    static const Json empty = Json::array();
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return &empty;
+    if (!it->is_array()) return base::fail(err(at(where, key), "must be a list"));
+    return &*it;
+  }
+
+  base::Result<AttrValues> attrValues(const Json& v, const std::string& where) {
+    AttrValues out;
+    if (v.is_null()) return out;
+    if (!v.is_object()) return base::fail(err(where, "must be an object of attribute values"));
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!it->is_number()) return base::fail(err(at(where, it.key()), "must be a number"));
+      out[it.key()] = it->get<double>();
+    }
+    return out;
+  }
+
+  base::Result<FixtureValues> fixtureValues(const Json& obj, const std::string& where, const char* key) {
+    FixtureValues out;
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return out;
+    std::string w = at(where, key);
+    if (!it->is_object()) return base::fail(err(w, "must be an object keyed by fixture ID"));
+    for (auto f = it->begin(); f != it->end(); ++f) {
+      int fid = 0;
+      if (!parseInt(f.key(), fid)) return base::fail(err(at(w, f.key()), "key must be a fixture ID"));
+      auto vals = attrValues(*f, at(w, f.key()));
+      if (!vals) return base::fail(vals.error());
+      out[fid] = std::move(*vals);
+    }
+    return out;
+  }
+
+  static bool parseInt(const std::string& s, int& out) {
+    if (s.empty() || s.size() > 9) return false;
+    int v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+#define TRY(var, expr)                              \
+  auto var##_r = (expr);                            \
+  if (!var##_r) return base::fail(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
+base::Result<CueNo> readCueNo(const Json& v, const std::string& where) {
+  if (!v.is_number()) return base::fail(base::Error("show: " + where + ": must be a cue number"));
+  double x = v.get<double>() * 1000;
+  double r = std::round(x);
+  if (std::fabs(x - r) > 1e-6 || r < 0 || r > 1e12)
+    return base::fail(base::Error("show: " + where + ": must be a cue number with at most three decimals"));
+  return static_cast<CueNo>(r);
+}
+
+base::Result<void> readPatchAddress(const std::string& text, Fixture& f, const std::string& where) {
+  if (text.empty() || text == "-") return {};
+  size_t dot = text.find('.');
+  int u = 0, a = 0;
+  if (dot == std::string::npos || !Reader::parseInt(text.substr(0, dot), u) ||
+      !Reader::parseInt(text.substr(dot + 1), a) || u < 1 || a < 1 || a > 512)
+    return base::fail(base::Error("show: " + where + ": must be \"universe.address\" such as \"1.001\""));
+  f.universe = u;
+  f.address = a;
+  return {};
+}
+
+}  // namespace
+
+base::Result<Show> loadShow(std::string_view text) {
+  auto parsed = base::parseJSON(text);
+  if (!parsed) return base::fail(parsed.error().wrap("show"));
+  const Json& j = *parsed;
+  if (!j.is_object()) return base::fail("show: the show must be a JSON object");
+  Reader r("");
+  Show show;
+  TRY(name, r.text(j, "", "name"));
+  show.name = name;
+
+  TRY(types, r.list(j, "", "fixtureTypes"));
+  for (size_t i = 0; i < types->size(); ++i) {
+    const Json& t = (*types)[i];
+    std::string w = Reader::at("fixtureTypes", i);
+    if (!t.is_object()) return base::fail(r.err(w, "must be an object"));
+    FixtureType ft;
+    TRY(no, r.integer(t, w, "no", static_cast<int>(i + 1)));
+    TRY(tname, r.text(t, w, "name"));
+    TRY(shortName, r.text(t, w, "shortName"));
+    if (tname.empty()) return base::fail(r.err(Reader::at(w, "name"), "missing"));
+    if (show.fixtureType(tname))
+      return base::fail(r.err(w, "fixture type \"" + tname + "\" is defined twice"));
+    ft.no = no;
+    ft.name = tname;
+    ft.shortName = shortName;
+    TRY(modes, r.list(t, w, "modes"));
+    for (size_t k = 0; k < modes->size(); ++k) {
+      const Json& m = (*modes)[k];
+      std::string mw = Reader::at(Reader::at(w, "modes"), k);
+      if (!m.is_object()) return base::fail(r.err(mw, "must be an object"));
+      FixtureMode mode;
+      TRY(mname, r.text(m, mw, "name"));
+      mode.name = mname;
+      TRY(attrs, r.list(m, mw, "attributes"));
+      for (const auto& a : *attrs) {
+        if (!a.is_string())
+          return base::fail(r.err(Reader::at(mw, "attributes"), "must hold attribute names"));
+        mode.attributes.push_back(a.get<std::string>());
+      }
+      ft.modes.push_back(std::move(mode));
+    }
+    show.fixtureTypes.push_back(std::move(ft));
+  }
+
+  std::set<int> fids;
+  TRY(stages, r.list(j, "", "stages"));
+  for (size_t i = 0; i < stages->size(); ++i) {
+    const Json& s = (*stages)[i];
+    std::string w = Reader::at("stages", i);
+    if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
+    Stage st;
+    TRY(no, r.integer(s, w, "no", static_cast<int>(i + 1)));
+    TRY(sname, r.text(s, w, "name", "Stage " + std::to_string(i + 1)));
+    st.no = no;
+    st.name = sname;
+    TRY(fixtures, r.list(s, w, "fixtures"));
+    for (size_t k = 0; k < fixtures->size(); ++k) {
+      const Json& f = (*fixtures)[k];
+      std::string fw = Reader::at(Reader::at(w, "fixtures"), k);
+      if (!f.is_object()) return base::fail(r.err(fw, "must be an object"));
+      Fixture fx;
+      TRY(fid, r.integer(f, fw, "fid", std::nullopt));
+      if (fid < 1) return base::fail(r.err(Reader::at(fw, "fid"), "must be 1 or more"));
+      if (!fids.insert(fid).second)
+        return base::fail(r.err(fw, "fixture ID " + std::to_string(fid) + " is used twice"));
+      fx.fid = fid;
+      if (f.contains("cid") && !f["cid"].is_null()) {
+        TRY(cid, r.integer(f, fw, "cid", std::nullopt));
+        fx.cid = cid;
+      }
+      TRY(fname, r.text(f, fw, "name"));
+      TRY(ftype, r.text(f, fw, "type"));
+      TRY(fmode, r.text(f, fw, "mode"));
+      TRY(patch, r.text(f, fw, "patch"));
+      const FixtureType* type = show.fixtureType(ftype);
+      if (!type) return base::fail(r.err(Reader::at(fw, "type"), "unknown fixture type \"" + ftype + "\""));
+      if (fmode.empty() && !type->modes.empty()) fmode = type->modes.front().name;
+      bool modeKnown = false;
+      for (const auto& m : type->modes) modeKnown = modeKnown || m.name == fmode;
+      if (!modeKnown) return base::fail(r.err(Reader::at(fw, "mode"), "unknown mode \"" + fmode + "\""));
+      fx.name = fname.empty() ? type->name + " " + std::to_string(fid) : fname;
+      fx.type = ftype;
+      fx.mode = fmode;
+      auto pa = readPatchAddress(patch, fx, Reader::at(fw, "patch"));
+      if (!pa) return base::fail(pa.error());
+      st.fixtures.push_back(std::move(fx));
+    }
+    show.stages.push_back(std::move(st));
+  }
+
+  auto checkFids = [&](const FixtureValues& v, const std::string& w) -> base::Result<void> {
+    for (const auto& [fid, _] : v)
+      if (!fids.count(fid)) return base::fail(r.err(w, "fixture " + std::to_string(fid) + " is not patched"));
+    return {};
+  };
+
+  TRY(groups, r.list(j, "", "groups"));
+  for (size_t i = 0; i < groups->size(); ++i) {
+    const Json& g = (*groups)[i];
+    std::string w = Reader::at("groups", i);
+    if (!g.is_object()) return base::fail(r.err(w, "must be an object"));
+    Group grp;
+    TRY(no, r.integer(g, w, "no", std::nullopt));
+    TRY(gname, r.text(g, w, "name"));
+    grp.no = no;
+    grp.name = gname;
+    TRY(members, r.list(g, w, "fixtures"));
+    for (const auto& m : *members) {
+      if (!m.is_number() || !fids.count(static_cast<int>(m.get<double>())))
+        return base::fail(r.err(Reader::at(w, "fixtures"), "must list patched fixture IDs"));
+      grp.fids.push_back(static_cast<int>(m.get<double>()));
+    }
+    if (show.group(no)) return base::fail(r.err(w, "group " + std::to_string(no) + " is defined twice"));
+    show.putGroup(std::move(grp));
+  }
+
+  TRY(pools, r.list(j, "", "presetPools"));
+  for (size_t i = 0; i < pools->size(); ++i) {
+    const Json& p = (*pools)[i];
+    std::string w = Reader::at("presetPools", i);
+    if (!p.is_object()) return base::fail(r.err(w, "must be an object"));
+    PresetPool pool;
+    TRY(no, r.integer(p, w, "no", std::nullopt));
+    TRY(pname, r.text(p, w, "name"));
+    pool.no = no;
+    pool.name = pname;
+    TRY(presets, r.list(p, w, "presets"));
+    for (size_t k = 0; k < presets->size(); ++k) {
+      const Json& pr = (*presets)[k];
+      std::string pw = Reader::at(Reader::at(w, "presets"), k);
+      if (!pr.is_object()) return base::fail(r.err(pw, "must be an object"));
+      Preset preset;
+      TRY(pno, r.integer(pr, pw, "no", std::nullopt));
+      TRY(prname, r.text(pr, pw, "name"));
+      TRY(vals, r.attrValues(pr.contains("values") ? pr["values"] : Json(), Reader::at(pw, "values")));
+      preset.no = pno;
+      preset.name = prname;
+      preset.values = std::move(vals);
+      if (byNo(pool.presets, pno))
+        return base::fail(r.err(pw, "preset " + std::to_string(pno) + " is defined twice"));
+      putByNo(pool.presets, std::move(preset));
+    }
+    if (show.presetPool(no))
+      return base::fail(r.err(w, "preset pool " + std::to_string(no) + " is defined twice"));
+    putByNo(show.presetPools, std::move(pool));
+  }
+
+  TRY(macros, r.list(j, "", "macros"));
+  for (size_t i = 0; i < macros->size(); ++i) {
+    const Json& m = (*macros)[i];
+    std::string w = Reader::at("macros", i);
+    if (!m.is_object()) return base::fail(r.err(w, "must be an object"));
+    Macro mac;
+    TRY(no, r.integer(m, w, "no", std::nullopt));
+    TRY(mname, r.text(m, w, "name"));
+    mac.no = no;
+    mac.name = mname;
+    TRY(lines, r.list(m, w, "lines"));
+    for (size_t k = 0; k < lines->size(); ++k) {
+      const Json& l = (*lines)[k];
+      std::string lw = Reader::at(Reader::at(w, "lines"), k);
+      if (!l.is_object()) return base::fail(r.err(lw, "must be an object"));
+      MacroLine line;
+      TRY(cmd, r.text(l, lw, "command"));
+      line.command = cmd;
+      if (l.contains("wait")) {
+        const Json& wv = l["wait"];
+        if (!wv.is_null() && !wv.is_number() && !wv.is_string())
+          return base::fail(r.err(Reader::at(lw, "wait"), "must be a number or a text"));
+        line.wait = wv;
+      }
+      mac.lines.push_back(std::move(line));
+    }
+    if (show.macro(no)) return base::fail(r.err(w, "macro " + std::to_string(no) + " is defined twice"));
+    show.putMacro(std::move(mac));
+  }
+
+  TRY(seqs, r.list(j, "", "sequences"));
+  for (size_t i = 0; i < seqs->size(); ++i) {
+    const Json& s = (*seqs)[i];
+    std::string w = Reader::at("sequences", i);
+    if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
+    Sequence seq;
+    TRY(no, r.integer(s, w, "no", std::nullopt));
+    TRY(sname, r.text(s, w, "name"));
+    TRY(cmdEnable, r.boolean(s, w, "commandEnable", true));
+    TRY(active, r.boolean(s, w, "active", false));
+    seq.no = no;
+    seq.name = sname;
+    seq.commandEnable = cmdEnable;
+    seq.active = active;
+    TRY(cues, r.list(s, w, "cues"));
+    for (size_t k = 0; k < cues->size(); ++k) {
+      const Json& c = (*cues)[k];
+      std::string cw = Reader::at(Reader::at(w, "cues"), k);
+      if (!c.is_object()) return base::fail(r.err(cw, "must be an object"));
+      Cue cue;
+      if (!c.contains("no")) return base::fail(r.err(Reader::at(cw, "no"), "missing"));
+      TRY(cno, readCueNo(c["no"], Reader::at(cw, "no")));
+      if (cno == 0) return base::fail(r.err(Reader::at(cw, "no"), "cue 0 is the sequence's CueZero"));
+      TRY(cname, r.text(c, cw, "name"));
+      TRY(trigType, r.text(c, cw, "trigType", "Go"));
+      TRY(trigTime, r.number(c, cw, "trigTime", 0));
+      TRY(fade, r.number(c, cw, "fade", 0));
+      TRY(delay, r.number(c, cw, "delay", 0));
+      TRY(command, r.text(c, cw, "command"));
+      TRY(values, r.fixtureValues(c, cw, "values"));
+      auto ok = checkFids(values, Reader::at(cw, "values"));
+      if (!ok) return base::fail(ok.error());
+      cue.no = cno;
+      cue.name = cname;
+      cue.trigType = trigType;
+      cue.trigTime = trigTime;
+      cue.fade = fade;
+      cue.delay = delay;
+      cue.command = command;
+      cue.values = std::move(values);
+      if (findCue(seq, cno)) return base::fail(r.err(cw, "cue " + cueNoText(cno) + " is defined twice"));
+      putCue(seq, std::move(cue));
+    }
+    if (s.contains("currentCue") && !s["currentCue"].is_null()) {
+      TRY(cur, readCueNo(s["currentCue"], Reader::at(w, "currentCue")));
+      if (!findCue(seq, cur)) return base::fail(r.err(Reader::at(w, "currentCue"), "no such cue"));
+      seq.currentCue = cur;
+    }
+    if (show.sequence(no))
+      return base::fail(r.err(w, "sequence " + std::to_string(no) + " is defined twice"));
+    show.putSequence(std::move(seq));
+  }
+
+  TRY(execs, r.list(j, "", "executors"));
+  for (size_t i = 0; i < execs->size(); ++i) {
+    const Json& e = (*execs)[i];
+    std::string w = Reader::at("executors", i);
+    if (!e.is_object()) return base::fail(r.err(w, "must be an object"));
+    Executor ex;
+    TRY(pg, r.integer(e, w, "page", 1));
+    TRY(no, r.integer(e, w, "no", std::nullopt));
+    TRY(seq, r.integer(e, w, "sequence", 0));
+    TRY(fader, r.number(e, w, "fader", 100));
+    if (seq != 0 && !show.sequence(seq))
+      return base::fail(r.err(Reader::at(w, "sequence"), "no sequence " + std::to_string(seq)));
+    if (show.executor(pg, no))
+      return base::fail(
+          r.err(w, "executor " + std::to_string(pg) + "." + std::to_string(no) + " is defined twice"));
+    ex.page = pg;
+    ex.no = no;
+    ex.sequence = seq;
+    ex.fader = fader;
+    show.executors.push_back(ex);
+  }
+
+  int patchSize = static_cast<int>(fids.size());
+  TRY(sel, r.list(j, "", "selection"));
+  for (const auto& idx : *sel) {
+    if (!idx.is_number() || idx.get<double>() < 0 || idx.get<double>() >= patchSize ||
+        idx.get<double>() != std::floor(idx.get<double>()))
+      return base::fail(
+          r.err("selection", "must list patch indexes from 0 to " + std::to_string(patchSize - 1)));
+    show.selection.push_back(static_cast<int>(idx.get<double>()));
+  }
+  TRY(prog, r.fixtureValues(j, "", "programmer"));
+  auto ok = checkFids(prog, "programmer");
+  if (!ok) return base::fail(ok.error());
+  show.programmer = std::move(prog);
+  TRY(fresh, r.boolean(j, "", "valueSinceSelection", false));
+  show.valueSinceSelection = fresh;
+  TRY(selSeq, r.integer(j, "", "selectedSequence", show.sequences.empty() ? 0 : show.sequences.front().no));
+  show.selectedSequence = selSeq;
+  TRY(page, r.integer(j, "", "page", 1));
+  show.page = page;
+  TRY(dest, r.text(j, "", "destination", "Root"));
+  if (dest != "Root") {
+    int m = 0;
+    if (dest.rfind("Macro ", 0) != 0 || !Reader::parseInt(dest.substr(6), m) || !show.macro(m))
+      return base::fail(r.err("destination", "must be \"Root\" or \"Macro N\" naming an existing macro"));
+    show.destinationMacro = m;
+  }
+  return show;
+}
+
+base::Result<Show> loadShowFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::fail("read " + path.string() + ": cannot open the file");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return base::fail("read " + path.string() + ": read error");
+  return loadShow(ss.str());
+}
+
+// ---- writing ----
+
+namespace {
+
+OrderedJson valuesJson(const AttrValues& v) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& [k, x] : v) o[k] = x;
+  return o;
+}
+
+OrderedJson fixtureValuesJson(const FixtureValues& v) {
+  OrderedJson o = OrderedJson::object();
+  for (const auto& [fid, vals] : v) o[std::to_string(fid)] = valuesJson(vals);
+  return o;
+}
+
+OrderedJson cueNoJson(CueNo no) {
+  if (no % 1000 == 0) return OrderedJson(static_cast<std::int64_t>(no / 1000));
+  return OrderedJson(static_cast<double>(no) / 1000.0);
+}
+
+std::string patchText(const Fixture& f) {
+  if (f.universe <= 0) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%03d", f.universe, f.address);
+  return buf;
+}
+
+}  // namespace
+
+base::OrderedJson showToJson(const Show& show) {
+  OrderedJson j = OrderedJson::object();
+  j["name"] = show.name;
+  OrderedJson types = OrderedJson::array();
+  for (const auto& t : show.fixtureTypes) {
+    OrderedJson tj = {{"no", t.no}, {"name", t.name}, {"shortName", t.shortName}};
+    OrderedJson modes = OrderedJson::array();
+    for (const auto& m : t.modes) modes.push_back({{"name", m.name}, {"attributes", m.attributes}});
+    tj["modes"] = modes;
+    types.push_back(tj);
+  }
+  j["fixtureTypes"] = types;
+  OrderedJson stages = OrderedJson::array();
+  for (const auto& s : show.stages) {
+    OrderedJson fixtures = OrderedJson::array();
+    for (const auto& f : s.fixtures) {
+      OrderedJson fj = {{"fid", f.fid}};
+      fj["cid"] = f.cid ? OrderedJson(*f.cid) : OrderedJson();
+      fj["name"] = f.name;
+      fj["type"] = f.type;
+      fj["mode"] = f.mode;
+      fj["patch"] = patchText(f);
+      fixtures.push_back(fj);
+    }
+    stages.push_back({{"no", s.no}, {"name", s.name}, {"fixtures", fixtures}});
+  }
+  j["stages"] = stages;
+  OrderedJson groups = OrderedJson::array();
+  for (const auto& g : show.groups) groups.push_back({{"no", g.no}, {"name", g.name}, {"fixtures", g.fids}});
+  j["groups"] = groups;
+  OrderedJson pools = OrderedJson::array();
+  for (const auto& p : show.presetPools) {
+    OrderedJson presets = OrderedJson::array();
+    for (const auto& pr : p.presets)
+      presets.push_back({{"no", pr.no}, {"name", pr.name}, {"values", valuesJson(pr.values)}});
+    pools.push_back({{"no", p.no}, {"name", p.name}, {"presets", presets}});
+  }
+  j["presetPools"] = pools;
+  OrderedJson macros = OrderedJson::array();
+  for (const auto& m : show.macros) {
+    OrderedJson lines = OrderedJson::array();
+    for (const auto& l : m.lines) {
+      OrderedJson lj = {{"command", l.command}};
+      lj["wait"] = OrderedJson::parse(l.wait.dump());
+      lines.push_back(lj);
+    }
+    macros.push_back({{"no", m.no}, {"name", m.name}, {"lines", lines}});
+  }
+  j["macros"] = macros;
+  OrderedJson seqs = OrderedJson::array();
+  for (const auto& s : show.sequences) {
+    OrderedJson cues = OrderedJson::array();
+    for (const auto& c : s.cues) {
+      OrderedJson cj = OrderedJson::object();
+      cj["no"] = cueNoJson(c.no);
+      cj["name"] = c.name;
+      cj["trigType"] = c.trigType;
+      cj["trigTime"] = c.trigTime;
+      cj["fade"] = c.fade;
+      cj["delay"] = c.delay;
+      cj["command"] = c.command;
+      cj["values"] = fixtureValuesJson(c.values);
+      cues.push_back(cj);
+    }
+    OrderedJson sj = {{"no", s.no}, {"name", s.name}, {"commandEnable", s.commandEnable}};
+    sj["active"] = s.active;
+    sj["currentCue"] = s.currentCue ? cueNoJson(*s.currentCue) : OrderedJson();
+    sj["cues"] = cues;
+    seqs.push_back(sj);
+  }
+  j["sequences"] = seqs;
+  OrderedJson execs = OrderedJson::array();
+  for (const auto& e : show.executors)
+    execs.push_back({{"page", e.page}, {"no", e.no}, {"sequence", e.sequence}, {"fader", e.fader}});
+  j["executors"] = execs;
+  j["selection"] = show.selection;
+  j["programmer"] = fixtureValuesJson(show.programmer);
+  j["valueSinceSelection"] = show.valueSinceSelection;
+  j["selectedSequence"] = show.selectedSequence;
+  j["page"] = show.page;
+  j["destination"] =
+      show.destinationMacro ? "Macro " + std::to_string(show.destinationMacro) : std::string("Root");
+  return j;
+}
+
+}  // namespace ma3sim
