@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/json.hpp"
+#include "install/claude_config.hpp"
+#include "install/markers.hpp"
+#include "install_env.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using installtest::FakeProfile;
+
+const std::string kExe = "/opt/Velkora/velkora";
+
+// The entry as registration writes it for this profile; `extraEnv` holds kept variables
+// that sort between MA3_PLUGIN_TRIGGER and MA3_SHARED_DIR.
+std::string entryText(const FakeProfile& p, const std::string& indent, const std::string& extraEnv = "") {
+  std::string i = indent;
+  return "{\n" + i + "  \"args\": [\n" + i + "    \"--mcp\"\n" + i + "  ],\n" + i + "  \"command\": \"" +
+         kExe + "\",\n" + i + "  \"env\": {\n" + i + "    \"MA3_OSC_ADDRESS\": \"/cmd\",\n" + i +
+         "    \"MA3_OSC_HOST\": \"127.0.0.1\",\n" + i + "    \"MA3_OSC_PORT\": \"8000\",\n" + i +
+         "    \"MA3_PLUGIN_TRIGGER\": \"Plugin \\\"Velkora\\\"\",\n" + extraEnv + i +
+         "    \"MA3_SHARED_DIR\": \"" + p.shared().string() + "\",\n" + i + "    \"VELKORA_STATE_DIR\": \"" +
+         p.root().string() + "/state\"\n" + i + "  }\n" + i + "}";
+}
+
+TEST(RegisterClaude, CreatesTheConfigWithItsFoldersAndTheMarker) {
+  FakeProfile p;
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()),
+            "{\n  \"mcpServers\": {\n    \"Velkora\": " + entryText(p, "    ") + "\n  }\n}");
+  EXPECT_FALSE(fs::exists(p.claudeConfig().string() + ".tmp"));
+  EXPECT_NE(install::configWrittenTime(), base::SysTime{});
+  EXPECT_EQ(install::registeredCommand(), std::make_pair(kExe, true));
+}
+
+TEST(RegisterClaude, KeepsOtherServersAndMembersSortedAndIsStable) {
+  FakeProfile p;
+  fs::create_directories(p.claudeConfig().parent_path());
+  testutil::writeFile(
+      p.claudeConfig(),
+      "{\"zeta\": [1, 2.50, 1e21, \"<a&b>\"], \"globalShortcut\": \"Ctrl+Space\",\n"
+      " \"mcpServers\": {\"other\": {\"command\": \"node\", \"args\": [\"x.js\"], \"env\": {\"K\": \"v\"}},\n"
+      "  \"Velkora\": {\"command\": \"/old/velkora\", \"disabled\": true,\n"
+      "   \"env\": {\"MA3_READ_ONLY\": \"1\", \"MA3_OSC_PORT\": \"9000\", \"COUNT\": 3, \"N\": null}}}}");
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  std::string want =
+      "{\n  \"globalShortcut\": \"Ctrl+Space\",\n  \"mcpServers\": {\n    \"Velkora\": " +
+      entryText(p, "    ", "        \"MA3_READ_ONLY\": \"1\",\n") +
+      ",\n    \"other\": {\n      \"args\": [\n        \"x.js\"\n      ],\n      \"command\": \"node\",\n"
+      "      \"env\": {\n        \"K\": \"v\"\n      }\n    }\n  },\n"
+      "  \"zeta\": [\n    1,\n    2.5,\n    1e+21,\n    \"\\u003ca\\u0026b\\u003e\"\n  ]\n}";
+  std::string got = testutil::readFile(p.claudeConfig());
+  EXPECT_EQ(got, want);
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()), got);
+}
+
+TEST(RegisterClaude, ReplacesAServerListThatIsNotAnObject) {
+  FakeProfile p;
+  fs::create_directories(p.claudeConfig().parent_path());
+  for (const char* servers : {"[1, 2]", "null", "\"x\""}) {
+    testutil::writeFile(p.claudeConfig(), std::string("{\"mcpServers\": ") + servers + "}");
+    ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+    auto cfg = base::parseJSON(testutil::readFile(p.claudeConfig()));
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_EQ((*cfg)["mcpServers"].size(), 1u) << servers;
+    EXPECT_EQ((*cfg)["mcpServers"]["Velkora"]["command"], kExe);
+  }
+  testutil::writeFile(p.claudeConfig(), "null");
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()),
+            "{\n  \"mcpServers\": {\n    \"Velkora\": " + entryText(p, "    ") + "\n  }\n}");
+}
+
+TEST(RegisterClaude, LeavesAConfigItCannotReadOrParse) {
+  FakeProfile p;
+  fs::create_directories(p.claudeConfig().parent_path());
+  for (const char* text : {"{\"mcpServers\": ", "[]", "42"}) {
+    testutil::writeFile(p.claudeConfig(), text);
+    auto r = install::RegisterClaude(kExe, p.shared().string());
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message().rfind("update Claude Desktop config: parse existing config: ", 0), 0u)
+        << r.error().message();
+    EXPECT_EQ(testutil::readFile(p.claudeConfig()), text);
+    EXPECT_FALSE(install::UnregisterClaude().has_value());
+    EXPECT_EQ(testutil::readFile(p.claudeConfig()), text);
+  }
+  // A config that exists but cannot be read is never replaced.
+  fs::remove(p.claudeConfig());
+  fs::create_directories(p.claudeConfig() / "x");
+  auto r = install::RegisterClaude(kExe, p.shared().string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "update Claude Desktop config: read " + p.claudeConfig().string() + ": Is a directory");
+  auto u = install::UnregisterClaude();
+  ASSERT_FALSE(u.has_value());
+  EXPECT_TRUE(fs::exists(p.claudeConfig() / "x"));
+  EXPECT_EQ(install::configWrittenTime(), base::SysTime{});
+  EXPECT_EQ(install::registeredCommand(), std::make_pair(std::string(), false));
+}
+
+TEST(RegisterClaude, MarkerFailureComesAfterTheConfigWrite) {
+  FakeProfile p;
+  testutil::writeFile(p.root() / "blocker", "");
+  auto r = install::RegisterClaude(kExe, (p.root() / "blocker" / "shared").string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message().rfind("update Claude Desktop config: record config write time: mkdir ", 0),
+            0u)
+      << r.error().message();
+  EXPECT_EQ(install::registeredCommand(), std::make_pair(kExe, true));
+}
+
+TEST(UnregisterClaude, RemovesOnlyTheEntryAndWritesNothingWhenThereIsNone) {
+  FakeProfile p;
+  ASSERT_OK(install::UnregisterClaude());
+  EXPECT_FALSE(fs::exists(p.claudeConfig()));
+  EXPECT_FALSE(fs::exists(p.claudeConfig().parent_path()));
+
+  fs::create_directories(p.claudeConfig().parent_path());
+  const std::string untouched = "{ \"mcpServers\" : {\"other\": {\"command\": \"x\"}},\n\"n\": 1.0 }\n";
+  testutil::writeFile(p.claudeConfig(), untouched);
+  ASSERT_OK(install::UnregisterClaude());
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()), untouched);
+
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  ASSERT_OK(install::UnregisterClaude());
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()),
+            "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"n\": 1\n}");
+  // The written-time marker stays.
+  EXPECT_NE(install::configWrittenTime(), base::SysTime{});
+
+  testutil::writeFile(p.claudeConfig(), "{\"mcpServers\": {\"Velkora\": {}}}");
+  ASSERT_OK(install::UnregisterClaude());
+  EXPECT_EQ(testutil::readFile(p.claudeConfig()), "{\n  \"mcpServers\": {}\n}");
+}
+
+TEST(ClaudeCommandStale, ComparesTheRegisteredCommandExactly) {
+  FakeProfile p;
+  EXPECT_FALSE(install::ClaudeCommandStale(kExe));  // nothing registered
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  struct Case {
+    std::string own;
+    bool stale;
+  } cases[] = {
+      {kExe, false},
+      {"/opt/velkora/Velkora", true},
+      {"/opt/Velkora/velkora2", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install::ClaudeCommandStale(c.own), c.stale) << c.own;
+
+  struct Entry {
+    const char* config;
+    std::pair<std::string, bool> registered;
+  } entries[] = {
+      {"{\"mcpServers\": {\"Velkora\": {\"command\": \"/x\"}}}", {"/x", true}},
+      {"{\"mcpServers\": {\"Velkora\": {}}}", {"", true}},
+      {"{\"mcpServers\": {\"Velkora\": null}}", {"", true}},
+      {"{\"mcpServers\": {\"Velkora\": {\"command\": 5}}}", {"", false}},
+      {"{\"mcpServers\": {\"Velkora\": \"x\"}}", {"", false}},
+      {"{\"mcpServers\": {\"velkora\": {\"command\": \"/x\"}}}", {"", false}},
+      {"{\"mcpServers\": []}", {"", false}},
+      {"not json", {"", false}},
+  };
+  for (const auto& e : entries) {
+    testutil::writeFile(p.claudeConfig(), e.config);
+    EXPECT_EQ(install::registeredCommand(), e.registered) << e.config;
+  }
+  testutil::writeFile(p.claudeConfig(), "{\"mcpServers\": {\"Velkora\": {}}}");
+  EXPECT_TRUE(install::ClaudeCommandStale(kExe));  // registered without a command
+}
+
+TEST(ClaudeInstallWindows, PackageFamiliesAndCandidates) {
+  struct Family {
+    const char* name;
+    bool valid;
+    const char* first;
+    const char* second;
+  } families[] = {
+      {"Claude_pzs8sxrjxfjjc", true, "Claude", "pzs8sxrjxfjjc"},
+      {"Claude_a_b", true, "Claude_a", "b"},
+      {"Claude_", false, "", ""},
+      {"_Claude", false, "", ""},
+      {"Claude", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& f : families) {
+    auto s = install::splitPackageFamily(f.name);
+    EXPECT_EQ(s.has_value(), f.valid) << f.name;
+    if (s) {
+      EXPECT_EQ(*s, std::make_pair(std::string(f.first), std::string(f.second)));
+    }
+  }
+  EXPECT_EQ(install::packagedClaudeDirNames(
+                {"Claude_zz", "claude_lower", "Claude_", "Claude_aa", "Other_x", "Claude"}),
+            (std::vector<std::string>{"Claude_aa", "Claude_zz"}));
+
+  auto pkg = install::packagedClaudeInstall("C:\\Users\\u\\AppData\\Local\\Packages", "Claude_pzs8sxrjxfjjc");
+  EXPECT_EQ(pkg.configPath,
+            "C:\\Users\\u\\AppData\\Local\\Packages\\Claude_pzs8sxrjxfjjc\\LocalCache\\Roaming\\Claude\\"
+            "claude_desktop_config.json");
+  EXPECT_EQ(pkg.appID, "Claude_pzs8sxrjxfjjc!Claude");
+  EXPECT_EQ(pkg.packageFamily, "Claude_pzs8sxrjxfjjc");
+  EXPECT_EQ(pkg.exePath, "");
+
+  EXPECT_EQ(install::classicClaudeExes("C:\\Users\\u\\AppData\\Local"),
+            (std::vector<std::string>{"C:\\Users\\u\\AppData\\Local\\AnthropicClaude\\Claude.exe",
+                                      "C:\\Users\\u\\AppData\\Local\\Programs\\Claude\\Claude.exe"}));
+  EXPECT_TRUE(install::classicClaudeExes("").empty());
+  auto classic = install::classicClaudeInstall("C:\\Users\\u\\AppData\\Local\\AnthropicClaude\\Claude.exe",
+                                               "C:\\Users\\u\\AppData\\Roaming");
+  EXPECT_EQ(classic.configPath, "C:\\Users\\u\\AppData\\Roaming\\Claude\\claude_desktop_config.json");
+  EXPECT_EQ(classic.installDir, "C:\\Users\\u\\AppData\\Local\\AnthropicClaude");
+  EXPECT_EQ(classic.appID, "");
+}
+
+TEST(ClaudeInstallUnix, FoundAtTheConfiguredExecutable) {
+  FakeProfile p;
+  EXPECT_FALSE(install::findClaudeInstall().has_value());
+  EXPECT_EQ(install::claudeConfigPath(), p.claudeConfig().string());
+  {
+    testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(install::claudeConfigPath(), p.claudeConfig().string());
+  }
+  fs::create_directories(p.root() / "opt" / "claude");
+  testutil::writeFile(p.root() / "opt" / "claude" / "claude-desktop", "");
+  fs::create_directories(p.root() / "bin");
+  fs::create_symlink(p.root() / "opt" / "claude" / "claude-desktop", p.root() / "bin" / "claude");
+  testutil::ScopedEnv exe("VELKORA_CLAUDE_EXE", (p.root() / "bin" / "claude").string());
+  auto ci = install::findClaudeInstall();
+  ASSERT_TRUE(ci.has_value());
+  EXPECT_EQ(ci->exePath, (p.root() / "bin" / "claude").string());
+  EXPECT_EQ(ci->installDir, (p.root() / "opt" / "claude").string());
+  EXPECT_EQ(ci->processName, "claude-desktop");
+  EXPECT_EQ(ci->configPath, p.claudeConfig().string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
+  FakeProfile p;
+  auto old = base::parseJSON(R"({"VELKORA_STATE_DIR": "/old", "MA3_OSC_HOST": "10.0.0.1", "X": ["a"]})");
+  ASSERT_TRUE(old.has_value());
+  auto env = install::mergeEnv(*old, "/s");
+  EXPECT_EQ(env["VELKORA_STATE_DIR"], p.root().string() + "/state");
+  EXPECT_EQ(env["MA3_OSC_HOST"], "127.0.0.1");
+  EXPECT_FALSE(env.contains("X"));
+  testutil::ScopedEnv state("VELKORA_STATE_DIR", std::nullopt);
+  testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  testutil::ScopedEnv home("HOME", std::nullopt);
+  env = install::mergeEnv(*old, "/s");
+  EXPECT_EQ(env["VELKORA_STATE_DIR"], "/old");
+  EXPECT_EQ(env["MA3_SHARED_DIR"], "/s");
+  EXPECT_EQ(env.size(), 6u);
+}
+
+}  // namespace
