@@ -1,0 +1,28 @@
+#include "server/context.hpp"
+
+#include "base/log.hpp"
+#include "osc/osc.hpp"
+#include "platform/platform.hpp"
+
+namespace server {
+
+ServerContext makeContext() {
+  ServerContext ctx;
+  auto sender = std::make_shared<const osc::Sender>(osc::NewSender(osc::LoadConfig()));
+  ctx.send = [sender](std::string_view line) { return sender->Send(line); };
+  ctx.dest = sender->Dest();
+  auto trigger = platform::getEnv("MA3_PLUGIN_TRIGGER");
+  ctx.trigger = trigger && !trigger->empty() ? *trigger : std::string(kDefaultTrigger);
+  ctx.bridge =
+      readback::NewBridge([sender](const std::string& line) { return sender->Send(line); }, ctx.trigger);
+  ctx.sharedDir = readback::SharedDir();
+  return ctx;
+}
+
+void serverLog(std::string_view line) {
+  std::string s = "[Velkora] ";
+  s += line;
+  base::logLine(s);
+}
+
+}  // namespace server

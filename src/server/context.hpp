@@ -1,0 +1,43 @@
+#pragma once
+// What every tool of the MCP server shares: the process-wide objects made once
+// at start-up and never changed while serving.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "readback/bridge.hpp"
+#include "readback/render.hpp"
+
+namespace server {
+
+/// The command line that runs the console plugin when MA3_PLUGIN_TRIGGER is unset or empty.
+inline constexpr std::string_view kDefaultTrigger = "Plugin \"Velkora\"";
+
+struct ServerContext {
+  /// Sends one command line to the console as one OSC message (the OSC sender).
+  std::function<base::Result<void>(std::string_view commandLine)> send;
+  /// The sender's destination text, such as "/cmd -> 127.0.0.1:8000".
+  std::string dest;
+  /// The command line that runs the console plugin.
+  std::string trigger;
+  /// The read-back bridge; null where no reading is wanted (some tests).
+  std::shared_ptr<readback::Bridge> bridge;
+  /// The shared directory as the server sees it (MA3_SHARED_DIR first).
+  std::string sharedDir;
+  /// The write pipeline's verification step: the result text after `sent`
+  /// commands, read back with the request. Unset: no read-back is made and
+  /// writes answer the plain "Sent ..." text.
+  std::function<std::string(int sent, const readback::ReadBack& request)> verify;
+};
+
+/// Builds the context from the environment: the OSC sender (LoadConfig,
+/// NewSender), the trigger command, the bridge and the shared directory.
+ServerContext makeContext();
+
+/// Writes one log line of MCP mode to standard error, prefixed "[Velkora] ".
+void serverLog(std::string_view line);
+
+}  // namespace server

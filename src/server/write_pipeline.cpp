@@ -1,0 +1,64 @@
+#include "server/write_pipeline.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "base/args.hpp"
+#include "base/textform.hpp"
+#include "cmdlog/cmdlog.hpp"
+#include "platform/platform.hpp"
+#include "safety/safety.hpp"
+
+namespace server {
+
+std::string guardCheck(std::string_view command, bool confirm) {
+  if (safety::Classify(command) == safety::Destructive && !confirm)
+    return base::quote(command) +
+           " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+  return "";
+}
+
+void logCommand(const ServerContext& ctx, std::string_view kind, std::string_view command,
+                const std::optional<base::Error>& error) {
+  cmdlog::Entry e;
+  e.Kind = std::string(kind);
+  e.Command = std::string(command);
+  e.Success = !error;
+  if (error) e.Error = error->message();
+  if (auto r = cmdlog::Append(ctx.sharedDir, std::move(e)); !r)
+    serverLog("command log: " + r.error().message());
+}
+
+long long batchDelayMs() {
+  auto v = platform::getEnv("MA3_BATCH_DELAY_MS");
+  std::int64_t ms = 0;
+  if (!v || !base::parseDecimalInt(*v, ms) || ms <= 0) return 0;
+  return ms;
+}
+
+mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
+                               bool confirm, const std::optional<readback::ReadBack>& readBack) {
+  if (safety::IsReadOnly())
+    return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+  for (const auto& c : commands) {
+    if (std::string refusal = guardCheck(c, confirm); !refusal.empty())
+      return mcp::toolErr("Refused (nothing sent): " + refusal);
+  }
+  const long long pause = batchDelayMs();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    auto sent = ctx.send(commands[i]);
+    logCommand(ctx, cmdlog::KindWrite, commands[i],
+               sent ? std::nullopt : std::optional<base::Error>(sent.error()));
+    if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().message());
+    if (pause > 0 && i + 1 < commands.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  const int n = static_cast<int>(commands.size());
+  if (readBack && ctx.verify) return mcp::toolOK(ctx.verify(n, *readBack));
+  return mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + ".");
+}
+
+mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm) {
+  return runWriteVerify(ctx, commands, confirm, std::nullopt);
+}
+
+}  // namespace server

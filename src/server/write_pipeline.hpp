@@ -1,0 +1,40 @@
+#pragma once
+// The one path by which any tool sends command lines to the console:
+// read-only check, destructive-command guard, ordered sending with an
+// optional pause, command-log record, optional read-back.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "mcp/tool.hpp"
+#include "readback/render.hpp"
+#include "server/context.hpp"
+
+namespace server {
+
+/// Sends the batch in order, or refuses it whole (read-only mode, or a
+/// destructive line without `confirm`); stops at the first failed send. With
+/// a read-back request (and a verification step) the plain result is the
+/// read-back text; without one, "Sent %d command(s) via %s.".
+mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
+                               bool confirm, const std::optional<readback::ReadBack>& readBack);
+
+/// runWriteVerify without a read-back request.
+mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm);
+
+/// Empty when the line may be sent; else the refusal text naming it (a
+/// destructive line without confirmation).
+std::string guardCheck(std::string_view command, bool confirm);
+
+/// Appends one command-log entry ("write" or "query") to the shared
+/// directory's log; a failure is logged and otherwise ignored.
+void logCommand(const ServerContext& ctx, std::string_view kind, std::string_view command,
+                const std::optional<base::Error>& error);
+
+/// The pause between the lines of a batch, in milliseconds, from
+/// MA3_BATCH_DELAY_MS read now: 0 when unset, not a decimal integer, or <= 0.
+long long batchDelayMs();
+
+}  // namespace server

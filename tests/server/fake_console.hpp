@@ -1,0 +1,239 @@
+#pragma once
+// A stand-in console for the tool tests: a real UDP socket on loopback that
+// decodes each OSC message, keeps the command lines it receives, and answers
+// the plugin trigger the way the console plugin does (read "request.txt",
+// write "response.json" with the same id). Plus a small MCP client over the
+// in-memory streams, so tools are called through the real server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "cmdlog/cmdlog.hpp"
+#include "mcp/stream_fixture.hpp"
+#include "server/server.hpp"
+#include "test_util.hpp"
+
+namespace toolstest {
+
+using base::Json;
+namespace fs = std::filesystem;
+
+/// One query as the plugin would see it: the name and the argument lines.
+struct Query {
+  std::string name;
+  std::vector<std::string> args;
+  bool operator==(const Query&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Query& q) {
+  os << q.name << "(";
+  for (size_t i = 0; i < q.args.size(); ++i) os << (i ? ", " : "") << q.args[i];
+  return os << ")";
+}
+
+/// The plugin's answer to a query: {"ok":...,"data":...,"error":...} without
+/// the id; none leaves the request unanswered (the bridge then times out).
+using Answerer = std::function<std::optional<Json>(const Query&)>;
+
+/// Answers every query with ok and the data {"query": name, "args": [...]}.
+inline std::optional<Json> echoAnswer(const Query& q) {
+  return Json{{"ok", true}, {"data", {{"query", q.name}, {"args", q.args}}}};
+}
+
+class FakeConsole {
+ public:
+  FakeConsole(fs::path sharedDir, std::string trigger = "Plugin \"Velkora\"")
+      : dir_(std::move(sharedDir)), trigger_(std::move(trigger)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeConsole() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  int port() const { return port_; }
+  void answerWith(Answerer a) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = std::move(a);
+  }
+
+  /// Every command line received except the plugin trigger, once nothing new
+  /// has come for `quiet` (UDP on loopback is delivered before the tool
+  /// answers, but this thread may not have read it yet).
+  std::vector<std::string> lines(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    settle(quiet);
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (auto& l : received_)
+      if (l != trigger_) out.push_back(l);
+    return out;
+  }
+  /// Every command line received, the triggers included, in arrival order.
+  std::vector<std::string> everything(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    settle(quiet);
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+  /// The queries answered (or left unanswered) so far, in order.
+  std::vector<Query> queries() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
+  }
+
+ private:
+  void settle(std::chrono::milliseconds quiet) {
+    for (;;) {
+      std::this_thread::sleep_for(quiet / 3);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (std::chrono::steady_clock::now() - last_ >= quiet) return;
+    }
+  }
+
+  // The one string argument of an OSC message with type tags ",s".
+  static std::optional<std::string> decode(const std::string& m) {
+    auto padded = [](size_t n) { return (n + 4) & ~size_t{3}; };
+    size_t addrEnd = m.find('\0');
+    if (addrEnd == std::string::npos) return std::nullopt;
+    size_t tags = padded(addrEnd);
+    if (m.compare(tags, 3, std::string(",s\0", 3)) != 0) return std::nullopt;
+    size_t arg = tags + 4;
+    size_t end = m.find('\0', arg);
+    if (end == std::string::npos) return std::nullopt;
+    return m.substr(arg, end - arg);
+  }
+
+  void run() {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0) continue;
+      auto line = decode(std::string(buf, static_cast<size_t>(n)));
+      if (!line) continue;
+      std::unique_lock<std::mutex> lock(mu_);
+      received_.push_back(*line);
+      last_ = std::chrono::steady_clock::now();
+      if (*line != trigger_) continue;
+      Answerer answer = answer_;
+      lock.unlock();
+      respond(answer);
+    }
+  }
+
+  void respond(const Answerer& answer) {
+    std::string request = testutil::readFile(dir_ / "request.txt");
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+      size_t nl = request.find('\n', start);
+      parts.push_back(request.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    if (parts.size() < 2) return;
+    Query q{parts[1], std::vector<std::string>(parts.begin() + 2, parts.end())};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queries_.push_back(q);
+    }
+    std::optional<Json> reply = answer ? answer(q) : echoAnswer(q);
+    if (!reply) return;
+    (*reply)["id"] = parts[0];
+    // Written aside and renamed, so the bridge never reads half an answer.
+    testutil::writeFile(dir_ / "response.json.tmp", base::writeJSON(*reply));
+    fs::rename(dir_ / "response.json.tmp", dir_ / "response.json");
+  }
+
+  fs::path dir_;
+  std::string trigger_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  Answerer answer_;
+  std::vector<std::string> received_;
+  std::vector<Query> queries_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+};
+
+/// The environment of one server start against a fake console, and the real
+/// MCP server made from it (makeContext, newMCPServer) serving in memory.
+class Harness {
+ public:
+  Harness()
+      : console(dir.path()),
+        host_("MA3_OSC_HOST", "127.0.0.1"),
+        port_("MA3_OSC_PORT", std::to_string(console.port())),
+        addr_("MA3_OSC_ADDRESS", std::nullopt),
+        shared_("MA3_SHARED_DIR", dir.str()),
+        readOnly_("MA3_READ_ONLY", std::nullopt),
+        delay_("MA3_BATCH_DELAY_MS", std::nullopt),
+        trigger_("MA3_PLUGIN_TRIGGER", std::nullopt),
+        ctx(server::makeContext()),
+        server_(server::newMCPServer(ctx)),
+        running_(*server_) {}
+
+  /// One tools/call; the result object ({"content": [...], "isError"?}).
+  Json call(const std::string& tool, const Json& args) {
+    return request("tools/call", {{"name", tool}, {"arguments", args}})["result"];
+  }
+  /// One request; the whole answer (with "result" or "error").
+  Json request(const std::string& method, const Json& params) {
+    int id = ++id_;
+    Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) msg["params"] = params;
+    running_.send(base::writeJSON(msg));
+    for (size_t n = 0;; ++n) {
+      Json a = running_.answer(n);
+      if (a.is_null()) return a;  // no answer within the fixture's generous wait
+      if (a.contains("id") && a["id"] == id) return a;
+    }
+  }
+
+  std::string dest() const { return "/cmd -> 127.0.0.1:" + std::to_string(console.port()); }
+  std::vector<cmdlog::Entry> logged() { return cmdlog::ReadAll(cmdlog::Path(dir.str())).entries; }
+
+  testutil::TempDir dir;
+  FakeConsole console;
+
+ private:
+  testutil::ScopedEnv host_, port_, addr_, shared_, readOnly_, delay_, trigger_;
+
+ public:
+  server::ServerContext ctx;
+
+ private:
+  std::unique_ptr<mcp::Server> server_;
+  mcptest::Running running_;
+  int id_ = 0;
+};
+
+inline std::string text(const Json& result) { return result["content"][0]["text"]; }
+inline bool isError(const Json& result) { return result.value("isError", false); }
+
+}  // namespace toolstest

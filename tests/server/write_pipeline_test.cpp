@@ -1,0 +1,279 @@
+// The write pipeline and ma3_cmd against a real UDP socket and real command-log files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "cmdlog/cmdlog.hpp"
+#include "mcp/stream_fixture.hpp"
+#include "server/server.hpp"
+#include "server/write_pipeline.hpp"
+#include "test_util.hpp"
+#include "udp_receiver.hpp"
+
+namespace {
+
+using base::Json;
+using servertest::oscCmd;
+using servertest::UdpReceiver;
+using testutil::ScopedEnv;
+using testutil::TempDir;
+
+// The environment of one server start: the receiver's port and a fresh shared dir.
+struct Env {
+  UdpReceiver rx;
+  TempDir dir;
+  ScopedEnv host{"MA3_OSC_HOST", "127.0.0.1"};
+  ScopedEnv port{"MA3_OSC_PORT", std::to_string(rx.port())};
+  ScopedEnv addr{"MA3_OSC_ADDRESS", std::nullopt};
+  ScopedEnv shared{"MA3_SHARED_DIR", dir.str()};
+  ScopedEnv readOnly{"MA3_READ_ONLY", std::nullopt};
+  ScopedEnv delay{"MA3_BATCH_DELAY_MS", std::nullopt};
+
+  std::vector<std::string> received() {
+    std::vector<std::string> out;
+    for (auto& d : rx.drain()) out.push_back(d.bytes);
+    return out;
+  }
+  std::vector<cmdlog::Entry> logged() { return cmdlog::ReadAll(cmdlog::Path(dir.str())).entries; }
+  std::string dest() const { return "/cmd -> 127.0.0.1:" + std::to_string(rx.port()); }
+};
+
+// One tools/call through the real MCP server; the result object.
+Json callTool(const server::ServerContext& ctx, const std::string& tool, const std::string& argsJson) {
+  auto srv = server::newMCPServer(ctx);
+  mcptest::Running r(*srv);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+         argsJson + "}}");
+  Json a = r.answer(0);
+  EXPECT_TRUE(r.finish().has_value());
+  return a["result"];
+}
+
+std::string text(const Json& result) { return result["content"][0]["text"]; }
+bool isError(const Json& result) { return result.value("isError", false); }
+
+TEST(Ma3Cmd, Announcement) {
+  server::ServerContext ctx;
+  auto srv = server::newMCPServer(ctx);
+  mcptest::Running r(*srv);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  Json tools = r.answer(0)["result"]["tools"];
+  Json cmd;
+  for (auto& t : tools)
+    if (t["name"] == "ma3_cmd") cmd = t;
+  EXPECT_EQ(
+      base::writeJSON(cmd),
+      R"({"annotations":{"destructiveHint":true,"idempotentHint":false,"openWorldHint":true,"readOnlyHint":false},)"
+      R"("description":"ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named tool )"
+      R"(when one exists: it validates the arguments and reads the result back. The batch is validated first: if )"
+      R"(any command is destructive and confirm is not true, nothing is sent.",)"
+      R"("inputSchema":{"properties":{"commands":{"description":"Ordered grandMA3 command-line strings.",)"
+      R"("items":{"type":"string"},"minItems":1,"type":"array"},"confirm":{"description":"Must be true for )"
+      R"(destructive commands (Delete/Remove/Overwrite).","type":"boolean"}},"required":["commands"],)"
+      R"("type":"object"},"name":"ma3_cmd"})");
+}
+
+TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
+  struct Case {
+    std::string args;
+    std::vector<std::string> sent;  // command lines that reach the console, in order
+    std::string result;             // "" means the success text
+    bool error;
+  };
+  const std::string refusal =
+      R"(Refused (nothing sent): "Delete Sequence 5" looks destructive. Confirm intent with the user, then re-run with confirm=true.)";
+  const std::vector<Case> cases = {
+      {R"({"commands":[]})", {}, "commands must be a non-empty array of strings", true},
+      {R"({"commands":[1,2]})", {}, "commands must be a non-empty array of strings", true},
+      {R"({"commands":"Clear"})", {}, "commands must be a non-empty array of strings", true},
+      {R"({})", {}, "commands must be a non-empty array of strings", true},
+      {R"([1])", {}, "commands must be a non-empty array of strings", true},
+      {R"({"commands":["Go+",5]})", {"Go+"}, "", false},
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"]})", {}, refusal, true},
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":"yes"})", {}, refusal, true},
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":true})",
+       {"Clear", "Delete Sequence 5", "Go+"},
+       "",
+       false},
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":"true"})",
+       {"Clear", "Delete Sequence 5", "Go+"},
+       "",
+       false},
+      {R"({"commands":["Clear","Del Seq 5"]})",
+       {},
+       R"(Refused (nothing sent): "Del Seq 5" looks destructive. Confirm intent with the user, then re-run with confirm=true.)",
+       true},
+      {R"({"commands":["","Label Macro 1 \"a\tb\""]})", {"", "Label Macro 1 \"a\tb\""}, "", false},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    server::ServerContext ctx = server::makeContext();
+    Json res = callTool(ctx, "ma3_cmd", c.args);
+    std::string want = c.result.empty()
+                           ? "Sent " + std::to_string(c.sent.size()) + " command(s) via " + env.dest() + "."
+                           : c.result;
+    EXPECT_EQ(text(res), want) << c.args;
+    EXPECT_EQ(isError(res), c.error) << c.args;
+    std::vector<std::string> wantBytes;
+    for (auto& s : c.sent) wantBytes.push_back(oscCmd(s));
+    EXPECT_EQ(env.received(), wantBytes) << c.args;
+    auto log = env.logged();
+    ASSERT_EQ(log.size(), c.sent.size()) << c.args;
+    for (size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].Kind, "write");
+      EXPECT_EQ(log[i].Command, c.sent[i]);
+      EXPECT_TRUE(log[i].Success);
+      EXPECT_EQ(log[i].Error, "");
+    }
+  }
+}
+
+TEST(WritePipeline, ReadOnlyRefusesEverythingAndLogsNothing) {
+  for (const char* value : {"1", "TRUE", "Yes"}) {
+    Env env;
+    ScopedEnv ro("MA3_READ_ONLY", value);
+    Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear"]})");
+    EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+    EXPECT_TRUE(isError(res));
+    EXPECT_TRUE(env.received().empty());
+    EXPECT_FALSE(std::filesystem::exists(cmdlog::Path(env.dir.str())));
+  }
+}
+
+TEST(WritePipeline, DefaultDestinationText) {
+  ScopedEnv host("MA3_OSC_HOST", std::nullopt), port("MA3_OSC_PORT", std::nullopt),
+      addr("MA3_OSC_ADDRESS", std::nullopt), trig("MA3_PLUGIN_TRIGGER", std::nullopt);
+  auto ctx = server::makeContext();
+  EXPECT_EQ(ctx.dest, "/cmd -> 127.0.0.1:8000");
+  EXPECT_EQ(ctx.trigger, "Plugin \"Velkora\"");
+  ScopedEnv trig2("MA3_PLUGIN_TRIGGER", "Plugin 3");
+  EXPECT_EQ(server::makeContext().trigger, "Plugin 3");
+}
+
+TEST(WritePipeline, BatchDelay) {
+  const std::vector<std::pair<std::optional<std::string>, long long>> cases = {
+      {std::nullopt, 0}, {"", 0}, {"abc", 0}, {"0", 0}, {"-5", 0}, {"12x", 0}, {"200", 200}, {"+7", 7},
+  };
+  for (const auto& [value, want] : cases) {
+    ScopedEnv d("MA3_BATCH_DELAY_MS", value);
+    EXPECT_EQ(server::batchDelayMs(), want) << value.value_or("<unset>");
+  }
+  Env env;
+  ScopedEnv d("MA3_BATCH_DELAY_MS", "200");
+  // Receive while the batch is sent, so each datagram is timed as it arrives.
+  std::vector<UdpReceiver::Datagram> got;
+  std::thread receiver([&] { got = env.rx.drain(std::chrono::milliseconds(2000)); });
+  auto start = std::chrono::steady_clock::now();
+  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["A","B","C"]})");
+  auto took = std::chrono::steady_clock::now() - start;
+  receiver.join();
+  EXPECT_FALSE(isError(res));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].bytes, oscCmd("A"));
+  EXPECT_EQ(got[2].bytes, oscCmd("C"));
+  // Two pauses: at least 400 ms in all (an upper bound would be flaky on a loaded machine).
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_GE(got[1].at - got[0].at, std::chrono::milliseconds(150));
+  EXPECT_GE(got[2].at - got[1].at, std::chrono::milliseconds(150));
+}
+
+TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
+  Env env;
+  server::ServerContext ctx = server::makeContext();
+  auto realSend = ctx.send;
+  ctx.send = [realSend](std::string_view line) -> base::Result<void> {
+    if (line == "Two") return base::fail("write udp 127.0.0.1:8000: connection refused");
+    return realSend(line);
+  };
+  Json res = callTool(ctx, "ma3_cmd", R"({"commands":["One","Two","Three"]})");
+  EXPECT_EQ(text(res), "OSC send failed: write udp 127.0.0.1:8000: connection refused");
+  EXPECT_TRUE(isError(res));
+  EXPECT_EQ(env.received(), std::vector<std::string>{oscCmd("One")});
+  auto log = env.logged();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].Command, "One");
+  EXPECT_TRUE(log[0].Success);
+  EXPECT_EQ(log[1].Command, "Two");
+  EXPECT_FALSE(log[1].Success);
+  EXPECT_EQ(log[1].Error, "write udp 127.0.0.1:8000: connection refused");
+}
+
+TEST(WritePipeline, UnresolvablePortFailsTheFirstSend) {
+  Env env;
+  ScopedEnv port("MA3_OSC_PORT", "70000");
+  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear","Go+"]})");
+  EXPECT_TRUE(isError(res));
+  EXPECT_EQ(text(res).rfind("OSC send failed: ", 0), 0u) << text(res);
+  auto log = env.logged();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].Success);
+  EXPECT_FALSE(log[0].Error.empty());
+}
+
+TEST(WritePipeline, UnwritableCommandLogDoesNotChangeTheResult) {
+  Env env;
+  std::filesystem::path blocker = env.dir.path() / "file";
+  testutil::writeFile(blocker, "x");
+  ScopedEnv shared("MA3_SHARED_DIR", blocker.string());
+  testing::internal::CaptureStderr();
+  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear"]})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(isError(res));
+  EXPECT_EQ(text(res), "Sent 1 command(s) via " + env.dest() + ".");
+  EXPECT_NE(err.find("[Velkora] command log: "), std::string::npos) << err;
+  EXPECT_EQ(env.received().size(), 1u);
+}
+
+TEST(WritePipeline, VerificationStepAnswersPlainText) {
+  Env env;
+  server::ServerContext ctx = server::makeContext();
+  std::vector<std::string> asked;
+  ctx.verify = [&](int sent, const readback::ReadBack& rb) {
+    asked.push_back(rb.query);
+    return "Sent " + std::to_string(sent) + " command(s), but reading the result back failed: timeout";
+  };
+  auto res =
+      server::runWriteVerify(ctx, {"Store Macro 1"}, false, readback::ReadBack{"inspect_macro", {Json(1.0)}});
+  EXPECT_FALSE(res.isError);
+  EXPECT_EQ(res.text, "Sent 1 command(s), but reading the result back failed: timeout");
+  EXPECT_EQ(asked, std::vector<std::string>{"inspect_macro"});
+  auto refused =
+      server::runWriteVerify(ctx, {"Delete Macro 1"}, false, readback::ReadBack{"inspect_macro", {}});
+  EXPECT_TRUE(refused.isError);
+  EXPECT_EQ(asked.size(), 1u) << "a refused batch is never read back";
+}
+
+TEST(WritePipeline, GuardCheck) {
+  EXPECT_EQ(server::guardCheck("Go+", false), "");
+  EXPECT_EQ(server::guardCheck("Delete Cue 1", true), "");
+  EXPECT_EQ(
+      server::guardCheck("Store Cue 3 /Overwrite", false),
+      R"("Store Cue 3 /Overwrite" looks destructive. Confirm intent with the user, then re-run with confirm=true.)");
+  EXPECT_EQ(
+      server::guardCheck("Delete \"a\\b\"\n", false),
+      R"("Delete \"a\\b\"\n" looks destructive. Confirm intent with the user, then re-run with confirm=true.)");
+}
+
+TEST(ReportPanics, FaultBecomesAnErrorResultAndServingGoesOn) {
+  mcp::Options o;
+  o.name = "t";
+  o.version = "1";
+  o.middleware = server::reportPanics;
+  mcp::Server srv(o);
+  srv.addTool(mcp::ToolDef("ma3_boom", "d"),
+              [](const mcp::ToolCall&) -> mcp::ToolResult { throw std::runtime_error("bad index"); });
+  srv.addTool(mcp::ToolDef("ma3_odd", "d"), [](const mcp::ToolCall&) -> mcp::ToolResult { throw 42; });
+  mcptest::Running r(srv);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ma3_boom"}})");
+  Json a = r.answer(0);
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ma3_odd"}})");
+  Json b = r.answer(1);
+  EXPECT_EQ(
+      base::writeJSON(a["result"]),
+      R"({"content":[{"text":"internal error in ma3_boom — this has been reported.","type":"text"}],"isError":true})");
+  EXPECT_EQ(b["result"]["content"][0]["text"], "internal error in ma3_odd — this has been reported.");
+  EXPECT_TRUE(r.finish().has_value());
+}
+
+}  // namespace
