@@ -200,7 +200,7 @@ TEST(Checklist, GroupsInOrderWithTitles) {
   EXPECT_EQ(groups[1].Title, "Claude");
   std::vector<std::pair<StepID, std::string>> got;
   for (const auto& g : groups)
-    for (const auto& s : g.Steps) got.emplace_back(s.ID; s.Title);
+    for (const auto& s : g.Steps) got.emplace_back(s.ID, s.Title);
   EXPECT_EQ(got, (std::vector<std::pair<StepID, std::string>>{
                      {StepCopyPlugin, "Copy the plugin into MA3"},
                      {StepEnableOSC, "Enable OSC in MA3"},
