@@ -281,12 +281,14 @@ std::string Digest::String() const {
     for (const auto& l : Lines) out += "- " + l + "\n";
   }
   if (n > 0) {
-    out += "\nFirst " + std::to_string(std::min<int64_t>(n, kSampleRows)) + " row" + plural(n) + ":\n";
+    out += "\nFirst ";
+    out += std::to_string(std::min<int64_t>(n, kSampleRows)) + " row" + plural(n) + ":\n";
     appendMarkdownTable(out, Table.Columns, Table.Rows, kSampleRows);
   }
   if (n > static_cast<int64_t>(kSampleRows)) {
     const int64_t more = n - static_cast<int64_t>(kSampleRows);
-    out += "\n" + std::to_string(more) + " more row" + plural(more) + " in " + filename(DataPath) + ".\n";
+    out += '\n';
+    out += std::to_string(more) + " more row" + plural(more) + " in " + filename(DataPath) + ".\n";
     // Only when rows were left out: the agent then knows where the rest is.
     out +=
         "\nThe rows were NOT all returned here. Read what you need from the CSV with ma3_read_export "

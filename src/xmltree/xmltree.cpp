@@ -39,23 +39,27 @@ class Chunked {
 // them stay valid for the tree's life.
 class Arena {
  public:
-  std::string_view add(std::string_view s) {
-    if (s.empty()) return {};
-    if (s.size() > kBig) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(s.size()));
-      std::memcpy(blocks_.back().get(), s.data(), s.size());
-      return {blocks_.back().get(), s.size()};
+  /// Room for n bytes that stays where it is.
+  char* alloc(size_t n) {
+    if (n > kBig) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+      return blocks_.back().get();
     }
-    if (s.size() > left_) {
+    if (n > left_) {
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
       cur_ = blocks_.back().get();
       left_ = kBlock;
     }
-    std::memcpy(cur_, s.data(), s.size());
-    std::string_view out(cur_, s.size());
-    cur_ += s.size();
-    left_ -= s.size();
+    char* out = cur_;
+    cur_ += n;
+    left_ -= n;
     return out;
+  }
+  std::string_view add(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = alloc(s.size());
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
   }
 
  private:
@@ -72,24 +76,58 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Elements are stored in document order, so the subtree of element i is the
 // range [i, end): its first child is i + 1 and a child's next sibling is the
-// child's end. Names are interned; attributes of an element are contiguous.
+// child's end. Names are interned. An element's attributes are packed into
+// one arena block, each as varint name id, varint length, value bytes: most
+// values are a few bytes long, and a fixed record per attribute would
+// outweigh them.
 struct NodeRec {
   uint32_t name;
   uint32_t end;
-  uint32_t attrBegin;
   uint32_t attrCount;
-  uint32_t text;  // index into texts, kNone when the element has no text
+  uint32_t text;      // index into texts, kNone when the element has no text
+  const char* attrs;  // the packed attribute block
 };
 
-struct AttrRec {
-  const char* value;
-  uint32_t name;
-  uint32_t len;
+void putVarint(char*& p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+}
+
+size_t varintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+uint64_t getVarint(const char*& p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// Walks one element's packed attributes in order.
+struct AttrCursor {
+  const char* p;
+  uint32_t left;
+  bool next(uint32_t& name, std::string_view& value) {
+    if (left == 0) return false;
+    --left;
+    name = static_cast<uint32_t>(getVarint(p));
+    auto len = static_cast<size_t>(getVarint(p));
+    value = std::string_view(p, len);
+    p += len;
+    return true;
+  }
 };
 
 struct Store {
   Chunked<NodeRec> nodes;
-  Chunked<AttrRec> attrs;
   std::vector<std::string_view> texts;
   std::vector<std::string_view> names;  // by name id, exact
   std::vector<uint32_t> foldOf;         // name id -> folded-name id
@@ -100,7 +138,7 @@ struct Store {
   std::string_view text(uint32_t i) const {
     return nodes[i].text == kNone ? std::string_view() : texts[nodes[i].text];
   }
-  std::string_view attrValue(const AttrRec& a) const { return {a.value, a.len}; }
+  AttrCursor attrs(uint32_t i) const { return {nodes[i].attrs, nodes[i].attrCount}; }
   // The folded-name id of a query, kNone when no element bears such a name.
   uint32_t foldId(std::string_view name) const {
     auto it = foldIds.find(foldCase(name));
@@ -112,6 +150,7 @@ struct Store {
 
 namespace {
 
+using detail::AttrCursor;
 using detail::kNone;
 using detail::NodeRec;
 using detail::Store;
@@ -156,8 +195,9 @@ class Builder {
     XML_SetEntityDeclHandler(p, &Builder::onEntityDecl);
     XML_SetSkippedEntityHandler(p, [](void* ud, const XML_Char*, int) { self(ud)->stop(); });
 
-    // Fed in slices because the reader takes an int length.
-    constexpr size_t kSlice = size_t{1} << 24;
+    // Fed in small slices: the reader copies its input into a buffer of its
+    // own, which then stays small and warm in the cache.
+    constexpr size_t kSlice = size_t{1} << 16;
     size_t off = 0;
     do {
       size_t n = std::min(kSlice, bytes.size() - off);
@@ -206,6 +246,39 @@ class Builder {
     return id;
   }
 
+  // The local-name id of a name as the reader reports it. Every element and
+  // attribute goes through here, so the reader's names are kept in an
+  // open-addressing table of their own, hashed in the same pass that
+  // measures them.
+  uint32_t nameId(const XML_Char* name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    const char* p = name;
+    for (; *p != 0; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    const auto len = static_cast<size_t>(p - name);
+    size_t mask = raw_.size() - 1;
+    size_t i = h & mask;
+    for (; raw_[i].str != nullptr; i = (i + 1) & mask) {
+      const RawSlot& sl = raw_[i];
+      if (sl.hash == h && sl.len == len && std::memcmp(sl.str, name, len) == 0) return sl.id;
+    }
+    uint32_t id = intern(localName(name));
+    raw_[i] = {s_.arena.add({name, len}).data(), static_cast<uint32_t>(len), id, h};
+    if (++rawCount_ * 2 > raw_.size()) growRaw();
+    return id;
+  }
+
+  void growRaw() {
+    std::vector<RawSlot> old(raw_.size() * 2);
+    old.swap(raw_);
+    size_t mask = raw_.size() - 1;
+    for (const RawSlot& sl : old) {
+      if (sl.str == nullptr) continue;
+      size_t i = sl.hash & mask;
+      while (raw_[i].str != nullptr) i = (i + 1) & mask;
+      raw_[i] = sl;
+    }
+  }
+
   static void onStart(void* ud, const XML_Char* name, const XML_Char** atts) { self(ud)->start(name, atts); }
   void start(const XML_Char* name, const XML_Char** atts) {
     flushRun();
@@ -213,18 +286,16 @@ class Builder {
       ++detached_;  // a later top-level element belongs to no tree
       return;
     }
-    size_t attCount = 0;
-    while (atts[2 * attCount] != nullptr) ++attCount;
-    if (s_.nodes.size() >= kNone - 1 || s_.attrs.size() + attCount >= kNone - 1) {
+    if (s_.nodes.size() >= kNone - 1) {
       stop();  // beyond what the tree's indices address
       return;
     }
-    NodeRec rec{intern(localName(name)), 0, static_cast<uint32_t>(s_.attrs.size()), 0, kNone};
+    NodeRec rec{nameId(name), 0, 0, kNone, nullptr};
     // Local names can repeat on one element (a:id and b:id): the first
     // position is kept and the last value wins.
     tmp_.clear();
-    for (size_t i = 0; i < 2 * attCount; i += 2) {
-      uint32_t id = intern(localName(atts[i]));
+    for (size_t i = 0; atts[i] != nullptr; i += 2) {
+      uint32_t id = nameId(atts[i]);
       std::string_view value(atts[i + 1]);
       if (slotOf_[id] != kNone) {
         tmp_[slotOf_[id]].second = value;
@@ -233,12 +304,21 @@ class Builder {
         tmp_.emplace_back(id, value);
       }
     }
-    for (const auto& [id, value] : tmp_) {
-      slotOf_[id] = kNone;
-      std::string_view kept = s_.arena.add(value);
-      s_.attrs.push_back({kept.data(), id, static_cast<uint32_t>(kept.size())});
+    if (!tmp_.empty()) {
+      size_t size = 0;
+      for (const auto& [id, value] : tmp_)
+        size += detail::varintSize(id) + detail::varintSize(value.size()) + value.size();
+      char* block = s_.arena.alloc(size);
+      rec.attrs = block;
+      for (const auto& [id, value] : tmp_) {
+        slotOf_[id] = kNone;
+        detail::putVarint(block, id);
+        detail::putVarint(block, value.size());
+        std::memcpy(block, value.data(), value.size());
+        block += value.size();
+      }
+      rec.attrCount = static_cast<uint32_t>(tmp_.size());
     }
-    rec.attrCount = static_cast<uint32_t>(tmp_.size());
     auto index = static_cast<uint32_t>(s_.nodes.size());
     s_.nodes.push_back(rec);
     haveRoot_ = true;
@@ -299,8 +379,17 @@ class Builder {
     }
   }
 
+  struct RawSlot {
+    const char* str;
+    uint32_t len;
+    uint32_t id;
+    uint64_t hash;
+  };
+
   Store& s_;
   XML_Parser p_ = nullptr;
+  std::vector<RawSlot> raw_ = std::vector<RawSlot>(256);
+  size_t rawCount_ = 0;
   std::unordered_map<std::string_view, uint32_t> ids_;
   std::vector<uint32_t> slotOf_;  // name id -> position in tmp_ while reading one start tag
   std::vector<std::pair<uint32_t, std::string_view>> tmp_;
@@ -333,37 +422,35 @@ std::string_view Node::Name() const { return store_->names[store_->nodes[index_]
 std::string_view Node::Text() const { return store_->text(index_); }
 
 std::vector<std::string_view> Node::AttrOrder() const {
-  const NodeRec& r = store_->nodes[index_];
   std::vector<std::string_view> out;
-  out.reserve(r.attrCount);
-  for (uint32_t i = 0; i < r.attrCount; ++i)
-    out.push_back(store_->names[store_->attrs[r.attrBegin + i].name]);
+  out.reserve(store_->nodes[index_].attrCount);
+  uint32_t name;
+  std::string_view value;
+  for (AttrCursor c = store_->attrs(index_); c.next(name, value);) out.push_back(store_->names[name]);
   return out;
 }
 
 AttrMap Node::Attrs() const {
-  const NodeRec& r = store_->nodes[index_];
   AttrMap out;
-  for (uint32_t i = 0; i < r.attrCount; ++i) {
-    const auto& a = store_->attrs[r.attrBegin + i];
-    out.emplace(store_->names[a.name], store_->attrValue(a));
-  }
+  uint32_t name;
+  std::string_view value;
+  for (AttrCursor c = store_->attrs(index_); c.next(name, value);) out.emplace(store_->names[name], value);
   return out;
 }
 
 bool Node::HasAttr(std::string_view name) const {
-  const NodeRec& r = store_->nodes[index_];
-  for (uint32_t i = 0; i < r.attrCount; ++i)
-    if (store_->names[store_->attrs[r.attrBegin + i].name] == name) return true;
+  uint32_t id;
+  std::string_view value;
+  for (AttrCursor c = store_->attrs(index_); c.next(id, value);)
+    if (store_->names[id] == name) return true;
   return false;
 }
 
 std::string_view Node::Attr(std::string_view name) const {
-  const NodeRec& r = store_->nodes[index_];
-  for (uint32_t i = 0; i < r.attrCount; ++i) {
-    const auto& a = store_->attrs[r.attrBegin + i];
-    if (store_->names[a.name] == name) return store_->attrValue(a);
-  }
+  uint32_t id;
+  std::string_view value;
+  for (AttrCursor c = store_->attrs(index_); c.next(id, value);)
+    if (store_->names[id] == name) return value;
   return {};
 }
 
@@ -459,10 +546,9 @@ base::Json Node::Map() const {
   for (uint32_t i = last; i-- > first;) {
     const NodeRec& r = nodes[i];
     base::Json m = base::Json::object();
-    for (uint32_t k = 0; k < r.attrCount; ++k) {
-      const auto& a = s.attrs[r.attrBegin + k];
-      m[std::string(s.names[a.name])] = std::string(s.attrValue(a));
-    }
+    uint32_t name;
+    std::string_view value;
+    for (AttrCursor c = s.attrs(i); c.next(name, value);) m[std::string(s.names[name])] = std::string(value);
     if (r.text != kNone) m["#text"] = std::string(s.texts[r.text]);
     for (uint32_t c = i + 1; c < r.end; c = nodes[c].end) ++groupSize[nodes[c].name];
     for (uint32_t c = i + 1; c < r.end; c = nodes[c].end) {

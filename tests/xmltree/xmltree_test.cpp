@@ -293,3 +293,34 @@ TEST(Node, HandlesKeepTheTreeAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parse, ManyNamesAndLongValuesKeepTheirPlace) {
+  // Hundreds of distinct names, values from empty to far larger than a block.
+  std::string xml = "<r>";
+  for (int e = 0; e < 3; ++e) {
+    xml += "<E" + std::to_string(e);
+    for (int a = 0; a < 300; ++a)
+      xml += " a" + std::to_string(a) + "=\"" + std::string(static_cast<size_t>(a * e), 'v') + "\"";
+    xml += " big=\"" + std::string(200000, static_cast<char>('x' + e)) + "\">" + std::string(70000, 't') +
+           "</E" + std::to_string(e) + ">";
+  }
+  xml += "</r>";
+  Node root = parseOK(xml);
+  auto kids = root.Children();
+  ASSERT_EQ(kids.size(), 3u);
+  for (int e = 0; e < 3; ++e) {
+    const Node& k = kids[static_cast<size_t>(e)];
+    auto order = k.AttrOrder();
+    ASSERT_EQ(order.size(), 301u);
+    EXPECT_EQ(order[299], "a299");
+    EXPECT_EQ(order[300], "big");
+    EXPECT_EQ(k.Attr("a299"), std::string(static_cast<size_t>(299 * e), 'v'));
+    EXPECT_EQ(k.Attr("big"), std::string(200000, static_cast<char>('x' + e)));
+    EXPECT_EQ(k.Text().size(), 70000u);
+    EXPECT_EQ(k.Attrs().size(), 301u);
+  }
+}
+
+}  // namespace
