@@ -163,10 +163,14 @@ TEST(RestartClaude, AClientThatIgnoresTheCloseRequestIsNotStartedTwice) {
   std::string exe = placeStandin(p.root() / "claude" / "claude-desktop");
   testutil::ScopedEnv claude("VELKORA_CLAUDE_EXE", exe);
   std::int64_t pid;
+  fs::path ready = p.root() / "ready";
   {
     testutil::ScopedEnv mode("VELKORA_STANDIN_MODE", "ignore-term");
+    testutil::ScopedEnv readyFile("VELKORA_STANDIN_READY", ready.string());
     pid = start(exe);
   }
+  // Only once it ignores the request.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(ready); }));
   EXPECT_ERR(install::RestartClaudeDesktop(),
              "it did not close when asked, and may have gone to the notification area instead of quitting");
   auto ci = install::findClaudeInstall();
