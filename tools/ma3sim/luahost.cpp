@@ -39,6 +39,12 @@ int guarded(lua_State* L) {
   return n;
 }
 
+/// Answers one nil, so callers can pass the result on (tostring(f()) works).
+int pushNil(lua_State* L) {
+  lua_pushnil(L);
+  return 1;
+}
+
 void pushHandle(lua_State* L, const Handle& h) {
   auto* ud = static_cast<Handle*>(lua_newuserdatauv(L, sizeof(Handle), 0));
   *ud = h;
@@ -259,16 +265,16 @@ int fPatch(lua_State* L, LuaHost&, std::string&) {
 
 int fSelectionFirst(lua_State* L, LuaHost& host, std::string&) {
   const auto& sel = host.console().show().selection;
-  if (sel.empty()) return 0;
+  if (sel.empty()) return pushNil(L);
   lua_pushinteger(L, sel.front());
   return 1;
 }
 
 int fSelectionNext(lua_State* L, LuaHost& host, std::string&) {
   const auto& sel = host.console().show().selection;
-  if (!lua_isinteger(L, 1)) return 0;
+  if (!lua_isinteger(L, 1)) return pushNil(L);
   auto it = std::find(sel.begin(), sel.end(), static_cast<int>(lua_tointeger(L, 1)));
-  if (it == sel.end() || std::next(it) == sel.end()) return 0;
+  if (it == sel.end() || std::next(it) == sel.end()) return pushNil(L);
   lua_pushinteger(L, *std::next(it));
   return 1;
 }
@@ -280,9 +286,9 @@ int fSelectionCount(lua_State* L, LuaHost& host, std::string&) {
 
 int fGetSubfixture(lua_State* L, LuaHost& host, std::string&) {
   auto patch = host.console().show().patch();
-  if (!lua_isinteger(L, 1)) return 0;
+  if (!lua_isinteger(L, 1)) return pushNil(L);
   lua_Integer i = lua_tointeger(L, 1);
-  if (i < 0 || i >= static_cast<lua_Integer>(patch.size())) return 0;
+  if (i < 0 || i >= static_cast<lua_Integer>(patch.size())) return pushNil(L);
   pushHandle(L, Handle{Kind::Fixture, patch[static_cast<size_t>(i)]->fid});
   return 1;
 }
@@ -291,7 +297,7 @@ int fGetAttributeIndex(lua_State* L, LuaHost& host, std::string&) {
   std::string name = textArg(L, 1);
   auto defs = host.console().show().attributeDefinitions();
   auto it = std::find(defs.begin(), defs.end(), name);
-  if (it == defs.end()) return 0;
+  if (it == defs.end()) return pushNil(L);
   lua_pushinteger(L, it - defs.begin());
   return 1;
 }
@@ -299,28 +305,28 @@ int fGetAttributeIndex(lua_State* L, LuaHost& host, std::string&) {
 /// UI channels number every attribute of every fixture, in patch order.
 int fGetUIChannelIndex(lua_State* L, LuaHost& host, std::string&) {
   const Show& show = host.console().show();
-  if (!lua_isinteger(L, 1) || !lua_isinteger(L, 2)) return 0;
+  if (!lua_isinteger(L, 1) || !lua_isinteger(L, 2)) return pushNil(L);
   lua_Integer sub = lua_tointeger(L, 1), attr = lua_tointeger(L, 2);
   auto patch = show.patch();
   auto defs = show.attributeDefinitions();
   if (sub < 0 || sub >= static_cast<lua_Integer>(patch.size()) || attr < 0 ||
       attr >= static_cast<lua_Integer>(defs.size()))
-    return 0;
+    return pushNil(L);
   lua_Integer offset = 0;
   for (lua_Integer i = 0; i < sub; ++i)
     offset += static_cast<lua_Integer>(show.attributesOf(*patch[i]).size());
   auto attrs = show.attributesOf(*patch[static_cast<size_t>(sub)]);
   auto it = std::find(attrs.begin(), attrs.end(), defs[static_cast<size_t>(attr)]);
-  if (it == attrs.end()) return 0;
+  if (it == attrs.end()) return pushNil(L);
   lua_pushinteger(L, offset + (it - attrs.begin()));
   return 1;
 }
 
 int fGetProgPhaser(lua_State* L, LuaHost& host, std::string&) {
   const Show& show = host.console().show();
-  if (!lua_isinteger(L, 1)) return 0;
+  if (!lua_isinteger(L, 1)) return pushNil(L);
   lua_Integer ui = lua_tointeger(L, 1);
-  if (ui < 0) return 0;
+  if (ui < 0) return pushNil(L);
   for (const Fixture* f : show.patch()) {
     auto attrs = show.attributesOf(*f);
     if (ui >= static_cast<lua_Integer>(attrs.size())) {
@@ -340,7 +346,7 @@ int fGetProgPhaser(lua_State* L, LuaHost& host, std::string&) {
     lua_rawseti(L, -2, 1);
     return 1;
   }
-  return 0;
+  return pushNil(L);
 }
 
 /// Printf and ErrPrintf: string.format of the arguments, one console line.
