@@ -208,7 +208,6 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
 
   // Lines of the request file are its fields: an argument holding a line
   // break would reach the plugin as several arguments, so it never leaves.
-  std::string request;
   std::vector<std::string> argLines;
   argLines.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
@@ -233,7 +232,7 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     fs::remove(responsePath, ec);  // an earlier answer must not pass for this one
   }
 
-  request = id + "\n" + std::string(query);
+  std::string request = id + "\n" + std::string(query);
   for (const auto& a : argLines) request += "\n" + a;
   if (auto r = writeWhole(dir / "request.txt", request); !r) return base::fail(r.error());
 
