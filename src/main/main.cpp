@@ -1,30 +1,46 @@
-// Mode dispatch only: each mode builds just what it uses.
+// Mode dispatch only: each mode builds just what it uses, and the MCP server
+// never touches a GUI.
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "errs/errs.hpp"
+#include "install/cli.hpp"
 #include "main/mode.hpp"
+#include "plugin/plugin.hpp"
+#include "server/server.hpp"
 
 namespace {
 
-int notBuilt(const char* what) {
-  base::logLine(std::string(what) + " is not available in this build");
+int runMcp() {
+  auto flush = errs::Init("mcp", errs::version(), errs::devBuild(), errs::machineID);
+  int status = server::runMCPServer(flush);
+  if (status == 0) flush();
+  return status;
+}
+
+int runTray() {
+  auto flush = errs::Init("tray", errs::version(), errs::devBuild(), errs::machineID);
+  base::logLine(
+      "the tray application is not available in this build; run with --mcp, --install-plugin or --uninstall");
+  flush();
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log lines are bare text on standard error; standard output belongs to MCP.
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (entry::parseMode(args)) {
     case entry::Mode::Mcp:
-      return notBuilt("MCP mode");
+      return runMcp();
     case entry::Mode::InstallPlugin:
-      return notBuilt("plugin installation");
+      return install::installPluginCLI(plugin::luaText(), plugin::xmlText());
     case entry::Mode::Uninstall:
-      return notBuilt("uninstallation");
+      return install::uninstallCLI();
     case entry::Mode::Tray:
-      return notBuilt("the tray application");
+      return runTray();
   }
   return 1;
 }
