@@ -50,7 +50,7 @@ std::string formatRFC3339Nano(SysTime t, int off) { return formatWith(t, off, tr
 std::string formatRFC3339(SysTime t, int off) { return formatWith(t, off, false); }
 
 std::optional<SysTime> parseRFC3339(std::string_view s) {
-  int Y, M, D, h, m, sec;
+  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0;
   if (!num(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(s, 5, 2, M) || s[7] != '-' || !num(s, 8, 2, D) ||
       (s[10] != 'T' && s[10] != 't') || !num(s, 11, 2, h) || s[13] != ':' || !num(s, 14, 2, m) || s[16] != ':' ||
       !num(s, 17, 2, sec))
@@ -73,7 +73,7 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
+    int oh = 0, om = 0;
     if (!num(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(s, i + 4, 2, om))
       return std::nullopt;
     off = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
