@@ -1,3 +1,153 @@
+// Environment, folders and paths: UTF-8 on every side of the OS boundary.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
+
 #include "platform/platform.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets a variable through the platform layer (UTF-8 on both sides) for one scope.
+class ScopedVar {
+ public:
+  ScopedVar(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(platform::getEnv(name_)) {
+    platform::setEnv(name_, value);
+  }
+  ~ScopedVar() { platform::setEnv(name_, old_); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+const std::string kNonAscii = "Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAD";  // "Zoë Ω € 🎭"
+
+TEST(Env, SetGetAndUnsetKeepUtf8) {
+  const std::string name = "VELKORA_ENV_TEST_" + std::to_string(platform::processId());
+  {
+    ScopedVar v(name, kNonAscii);
+    EXPECT_EQ(platform::getEnv(name), kNonAscii);
+    platform::setEnv(name, std::string());
+    EXPECT_EQ(platform::getEnv(name), std::string()) << "set but empty is not unset";
+    platform::setEnv(name, std::nullopt);
+    EXPECT_EQ(platform::getEnv(name), std::nullopt);
+    platform::setEnv(name, "x");
+  }
+  EXPECT_EQ(platform::getEnv(name), std::nullopt) << "restored to unset";
+}
+
+TEST(Env, KnownFoldersComeFromTheirVariables) {
+  struct Case {
+    const char* var;
+    base::Result<std::string> (*get)();
+    const char* unsetError;  // empty: the folder has a fallback instead
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"USERPROFILE", platform::homeDir, "%userprofile% is not defined"},
+      {"APPDATA", platform::configDir, "%AppData% is not defined"},
+      {"LOCALAPPDATA", platform::localDataDir, "%LocalAppData% is not defined"},
+  };
+  const std::string value = "C:\\Users\\" + kNonAscii + "\\AppData";
+#else
+  const Case cases[] = {
+      {"HOME", platform::homeDir, "$HOME is not defined"},
+      {"XDG_CONFIG_HOME", platform::configDir, ""},
+      {"XDG_DATA_HOME", platform::localDataDir, ""},
+  };
+  const std::string value = "/home/" + kNonAscii + "/data";
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.var);
+    {
+      ScopedVar v(c.var, value);
+      auto got = c.get();
+      ASSERT_OK(got);
+      EXPECT_EQ(*got, value);
+    }
+    if (*c.unsetError) {
+      for (std::optional<std::string> absent :
+           {std::optional<std::string>(), std::optional<std::string>("")}) {
+        ScopedVar v(c.var, absent);
+        EXPECT_ERR(c.get(), c.unsetError);
+      }
+    }
+  }
+}
+
+TEST(Env, Utf8PathsReachTheFileSystemUnchanged) {
+  testutil::TempDir dir;
+  const std::string name = kNonAscii + ".txt";
+  fs::path p = dir.path() / platform::u8path(name);
+  EXPECT_EQ(platform::pathText(platform::u8path(name)), name);
+  {
+    std::ofstream out(p);
+    out << "x";
+  }
+  ASSERT_TRUE(fs::exists(p));
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    listed.push_back(platform::pathText(e.path().filename()));
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+}
+
+TEST(Env, ExecutableAndTempFolderExist) {
+  auto exe = platform::executablePath();
+  ASSERT_OK(exe);
+  fs::path p = platform::u8path(*exe);
+  EXPECT_TRUE(p.is_absolute()) << *exe;
+  EXPECT_TRUE(fs::is_regular_file(p)) << *exe;
+  EXPECT_EQ(platform::pathText(p.filename()).rfind("platform_test", 0), 0u) << *exe;
+  // The process list reports the same image for this process.
+  EXPECT_EQ(platform::processImagePath(platform::processId()), *exe);
+
+  fs::path tmp = platform::tempDir();
+  EXPECT_TRUE(tmp.is_absolute());
+  EXPECT_TRUE(fs::is_directory(tmp)) << platform::pathText(tmp);
+}
+
+TEST(Env, MachineIdIsStable) {
+  std::string id = platform::rawMachineId();
+#ifdef _WIN32
+  EXPECT_FALSE(id.empty()) << "MachineGuid is missing";
+#endif
+  EXPECT_EQ(platform::rawMachineId(), id);
+}
+
+// The C runtime's own broken-down local time agrees with the offset.
+TEST(Env, LocalUtcOffsetMatchesTheCRuntime) {
+#ifdef _WIN32
+  // The Windows C runtime would read a TZ variable in its own format (wine
+  // passes the Unix one through); without it, it asks the system as we do.
+  testutil::ScopedEnv tz("TZ", std::nullopt);
+  ::_tzset();
+#endif
+  auto now = std::chrono::system_clock::now();
+  const std::chrono::system_clock::time_point instants[] = {
+      now,
+      std::chrono::system_clock::from_time_t(1705320000),  // 2024-01-15 12:00 UTC
+      std::chrono::system_clock::from_time_t(1721044800),  // 2024-07-15 12:00 UTC
+  };
+  for (auto t : instants) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+#ifdef _WIN32
+    ASSERT_EQ(::localtime_s(&local, &tt), 0);
+    std::time_t asUtc = ::_mkgmtime(&local);
+#else
+    ASSERT_NE(::localtime_r(&tt, &local), nullptr);
+    std::time_t asUtc = ::timegm(&local);
+#endif
+    int offset = platform::localUtcOffset(t);
+    SCOPED_TRACE(tt);
+    EXPECT_EQ(offset, static_cast<int>(asUtc - tt));
+    EXPECT_EQ(offset % 900, 0) << "offsets are whole quarter hours";
+  }
+}
+
+}  // namespace

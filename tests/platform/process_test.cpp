@@ -85,8 +85,16 @@ TEST(Process, CloseRequestEndsAnOrdinaryChild) {
   auto pid = platform::startProcess(selfPath(), childArgs("Sleep"));
   ASSERT_OK(pid);
   ChildGuard guard{*pid};
+#ifdef _WIN32
+  // On Windows a close request goes to the program's windows; a console
+  // program without one can only be ended by force (boundary_test.cpp closes
+  // a child that has a window).
+  EXPECT_FALSE(platform::requestClose(*pid).has_value());
+  EXPECT_TRUE(platform::processAlive(*pid));
+#else
   ASSERT_OK(platform::requestClose(*pid));
   EXPECT_TRUE(waitUntil([&] { return !platform::processAlive(*pid); }));
+#endif
 }
 
 TEST(Process, UnknownProcessesAreNotAliveAndHaveNoImage) {
