@@ -28,12 +28,14 @@ inline constexpr CueNo kOffCue = -1;
 struct MacroLine {
   std::string command;
   base::Json wait;  ///< null (blank), a number of seconds, or "Go" / "Follow"
+  bool operator==(const MacroLine&) const = default;
 };
 
 struct Macro {
   int no = 0;
   std::string name;
   std::vector<MacroLine> lines;
+  bool operator==(const Macro&) const = default;
 };
 
 struct Cue {
@@ -45,6 +47,7 @@ struct Cue {
   double delay = 0;
   std::string command;  ///< the command of the cue's part
   FixtureValues values;
+  bool operator==(const Cue&) const = default;
 };
 
 struct Sequence {
@@ -54,29 +57,34 @@ struct Sequence {
   std::vector<Cue> cues;  ///< ascending by number; OffCue and CueZero are implied
   bool active = false;
   std::optional<CueNo> currentCue;
+  bool operator==(const Sequence&) const = default;
 };
 
 struct Preset {
   int no = 0;
   std::string name;
   AttrValues values;
+  bool operator==(const Preset&) const = default;
 };
 
 struct PresetPool {
   int no = 0;
   std::string name;
   std::vector<Preset> presets;
+  bool operator==(const PresetPool&) const = default;
 };
 
 struct Group {
   int no = 0;
   std::string name;
   std::vector<int> fids;
+  bool operator==(const Group&) const = default;
 };
 
 struct FixtureMode {
   std::string name;
   std::vector<std::string> attributes;
+  bool operator==(const FixtureMode&) const = default;
 };
 
 struct FixtureType {
@@ -84,6 +92,7 @@ struct FixtureType {
   std::string name;
   std::string shortName;
   std::vector<FixtureMode> modes;
+  bool operator==(const FixtureType&) const = default;
 };
 
 struct Fixture {
@@ -94,12 +103,14 @@ struct Fixture {
   std::string mode;  ///< mode name within the type
   int universe = 0;  ///< 0: not patched
   int address = 0;
+  bool operator==(const Fixture&) const = default;
 };
 
 struct Stage {
   int no = 0;
   std::string name;
   std::vector<Fixture> fixtures;
+  bool operator==(const Stage&) const = default;
 };
 
 struct Executor {
@@ -107,6 +118,7 @@ struct Executor {
   int no = 0;
   int sequence = 0;  ///< 0: nothing assigned
   double fader = 100;
+  bool operator==(const Executor&) const = default;
 };
 
 struct Show {
@@ -152,6 +164,7 @@ struct Show {
   Macro& putMacro(Macro m);
   Sequence& putSequence(Sequence s);
   Group& putGroup(Group g);
+  bool operator==(const Show&) const = default;
 };
 
 /// The cue with this number in the sequence, or null.
