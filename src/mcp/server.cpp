@@ -122,8 +122,7 @@ struct Server::Impl {
 
   // ---- output ----
 
-  void writeLine(Session& s, const Json& msg) {
-    std::string line = base::writeJSON(msg);
+  void writeLine(Session& s, std::string line) {
     line += '\n';
     std::lock_guard<std::mutex> lock(s.outMu);
     auto r = s.out.write(line);
@@ -139,18 +138,19 @@ struct Server::Impl {
       msg["result"] = *reply;
     else
       msg["error"] = errorObject(reply.error());
-    std::string probe = base::writeJSON(msg);
-    if (probe.size() + 1 > kMaxAnswerBytes) {
+    std::string line = base::writeJSON(msg);
+    if (line.size() + 1 > kMaxAnswerBytes) {
       msg.erase("result");
       msg.erase("error");
-      std::string why = "answer too large to send (" + std::to_string(probe.size()) +
-                        " bytes; the limit is " + std::to_string(kMaxAnswerBytes) + ")";
+      std::string why = "answer too large to send (" + std::to_string(line.size()) + " bytes; the limit is " +
+                        std::to_string(kMaxAnswerBytes) + ")";
       if (toolCall)
         msg["result"] = toolResultJson(toolErr(why + "; ask for a smaller part"));
       else
         msg["error"] = errorObject(RpcError{kInternalError, why, std::nullopt});
+      line = base::writeJSON(msg);
     }
-    writeLine(s, msg);
+    writeLine(s, std::move(line));
   }
 
   void answerError(Session& s, const Json& id, int code, std::string message) {
