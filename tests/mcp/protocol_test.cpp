@@ -353,3 +353,25 @@ TEST(McpServe, InputFailureEndsServingWithThatError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(McpTools, TypedResultsCarryTheirSchemaAndData) {
+  mcp::Server server(options());
+  Json schema = {{"type", "object"}, {"properties", {{"cues", {{"type", "array"}}}}}};
+  server.addTool(mcp::ToolDef("typed", "d").outputSchema(schema), [](const mcp::ToolCall&) {
+    mcp::ToolResult r = mcp::toolOK("cues:\n(none)");
+    r.structured = Json{{"cues", Json::array()}};
+    return r;
+  });
+  Running r(server);
+  r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  EXPECT_EQ(r.answer(0)["result"]["tools"][0]["outputSchema"], schema);
+  r.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"typed"}})");
+  EXPECT_EQ(base::writeJSON(r.answer(1)["result"]),
+            R"({"content":[{"text":"cues:\n(none)","type":"text"
+}],"structuredContent":{"cues":[]}
+})");
+}
+
+}  // namespace
