@@ -369,9 +369,7 @@ TEST(McpTools, TypedResultsCarryTheirSchemaAndData) {
   EXPECT_EQ(r.answer(0)["result"]["tools"][0]["outputSchema"], schema);
   r.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"typed"}})");
   EXPECT_EQ(base::writeJSON(r.answer(1)["result"]),
-            R"({"content":[{"text":"cues:\n(none)","type":"text"
-}],"structuredContent":{"cues":[]}
-})");
+            R"x({"content":[{"text":"cues:\n(none)","type":"text"}],"structuredContent":{"cues":[]}})x");
 }
 
 }  // namespace
