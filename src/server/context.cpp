@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "osc/osc.hpp"
 #include "platform/platform.hpp"
+#include "server/read_pipeline.hpp"
 
 namespace server {
 
@@ -16,6 +17,13 @@ ServerContext makeContext() {
   ctx.bridge =
       readback::NewBridge([sender](const std::string& line) { return sender->Send(line); }, ctx.trigger);
   ctx.sharedDir = readback::SharedDir();
+  // Verification reads through the same bridge and command log as every query.
+  ctx.verify = [bridge = ctx.bridge, dir = ctx.sharedDir](int sent, const readback::ReadBack& request) {
+    ServerContext reader;
+    reader.bridge = bridge;
+    reader.sharedDir = dir;
+    return verifyReadBack(reader, sent, request);
+  };
   return ctx;
 }
 

@@ -1,5 +1,9 @@
 #include "server/tools.hpp"
 
+#include "server/resources.hpp"
+#include "server/tools_control.hpp"
+#include "server/tools_inspect.hpp"
+
 namespace server {
 
 mcp::ToolDef& withVerify(mcp::ToolDef& def) {
@@ -11,8 +15,10 @@ mcp::ToolDef& withVerify(mcp::ToolDef& def) {
 
 void registerTools(mcp::Server& server, const ServerContext& ctx) {
   registerCmdTools(server, ctx);
-  // The control, inspection and report tools, the resources and the resource
-  // template follow here, in their announced order.
+  registerControlTools(server, ctx);
+  registerInspectTools(server, ctx);
+  // The report and export tools follow here, then the resources and the template.
+  registerResources(server, ctx);
 }
 
 }  // namespace server
