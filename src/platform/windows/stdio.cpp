@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -9,7 +10,11 @@ namespace platform {
 namespace {
 
 std::atomic<DWORD> g_stopEvent{0xFFFFFFFF};
-std::atomic<HANDLE> g_readerThread{nullptr};
+// The thread blocked in ReadFile, if any. The handler runs on a thread of its
+// own; the mutex keeps it from cancelling through a handle the reader has
+// already closed (and Windows may have reused).
+std::mutex g_readerMu;
+HANDLE g_readerThread = nullptr;
 
 BOOL WINAPI onConsoleCtrl(DWORD type) {
   switch (type) {
@@ -20,7 +25,8 @@ BOOL WINAPI onConsoleCtrl(DWORD type) {
     case CTRL_SHUTDOWN_EVENT: {
       DWORD none = 0xFFFFFFFF;
       if (!g_stopEvent.compare_exchange_strong(none, type)) return FALSE;  // second request: default handling
-      if (HANDLE t = g_readerThread.load()) CancelSynchronousIo(t);
+      std::lock_guard<std::mutex> lock(g_readerMu);
+      if (g_readerThread) CancelSynchronousIo(g_readerThread);
       return TRUE;
     }
     default:
@@ -43,12 +49,25 @@ class WinStdin final : public StdinReader {
       HANDLE self = nullptr;
       DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
-      g_readerThread.store(self);
+      {
+        std::lock_guard<std::mutex> lock(g_readerMu);
+        g_readerThread = self;
+      }
+      // A request that came before the handle was published had nothing to cancel.
+      if (g_stopEvent.load() != 0xFFFFFFFF) {
+        std::lock_guard<std::mutex> lock(g_readerMu);
+        g_readerThread = nullptr;
+        if (self) CloseHandle(self);
+        continue;
+      }
       DWORD got = 0;
       BOOL ok = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, static_cast<DWORD>(n), &got, nullptr);
       DWORD err = ok ? 0 : GetLastError();
-      g_readerThread.store(nullptr);
-      if (self) CloseHandle(self);
+      {
+        std::lock_guard<std::mutex> lock(g_readerMu);
+        g_readerThread = nullptr;
+        if (self) CloseHandle(self);
+      }
       if (ok) return static_cast<size_t>(got);
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
       if (err == ERROR_OPERATION_ABORTED) continue;  // cancelled by the handler: report the stop above
