@@ -8,24 +8,13 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace platform {
 namespace {
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w, int len) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-  return s;
-}
+using win::narrow;
+using win::widen;
 
 // The system's text for a Winsock error code, without its line end.
 std::string wsaText(int code) {
@@ -33,7 +22,7 @@ std::string wsaText(int code) {
   DWORD len = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = len && buf ? narrow(buf, static_cast<int>(len)) : "error " + std::to_string(code);
+  std::string text = len && buf ? narrow(std::wstring_view(buf, len)) : "error " + std::to_string(code);
   if (buf) ::LocalFree(buf);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
