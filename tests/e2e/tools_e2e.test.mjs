@@ -1,0 +1,399 @@
+// Every control and inspection tool and every resource through the official
+// MCP SDK client against velkora --mcp, which drives ma3sim (the console
+// stand-in) over real UDP, with the real plugin installed by
+// velkora --install-plugin into a temporary grandMA3 library. Each check
+// looks at three things: what the console received (ma3sim --log), what
+// changed in the show (ma3sim --state) and the tool's text.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+
+import { SKIP, SOURCE_DIR, commandLog, requireNodeModules, serverEnv, tempDir, velkora } from './lib.mjs';
+
+requireNodeModules('@modelcontextprotocol/sdk');
+if (!process.env.MA3SIM_BIN || !fs.existsSync(process.env.MA3SIM_BIN)) {
+  console.log(`SKIP: MA3SIM_BIN does not name the ma3sim executable: ${process.env.MA3SIM_BIN}`);
+  process.exit(SKIP);
+}
+const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
+
+const TRIGGER = 'Plugin "Velkora"';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/// Polls until `fn` returns a truthy value (generous limit for a loaded machine).
+async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+/// A temporary grandMA3 library with the plugin installed, ma3sim on a free
+/// port running that library, and an SDK client connected to velkora --mcp.
+async function startRig(t) {
+  const root = tempDir('velkora-tools-e2e-');
+  const home = path.join(root, 'home');
+  const library = path.join(home, 'MALightingTechnology', 'gma3_library');
+  fs.mkdirSync(path.join(library, 'datapools', 'plugins'), { recursive: true });
+  const shared = path.join(library, 'velkora'); // the installed plugin's BASE
+  const env = { ...process.env, HOME: home, VELKORA_STATE_DIR: path.join(root, 'state') };
+  delete env.MA3_SHARED_DIR;
+
+  const installed = spawnSync(velkora().command, ['--install-plugin'], { env, encoding: 'utf8' });
+  assert.equal(installed.status, 0, installed.stderr);
+  assert.ok(fs.existsSync(path.join(library, 'datapools', 'plugins', 'Velkora.lua')));
+
+  const simLog = path.join(root, 'ma3sim.log');
+  const simState = path.join(root, 'ma3sim-state.json');
+  const sim = spawn(process.env.MA3SIM_BIN, ['--port', '0', '--library', library, '--log', simLog, '--state', simState],
+    { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let simErr = '';
+  sim.stderr.on('data', (d) => { simErr += d.toString('utf8'); });
+  const simExited = new Promise((resolve) => sim.on('exit', resolve));
+  const port = Number(await until('ma3sim to listen', () => /listening on [\d.]+:(\d+)/.exec(simErr)?.[1]));
+
+  const client = new Client({ name: 'velkora-tools-e2e', version: '1.0.0' });
+  await client.connect(new StdioClientTransport({
+    ...velkora(), env: serverEnv(port, shared, { HOME: home, VELKORA_STATE_DIR: env.VELKORA_STATE_DIR }), stderr: 'pipe',
+  }));
+  t.after(async () => {
+    await client.close();
+    sim.kill('SIGTERM');
+    await simExited;
+  });
+
+  let syncs = 0;
+  const rig = {
+    port, shared, dest: `/cmd -> 127.0.0.1:${port}`,
+    /// Every line ma3sim executed, as {command, result}.
+    log() {
+      if (!fs.existsSync(simLog)) return [];
+      return fs.readFileSync(simLog, 'utf8').split('\n').filter(Boolean).map((l) => {
+        const { command, result } = JSON.parse(l);
+        return { command, result };
+      });
+    },
+    /// The show as ma3sim holds it now.
+    state() { return JSON.parse(fs.readFileSync(simState, 'utf8')); },
+    async call(name, args) {
+      const r = await client.callTool({ name, arguments: args });
+      assert.equal(r.content.length, 1);
+      assert.equal(r.content[0].type, 'text');
+      return { text: r.content[0].text, isError: r.isError === true };
+    },
+    /// A marker line, then a read that makes the console run the plugin and
+    /// waits for its answer: once it is back, everything sent before has
+    /// been executed and logged. Answers the marker.
+    async sync() {
+      const marker = `List Macro ${900000 + ++syncs}`;
+      const m = await rig.call('ma3_cmd', { commands: [marker] });
+      assert.ok(!m.isError, m.text);
+      const r = await rig.call('ma3_get_selection', {});
+      assert.ok(!r.isError, r.text);
+      await until(`${marker} in the ma3sim log`, () => rig.log().some((e) => e.command === marker));
+      return marker;
+    },
+    /// Runs one tool call between two syncs; answers its result and the
+    /// lines ma3sim executed because of it (read-back triggers included).
+    async run(name, args) {
+      const before = await rig.sync();
+      const result = await rig.call(name, args);
+      const after = await rig.sync();
+      const log = rig.log();
+      const from = log.findIndex((e) => e.command === before);
+      assert.equal(log[from + 1].command, TRIGGER);
+      const lines = log.slice(from + 2, log.findIndex((e) => e.command === after));
+      return { ...result, lines };
+    },
+    /// Velkora's own command log without the sync reads and markers.
+    commands() {
+      return commandLog(shared).filter((e) => e.command !== 'get_selection' && !/^List Macro 9\d{5}$/.test(e.command));
+    },
+    client,
+  };
+  return rig;
+}
+
+const ok = (...commands) => commands.map((command) => ({ command, result: 'Ok' }));
+const cueOf = (state, seq, no) => state.sequences.find((s) => s.no === seq)?.cues.find((c) => c.no === no);
+const refusal = (line) =>
+  `Refused (nothing sent): ${JSON.stringify(line)} looks destructive. Confirm intent with the user, then re-run with confirm=true.`;
+
+test('selection, dimmer, attributes, programmer and clear', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+  const sent = (n) => `Sent ${n} command(s) via ${rig.dest}.`;
+
+  let r = await rig.run('ma3_select', { type: 'Fixture', spec: '101 Thru 102' });
+  assert.deepEqual(r, { text: sent(1), isError: false, lines: ok('Fixture 101 Thru 102') });
+  r = await rig.run('ma3_set_dimmer', { value: 'Full', selection: 'Fixture 201' });
+  assert.deepEqual(r, { text: sent(2), isError: false, lines: ok('Fixture 201', 'At Full') });
+  r = await rig.run('ma3_set_attribute', { attribute: 'Pan', value: 45 });
+  assert.deepEqual(r, { text: sent(1), isError: false, lines: ok('Attribute "Pan" At 45') });
+  let state = rig.state();
+  for (const fid of ['101', '102', '201']) assert.deepEqual(state.programmer[fid], { Dimmer: 100, Pan: 45 }, fid);
+
+  r = await rig.call('ma3_get_selection', {});
+  assert.deepEqual(r, { text: 'count=3\nfixtures:\nfid\tindex\tname\n101\t20\tSpot 1\n102\t21\tSpot 2\n201\t28\tWash 1', isError: false });
+  r = await rig.call('ma3_get_programmer', { attributes: ['Dimmer', 'Pan', 7] });
+  assert.equal(r.isError, false);
+  assert.equal(r.text, 'attributes=["Dimmer","Pan"] count=3\nfixtures:\nfid\tindex\tname\tvalues.Dimmer\tvalues.Pan\n' +
+    '101\t20\tSpot 1\t100\t45\n102\t21\tSpot 2\t100\t45\n201\t28\tWash 1\t100\t45');
+
+  // The first Clear drops the selection, the second the values.
+  r = await rig.run('ma3_clear', {});
+  assert.deepEqual(r, { text: sent(1), isError: false, lines: ok('Clear') });
+  state = rig.state();
+  assert.deepEqual(state.selection, []);
+  assert.equal(Object.keys(state.programmer).length, 3);
+  await rig.run('ma3_clear', {});
+  assert.deepEqual(rig.state().programmer, {});
+
+  // Defaults: the type is Fixture.
+  r = await rig.run('ma3_select', { spec: '1 Thru 2' });
+  assert.deepEqual(r.lines, ok('Fixture 1 Thru 2'));
+  r = await rig.run('ma3_set_dimmer', { value: 37.5 });
+  assert.deepEqual(r.lines, ok('At 37.5'));
+  assert.deepEqual(rig.state().programmer, { 1: { Dimmer: 37.5 }, 2: { Dimmer: 37.5 } });
+});
+
+test('macros are written and read back', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+
+  let r = await rig.run('ma3_edit_macro', {
+    macro: 9, name: 'Velkora Test', lines: [{ command: 'Go+ Executor 201' }, { command: 'Clear', wait: 'Go' }],
+  });
+  assert.equal(r.isError, false);
+  assert.equal(r.text, 'Sent 9 command(s). Read back from the console:\n' +
+    'lineCount=2 macro=9 name=Velkora Test\nlines:\ncommand\tline\twait\nGo+ Executor 201\t1\t\nClear\t2\tGo');
+  assert.deepEqual(r.lines, ok('Store Macro 9', 'Label Macro 9 "Velkora Test"', 'ChangeDestination Macro 9', 'Insert', 'Insert',
+    'ChangeDestination Root', 'Set Macro 9.1 Property "Command" "Go+ Executor 201"',
+    'Set Macro 9.2 Property "Command" "Clear"', 'Set Macro 9.2 Property "Wait" "Go"', TRIGGER));
+  let macro = rig.state().macros.find((m) => m.no === 9);
+  assert.deepEqual(macro, { no: 9, name: 'Velkora Test', lines: [{ command: 'Go+ Executor 201', wait: null }, { command: 'Clear', wait: 'Go' }] });
+
+  // Velkora's own command log holds the writes and the read-back query.
+  assert.deepEqual(rig.commands().map((e) => [e.kind, e.command, e.success]).slice(-2),
+    [['write', 'Set Macro 9.2 Property "Wait" "Go"', true], ['query', 'inspect_macro', true]]);
+
+  r = await rig.run('ma3_set_macro_line', { macro: 9, line: 1, command: 'Go+ Executor 202', wait: 2 });
+  assert.deepEqual(r.lines, ok('Set Macro 9.1 Property "Command" "Go+ Executor 202"', 'Set Macro 9.1 Property "Wait" "2"', TRIGGER));
+  assert.equal(r.text, 'Sent 2 command(s). Read back from the console:\n' +
+    'lineCount=2 macro=9 name=Velkora Test\nlines:\ncommand\tline\twait\nGo+ Executor 202\t1\t2\nClear\t2\tGo');
+
+  // Existing lines only, no read-back.
+  r = await rig.run('ma3_edit_macro', { macro: 9, createLines: false, lines: [{ command: 'Off Executor 201' }], verify: false });
+  assert.equal(r.text, `Sent 2 command(s) via ${rig.dest}.`);
+  assert.deepEqual(r.lines.map((l) => l.command), ['Store Macro 9', 'Set Macro 9.1 Property "Command" "Off Executor 201"']);
+  macro = rig.state().macros.find((m) => m.no === 9);
+  assert.equal(macro.lines.length, 2);
+  assert.equal(macro.lines[0].command, 'Off Executor 201');
+
+  r = await rig.call('ma3_inspect_macro', { macro: 9 });
+  assert.deepEqual(r, { isError: false, text: 'lineCount=2 macro=9 name=Velkora Test\nlines:\ncommand\tline\twait\nOff Executor 201\t1\t2\nClear\t2\tGo' });
+  r = await rig.call('ma3_inspect_macro', {});
+  assert.deepEqual(r, { isError: true, text: 'MA3 query "inspect_macro" failed: Macro 0 not found' });
+});
+
+test('cues: store, overwrite guard, properties with ";" and a Delete', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+
+  let r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, name: 'Velkora' });
+  assert.deepEqual(r.lines, ok('Store Sequence 1 Cue 7 "Velkora" /NoConfirmation', TRIGGER));
+  assert.equal(r.text, 'Sent 1 command(s). Read back from the console:\n' +
+    'count=1 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n0\t0\tVelkora\t7\t0\tGo');
+  assert.equal(cueOf(rig.state(), 1, 7)?.name, 'Velkora');
+
+  const logBefore = rig.commands().length;
+  r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite' });
+  assert.deepEqual(r, { isError: true, text: refusal('Store Sequence 1 Cue 7 /Overwrite'), lines: [] });
+  assert.equal(rig.commands().length, logBefore, 'nothing of a refused call is logged');
+  r = await rig.run('ma3_store_cue', { cue: 7.9, sequence: 1, mode: 'overwrite', confirm: true, verify: false });
+  assert.deepEqual(r, { isError: false, text: `Sent 1 command(s) via ${rig.dest}.`, lines: ok('Store Sequence 1 Cue 7 /Overwrite') });
+
+  // A ";" inside a value stays inside the quotes on the console.
+  r = await rig.run('ma3_set_cue_property', {
+    items: [{ cue: 7, property: 'Name', value: 'Verse; Chorus', sequence: 1 }, { cue: 7, property: 'TrigType', value: 'Follow', sequence: 1 },
+      { cue: 7, property: 'TrigTime', value: 2.5, sequence: 1 }],
+  });
+  assert.deepEqual(r.lines, ok('Set Sequence 1 Cue 7 Property "Name" "Verse; Chorus"', 'Set Sequence 1 Cue 7 Property "TrigType" "Follow"',
+    'Set Sequence 1 Cue 7 Property "TrigTime" "2.5"', TRIGGER));
+  assert.equal(r.text, 'Sent 3 command(s). Read back from the console:\n' +
+    'count=1 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n0\t0\tVerse; Chorus\t7\t2.5\tFollow');
+  const cue = cueOf(rig.state(), 1, 7);
+  assert.equal(cue.name, 'Verse; Chorus');
+  assert.equal(cue.trigType, 'Follow');
+
+  // A value that closes its quotes and adds a Delete is refused: there is no confirm to give.
+  const evil = 'x"; Delete Sequence 1; "';
+  r = await rig.run('ma3_set_cue_property', { items: [{ cue: 7, property: 'Name', value: evil, sequence: 1 }], confirm: true });
+  assert.deepEqual(r, { isError: true, text: refusal(`Set Sequence 1 Cue 7 Property "Name" "${evil}"`), lines: [] });
+  assert.ok(rig.state().sequences.some((s) => s.no === 1), 'sequence 1 survives');
+
+  // Items of different sequences are not read back.
+  r = await rig.run('ma3_set_cue_property', {
+    items: [{ cue: 3, property: 'CueFade', value: 4, sequence: 1 }, { cue: 2, property: 'Command', value: 'Go+ Executor 203', sequence: 2 }],
+  });
+  assert.deepEqual(r, { isError: false, text: `Sent 2 command(s) via ${rig.dest}.`,
+    lines: ok('Set Sequence 1 Cue 3 Property "CueFade" "4"', 'Set Sequence 2 Cue 2 Property "Command" "Go+ Executor 203"') });
+  assert.equal(cueOf(rig.state(), 1, 3).fade, 4);
+  assert.equal(cueOf(rig.state(), 2, 2).command, 'Go+ Executor 203');
+
+  r = await rig.call('ma3_list_cues', { sequence: 1, cues: [7, 2.5] });
+  assert.deepEqual(r, { isError: false, text: 'count=2 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n' +
+    '0\t0\tVerse; Chorus\t7\t2.5\tFollow\n1\t5\tHouse Half\t2.5\t0\tFollow' });
+});
+
+test('playback and faders, and playback validation with nothing sent', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+
+  let r = await rig.run('ma3_playback', {
+    actions: [{ action: 'go', executor: '201' }, { action: 'goto', executor: '202', cue: 3 }, { action: 'back', executor: 201 },
+      { action: 'off', executor: '203' }],
+  });
+  assert.equal(r.text, `Sent 4 command(s) via ${rig.dest}.`);
+  assert.deepEqual(r.lines.map((l) => l.command), ['Go+ Executor 201', 'Goto Cue 3 Executor 202', 'Go- Executor 201', 'Off Executor 203']);
+  assert.deepEqual(r.lines.map((l) => l.result), ['Ok', 'Ok', 'Ok', 'Ok']);
+  const seq2 = rig.state().sequences.find((s) => s.no === 2);
+  assert.equal(seq2.active, true);
+  assert.equal(seq2.currentCue, 3);
+
+  for (const [actions, text] of [
+    [[{ action: 'go', executor: '201' }, { action: 'goto', executor: '202' }], 'action=goto for executor 202 requires a cue number.'],
+    [[{ action: 'goto', executor: '2.1', cue: 0.5 }], 'action=goto for executor 2.1 requires a cue number.'],
+    [[{ action: 'go', executor: '201' }, { action: 'GO', executor: '201' }], 'unknown action: GO'],
+  ]) {
+    r = await rig.run('ma3_playback', { actions });
+    assert.deepEqual(r, { isError: true, text, lines: [] });
+  }
+
+  r = await rig.run('ma3_set_fader', { items: [{ executor: '201', value: 40 }, { executor: '2.1', value: 0 }] });
+  assert.deepEqual(r, { isError: false, text: `Sent 2 command(s) via ${rig.dest}.`, lines: ok('Executor 201 At 40', 'Executor 2.1 At 0') });
+  const execs = rig.state().executors;
+  assert.equal(execs.find((e) => e.page === 1 && e.no === 201).fader, 40);
+  assert.equal(execs.find((e) => e.page === 2 && e.no === 1).fader, 0);
+  // Out of range goes to the console unchanged: it decides.
+  r = await rig.run('ma3_set_fader', { items: [{ executor: '201', value: 150 }] });
+  assert.deepEqual(r.lines.map((l) => l.command), ['Executor 201 At 150']);
+});
+
+test('inspection tools read the show', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+  const cases = [
+    ['ma3_list_sequences', {}, 'count=3\nsequences:\ncueCount\tname\tno\n9\tMain Show\t1\n6\tStrobe Chase\t2\n8\tEncore\t3'],
+    ['ma3_get_object', { address: 'Sequence 1 Cue 3' }, 'addr=Sequence 1 Cue 3 childCount=1 class=Cue name=Opening\nchildren:\nclass\tindex\tname\nPart\t1\tMain'],
+    ['ma3_get_props', { addresses: ['Macro 1.1', 'Macro 1.2'], properties: ['Command', 'Wait'] },
+      'count=2\nresults:\naddr\terror\tok\tprops.Command\tresolved\nMacro 1.1\t\ttrue\tClearAll\tMacro 1.1\nMacro 1.2\tnot found\tfalse\t\t'],
+    ['ma3_list_presets', {}, 'poolCount=9\npools:\nname\tno\nDimmer\t1\nPosition\t2\nGobo\t3\nColor\t4\nBeam\t5\nFocus\t6\nControl\t7\nShapers\t8\nVideo\t9'],
+    ['ma3_list_presets', { pool: 4 }, 'count=6 pool=4 poolName=Color\npresets:\nname\tno\nWhite\t1\nRed\t2\nGreen\t3\nBlue\t4\nAmber\t5\nMagenta\t6'],
+    ['ma3_get_patch', { limit: 2 }, 'limit=2 returned=2 total=38\nfixtures:\ncid\tfid\tmode\tname\tpatch\ttype\n1\t1\tMode 0\tDim 1\t1.001\tGeneric Dimmer\n2\t2\tMode 0\tDim 2\t1.002\tGeneric Dimmer'],
+    ['ma3_list_cues', { sequence: 2 }, null],
+    ['ma3_get_selection', {}, 'count=0\nfixtures:\n(none)'],
+    ['ma3_get_programmer', {}, null],
+  ];
+  for (const [tool, args, text] of cases) {
+    const r = await rig.run(tool, args);
+    assert.equal(r.isError, false, `${tool}: ${r.text}`);
+    if (text !== null) assert.equal(r.text, text, tool);
+    assert.deepEqual(r.lines, ok(TRIGGER), `${tool} sends nothing but the trigger`);
+  }
+  let r = await rig.call('ma3_get_props', { addresses: [1, 2], properties: ['Name'] });
+  assert.equal(r.isError, true);
+  assert.match(r.text, /^MA3 query "get_props_batch" failed: /);
+  r = await rig.call('ma3_list_cues', { sequence: 99 });
+  assert.equal(r.isError, true);
+  assert.match(r.text, /^MA3 query "list_cues" failed: /);
+  const queries = rig.commands().filter((e) => e.kind === 'query' && e.command === 'list_cues');
+  assert.deepEqual(queries.map((e) => e.success), [true, false]);
+});
+
+test('resources and the cue template answer indented JSON', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+  const { resources } = await rig.client.listResources();
+  assert.deepEqual(resources, [
+    { uri: 'ma3://selection', name: 'Current selection', description: 'Live programmer fixture selection.', mimeType: 'application/json' },
+    { uri: 'ma3://patch', name: 'Patch', description: 'Patched fixtures (FID/name/type/mode/address).', mimeType: 'application/json' },
+    { uri: 'ma3://presets', name: 'Preset pools', description: 'All preset pools (number + feature name).', mimeType: 'application/json' },
+    { uri: 'ma3://sequences', name: 'Sequences', description: 'All sequences with number, name, and cue count.', mimeType: 'application/json' },
+  ]);
+  const { resourceTemplates } = await rig.client.listResourceTemplates();
+  assert.deepEqual(resourceTemplates, [
+    { uriTemplate: 'ma3://sequence/{seq}/cues', name: 'Cues of a sequence', description: 'Cues of sequence {seq}: number, name, trigger, command.' },
+  ]);
+
+  const read = async (uri) => {
+    const { contents } = await rig.client.readResource({ uri });
+    assert.equal(contents.length, 1);
+    assert.equal(contents[0].uri, uri);
+    assert.equal(contents[0].mimeType, 'application/json');
+    const data = JSON.parse(contents[0].text);
+    // Two-space indentation, keys in order, <>& escaped: the shared writer's form.
+    const want = JSON.stringify(sortKeys(data), null, 2).replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026');
+    assert.equal(contents[0].text, want, uri);
+    return data;
+  };
+  assert.deepEqual((await read('ma3://sequences')).sequences.map((s) => [s.no, s.name]), [[1, 'Main Show'], [2, 'Strobe Chase'], [3, 'Encore']]);
+  assert.equal((await read('ma3://patch')).total, 38);
+  assert.equal((await read('ma3://presets')).poolCount, 9);
+  assert.equal((await read('ma3://selection')).count, 0);
+  const cues = await read('ma3://sequence/2/cues');
+  assert.equal(cues.sequence, 2);
+  assert.equal(cues.count, cues.cues.length);
+  const listed = cues.cues.map((c) => c.no);
+  for (const c of rig.state().sequences.find((s) => s.no === 2).cues) assert.ok(listed.includes(c.no), `cue ${c.no}`);
+
+  await assert.rejects(rig.client.readResource({ uri: 'ma3://sequence/99/cues' }), (e) => {
+    assert.match(e.message, /MA3 query "list_cues" failed: /);
+    return true;
+  });
+});
+
+function sortKeys(v) {
+  if (Array.isArray(v)) return v.map(sortKeys);
+  if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, sortKeys(v[k])]));
+  return v;
+}
+
+test('control tools missing a required argument are refused with nothing sent', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+  const cases = [
+    ['ma3_set_dimmer', { selection: 'Fixture 1' }, 'missing required argument "value"; nothing was sent.'],
+    ['ma3_set_attribute', { value: 45 }, 'missing required argument "attribute"; nothing was sent.'],
+    ['ma3_set_attribute', { attribute: 'Pan', value: null }, 'missing required argument "value"; nothing was sent.'],
+    ['ma3_edit_macro', { name: 'x', lines: [{ command: 'Clear' }] }, 'missing required argument "macro"; nothing was sent.'],
+    ['ma3_set_macro_line', { macro: 1, command: 'Clear' }, 'missing required argument "line"; nothing was sent.'],
+    ['ma3_set_macro_line', { macro: 1, line: 1 }, 'missing required argument "command"; nothing was sent.'],
+    ['ma3_store_cue', { sequence: 1 }, 'missing required argument "cue"; nothing was sent.'],
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Name', value: 'a', sequence: 1 }, { cue: 2, value: 'b' }] },
+      'missing required argument "property" in item 2 of "items"; nothing was sent.'],
+    ['ma3_playback', { actions: [{ action: 'go' }] }, 'missing required argument "executor" in item 1 of "actions"; nothing was sent.'],
+    ['ma3_set_fader', { items: [{ executor: '201', value: 10 }, { executor: '202' }] },
+      'missing required argument "value" in item 2 of "items"; nothing was sent.'],
+  ];
+  const macrosBefore = rig.state().macros;
+  for (const [tool, args, text] of cases) {
+    const r = await rig.run(tool, args);
+    assert.deepEqual(r, { isError: true, text, lines: [] }, tool);
+  }
+  assert.deepEqual(rig.state().macros, macrosBefore);
+  assert.deepEqual(rig.commands(), [], 'nothing of a refused call is logged');
+});
+
+test('the announced tools match the golden file', { timeout: 60000 }, async (t) => {
+  const rig = await startRig(t);
+  const golden = JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, 'tests', 'data', 'tools_list.json'), 'utf8')).tools;
+  const pending = new Set(['ma3_report', 'ma3_read_export', 'ma3_export_xml', 'ma3_read_xml_file']);
+  const { tools } = await rig.client.listTools();
+  const byName = new Map(golden.map((g) => [g.name, g]));
+  for (const tool of tools) {
+    assert.ok(byName.has(tool.name), `announced but not in the golden file: ${tool.name}`);
+    assert.deepEqual(sortKeys(tool), sortKeys(byName.get(tool.name)), tool.name);
+  }
+  const names = new Set(tools.map((x) => x.name));
+  for (const g of golden) if (!pending.has(g.name)) assert.ok(names.has(g.name), `not announced: ${g.name}`);
+});
