@@ -39,6 +39,9 @@ std::string pathText(const fs::path& p);
 std::string rawMachineId();
 /// The running executable as the OS reports it (links not resolved).
 base::Result<std::string> executablePath();
+/// The absolute path with every link resolved (symbolic links; on Windows also
+/// junctions, and the letter case as stored); fails when the path does not exist.
+base::Result<fs::path> realPath(const fs::path& p);
 /// This process's id.
 std::int64_t processId();
 /// The local UTC offset in seconds at the given instant.

@@ -111,6 +111,31 @@ TEST(Env, ExecutableAndTempFolderExist) {
   EXPECT_TRUE(fs::is_directory(tmp)) << platform::pathText(tmp);
 }
 
+TEST(Env, RealPathResolvesLinksAndDots) {
+  testutil::TempDir dir;
+  fs::create_directories(dir.path() / "real" / "sub");
+  testutil::writeFile(dir.path() / "real" / "MixedCase.txt", "x");
+  auto want = platform::realPath(dir.path() / "real" / "MixedCase.txt");
+  ASSERT_OK(want);
+  EXPECT_TRUE(want->is_absolute());
+  EXPECT_EQ(want->filename(), fs::path("MixedCase.txt"));
+  auto viaDots = platform::realPath(dir.path() / "real" / "sub" / ".." / "." / "MixedCase.txt");
+  ASSERT_OK(viaDots);
+  EXPECT_EQ(*viaDots, *want);
+#ifdef _WIN32
+  // Names compare ignoring case on Windows; the stored spelling comes back.
+  auto otherCase = platform::realPath(dir.path() / "REAL" / "mixedcase.TXT");
+  ASSERT_OK(otherCase);
+  EXPECT_EQ(*otherCase, *want);
+#else
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  auto viaLink = platform::realPath(dir.path() / "link" / "MixedCase.txt");
+  ASSERT_OK(viaLink);
+  EXPECT_EQ(*viaLink, *want);
+#endif
+  EXPECT_FALSE(platform::realPath(dir.path() / "missing").has_value());
+}
+
 TEST(Env, MachineIdIsStable) {
   std::string id = platform::rawMachineId();
 #ifdef _WIN32

@@ -72,6 +72,13 @@ base::Result<std::string> executablePath() {
   return p.string();
 }
 
+base::Result<fs::path> realPath(const fs::path& p) {
+  std::error_code ec;
+  auto real = fs::canonical(p, ec);
+  if (ec) return base::fail("resolve " + p.string() + ": " + ec.message());
+  return real;
+}
+
 std::int64_t processId() { return static_cast<std::int64_t>(::getpid()); }
 
 int localUtcOffset(std::chrono::system_clock::time_point t) {

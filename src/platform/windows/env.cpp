@@ -102,6 +102,31 @@ base::Result<std::string> executablePath() {
   }
 }
 
+base::Result<fs::path> realPath(const fs::path& p) {
+  const std::string shown = "resolve " + pathText(p);
+  // Opening follows every link and junction; the handle then knows the final name.
+  win::Handle h(::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return base::fail(shown + ": " + win::lastErrorText());
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return base::fail(shown + ": " + win::lastErrorText());
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);  // n is the size needed, with the NUL
+  }
+  // The answer is in the long-path form: \\?\C:\... or \\?\UNC\server\share\...
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0 && buf.size() >= 6 && buf[5] == L':')
+    buf = buf.substr(4);
+  return fs::path(buf);
+}
+
 std::int64_t processId() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
 
 int localUtcOffset(std::chrono::system_clock::time_point t) {
