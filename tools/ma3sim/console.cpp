@@ -662,8 +662,8 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
   };
 
   auto applyValue = [&](const std::string& attr, double v, bool clampPercent) {
+    auto patch = show_.patch();
     for (int idx : show_.selection) {
-      auto patch = show_.patch();
       if (idx < 0 || idx >= static_cast<int>(patch.size())) continue;
       const Fixture* f = patch[static_cast<size_t>(idx)];
       auto attrs = show_.attributesOf(*f);
@@ -1211,12 +1211,12 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
       auto hs = resolver.resolve(*spec);
       if (!hs) return hs.error();
       if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
-      // Lines go last-first so the numbers of the others stay valid.
-      std::vector<Handle> order = *hs;
-      std::stable_sort(order.begin(), order.end(), [](const Handle& a, const Handle& b) {
-        if (a.kind == Kind::MacroLine && b.kind == Kind::MacroLine && a.a == b.a) return a.b > b.b;
-        return false;
-      });
+      // Macro lines go last, highest line first, so the numbers of the others stay valid.
+      std::vector<Handle> order, lines;
+      for (const auto& h : *hs) (h.kind == Kind::MacroLine ? lines : order).push_back(h);
+      std::sort(lines.begin(), lines.end(),
+                [](const Handle& a, const Handle& b) { return a.a != b.a ? a.a < b.a : a.b > b.b; });
+      order.insert(order.end(), lines.begin(), lines.end());
       for (const auto& h : order) {
         switch (h.kind) {
           case Kind::Macro:

@@ -336,6 +336,13 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        {},
        "Delete Macro 1.1 Thru 1.2 /NoConfirmation",
        [](const Show& s) { EXPECT_TRUE(s.macro(1)->lines.empty()); }},
+      {"delete lines with a macro",
+       {},
+       "Delete Macro 1.1 + Macro 2 + Macro 1.2",
+       [](const Show& s) {
+         EXPECT_TRUE(s.macro(1)->lines.empty());
+         EXPECT_FALSE(s.macro(2));
+       }},
       {"delete a cue", {}, "Delete Sequence 1 Cue 2", [](const Show& s) { EXPECT_FALSE(cueOf(s, 1, 2000)); }},
       {"delete a sequence unassigns it",
        {},

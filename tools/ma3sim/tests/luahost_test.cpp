@@ -32,6 +32,7 @@ class HostFixture : public ::testing::Test {
   void start(std::string_view showJson = testshow::kShow, bool cache = false) {
     auto show = loadShow(showJson);
     ASSERT_OK(show);
+    host_.reset();  // the host unregisters from the console it was made for
     console_ = std::make_unique<Console>(std::move(*show), [this](std::string_view t, bool err) {
       (err ? errors_ : printed_).push_back(std::string(t));
     });
