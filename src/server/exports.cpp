@@ -1,0 +1,115 @@
+#include "server/exports.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace server {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errnoText(int err) { return std::generic_category().message(err != 0 ? err : EIO); }
+
+// Group and others lose write access: the OS default less the umask becomes
+// 0644 for files and 0755 for folders.
+void dropSharedWrite(const fs::path& p) {
+  std::error_code ec;
+  fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
+}
+
+// A name for the file being written, unique within this process and short
+// enough for any file system whatever the target's length.
+std::string tempName() {
+  static std::atomic<unsigned long> counter{0};
+  return ".velkora-" + std::to_string(platform::processId()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+}  // namespace
+
+fs::path exportsDir(std::string_view sharedDir) { return platform::u8path(sharedDir) / "exports"; }
+
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+base::Result<void> makeExportsDir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return base::fail("mkdir " + platform::pathText(dir) + ": " + ec.message());
+  if (!fs::is_directory(dir, ec)) return base::fail("mkdir " + platform::pathText(dir) + ": not a directory");
+  for (const auto& p : missing) dropSharedWrite(p);
+  return {};
+}
+
+base::Result<void> writeExport(const fs::path& dir, std::string_view name, std::string_view text) {
+  if (!isPlainName(name))
+    return base::fail("write " + platform::pathText(dir / platform::u8path(name)) +
+                      ": not a file name in the exports folder");
+  if (auto made = makeExportsDir(dir); !made) return made;
+  const fs::path target = dir / platform::u8path(name);
+  const fs::path temp = dir / tempName();
+  std::error_code ec;
+  {
+    errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return base::fail("open " + platform::pathText(temp) + ": " + errnoText(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      int err = errno;
+      fs::remove(temp, ec);
+      return base::fail("write " + platform::pathText(target) + ": " + errnoText(err));
+    }
+  }
+  fs::permissions(
+      temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::replace, ec);
+  // Renamed over the target so a reader sees the old file or the new one, never half of one.
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return base::fail("rename " + platform::pathText(temp) + " " + platform::pathText(target) + ": " +
+                      ec.message());
+  }
+  return {};
+}
+
+base::Result<std::string> readExport(const fs::path& dir, std::string_view name) {
+  const fs::path target = dir / platform::u8path(name);
+  const std::string shown = platform::pathText(target);
+  if (!isPlainName(name)) return base::fail("read " + shown + ": not a file name in the exports folder");
+  std::error_code ec;
+  auto st = fs::status(target, ec);
+  if (st.type() == fs::file_type::not_found) return base::fail("open " + shown + ": " + errnoText(ENOENT));
+  if (ec) return base::fail("open " + shown + ": " + ec.message());
+  // A link inside the folder must not lead the tools to files elsewhere.
+  auto real = platform::realPath(target);
+  auto realDir = platform::realPath(dir);
+  if (!real || !realDir || real->parent_path() != *realDir)
+    return base::fail("read " + shown + ": leads outside the exports folder");
+  if (st.type() == fs::file_type::directory) return base::fail("read " + shown + ": " + errnoText(EISDIR));
+  // A pipe or device would block or never end.
+  if (st.type() != fs::file_type::regular) return base::fail("read " + shown + ": not a regular file");
+  errno = 0;
+  std::ifstream in(*real, std::ios::binary);
+  if (!in) return base::fail("open " + shown + ": " + errnoText(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return base::fail("read " + shown + ": " + errnoText(errno));
+  return std::move(ss).str();
+}
+
+}  // namespace server

@@ -1,0 +1,34 @@
+#pragma once
+// The exports folder: the only place the report and export tools read from
+// or write to. Names are bare file names; anything that could lead elsewhere
+// is refused before the file system sees it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace server {
+
+/// The shared directory joined with "exports".
+std::filesystem::path exportsDir(std::string_view sharedDir);
+
+/// True for a bare file name: not empty, not "." or "..", and free of slashes,
+/// backslashes, colons (drive and stream names on Windows) and NUL bytes.
+bool isPlainName(std::string_view name);
+
+/// Creates the folder with its missing parents (0755); "mkdir <path>: <reason>".
+base::Result<void> makeExportsDir(const std::filesystem::path& dir);
+
+/// Creates the folder and writes the file whole (0644): written aside under a
+/// temporary name and renamed over the target, so a crash never leaves half a
+/// file. Fails with "mkdir …", "open …", "write …" or "rename …" texts.
+base::Result<void> writeExport(const std::filesystem::path& dir, std::string_view name,
+                               std::string_view text);
+
+/// The whole content of a plain-named regular file in the folder. Fails with
+/// "open <path>: <reason>", or "read <path>: …" when the name is not plain, is
+/// not a regular file or resolves to somewhere outside the folder.
+base::Result<std::string> readExport(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace server
