@@ -244,10 +244,12 @@ int runServer(const ServerOptions& o, const std::atomic<bool>& stop, std::functi
     auto when = std::chrono::system_clock::now();
     printLine("> " + *line, false);
     Outcome result = console.execute(*line);
+    // The state first: a line that is in the log has its state on disk, so
+    // a reader that waits for the log sees the show after that line.
+    saveState();
     if (!o.logFile.empty())
       if (auto r = appendLog(o.logFile, *line, result, when); !r)
         base::logLine("ma3sim: log: " + r.error().message());
-    saveState();
   }
   return 0;
 }
