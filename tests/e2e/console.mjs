@@ -6,6 +6,7 @@
 // Everything it starts is stopped, and the temporary home removed, by
 // close(), by the test's end (startRig) or, as a last resort, when the node
 // process exits.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -100,6 +101,7 @@ export async function startConsole(options = {}) {
   let sim, simExited, client, transport, velkoraPid;
   let simOut = '', simErr = '', velkoraErr = '';
   let closed = false;
+  let syncs = 0;
 
   const rig = {
     root, home, library, pluginDir, shared, simLog, simState, port: 0, dest: '',
@@ -140,6 +142,35 @@ export async function startConsole(options = {}) {
       const result = await rig.call(name, args);
       await rig.settle();
       return { ...result, lines: rig.log().slice(from) };
+    },
+    /// A marker line, then a read that makes the console run the plugin and
+    /// waits for its answer: once it is back, everything sent before has
+    /// been executed and logged. Answers the marker. Unlike settle, this also
+    /// catches lines that Velkora sent without logging them.
+    async sync() {
+      const marker = `List Macro ${900000 + ++syncs}`;
+      const m = await rig.call('ma3_cmd', { commands: [marker] });
+      assert.ok(!m.isError, m.text);
+      const r = await rig.call('ma3_get_selection', {});
+      assert.ok(!r.isError, r.text);
+      await until(`${marker} in the ma3sim log`, () => rig.log().some((e) => e.command === marker));
+      return marker;
+    },
+    /// Runs one tool call between two syncs; answers its result and the
+    /// lines ma3sim executed because of it (read-back triggers included).
+    async run(name, args) {
+      const before = await rig.sync();
+      const result = await rig.call(name, args);
+      const after = await rig.sync();
+      const log = rig.log();
+      const from = log.findIndex((e) => e.command === before);
+      assert.equal(log[from + 1].command, TRIGGER);
+      const lines = log.slice(from + 2, log.findIndex((e) => e.command === after));
+      return { ...result, lines };
+    },
+    /// Velkora's own command log without the sync reads and markers.
+    commands() {
+      return commandLog(shared).filter((e) => e.command !== 'get_selection' && !/^List Macro 9\d{5}$/.test(e.command));
     },
     /// Stops velkora (standard input closed, as the desktop client does) and
     /// ma3sim (SIGTERM), then removes the temporary home. Answers their exit

@@ -5,120 +5,14 @@
 // looks at three things: what the console received (ma3sim --log), what
 // changed in the show (ma3sim --state) and the tool's text.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { SKIP, SOURCE_DIR, commandLog, requireNodeModules, serverEnv, tempDir, velkora } from './lib.mjs';
+import { TRIGGER, requireConsole, startRig } from './console.mjs';
+import { SOURCE_DIR } from './lib.mjs';
 
-requireNodeModules('@modelcontextprotocol/sdk');
-if (!process.env.MA3SIM_BIN || !fs.existsSync(process.env.MA3SIM_BIN)) {
-  console.log(`SKIP: MA3SIM_BIN does not name the ma3sim executable: ${process.env.MA3SIM_BIN}`);
-  process.exit(SKIP);
-}
-const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
-
-const TRIGGER = 'Plugin "Velkora"';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/// Polls until `fn` returns a truthy value (generous limit for a loaded machine).
-async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-/// A temporary grandMA3 library with the plugin installed, ma3sim on a free
-/// port running that library, and an SDK client connected to velkora --mcp.
-async function startRig(t) {
-  const root = tempDir('velkora-tools-e2e-');
-  const home = path.join(root, 'home');
-  const library = path.join(home, 'MALightingTechnology', 'gma3_library');
-  fs.mkdirSync(path.join(library, 'datapools', 'plugins'), { recursive: true });
-  const shared = path.join(library, 'velkora'); // the installed plugin's BASE
-  const env = { ...process.env, HOME: home, VELKORA_STATE_DIR: path.join(root, 'state') };
-  delete env.MA3_SHARED_DIR;
-
-  const installed = spawnSync(velkora().command, ['--install-plugin'], { env, encoding: 'utf8' });
-  assert.equal(installed.status, 0, installed.stderr);
-  assert.ok(fs.existsSync(path.join(library, 'datapools', 'plugins', 'Velkora.lua')));
-
-  const simLog = path.join(root, 'ma3sim.log');
-  const simState = path.join(root, 'ma3sim-state.json');
-  const sim = spawn(process.env.MA3SIM_BIN, ['--port', '0', '--library', library, '--log', simLog, '--state', simState],
-    { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let simErr = '';
-  sim.stderr.on('data', (d) => { simErr += d.toString('utf8'); });
-  const simExited = new Promise((resolve) => sim.on('exit', resolve));
-  const port = Number(await until('ma3sim to listen', () => /listening on [\d.]+:(\d+)/.exec(simErr)?.[1]));
-
-  const client = new Client({ name: 'velkora-tools-e2e', version: '1.0.0' });
-  await client.connect(new StdioClientTransport({
-    ...velkora(), env: serverEnv(port, shared, { HOME: home, VELKORA_STATE_DIR: env.VELKORA_STATE_DIR }), stderr: 'pipe',
-  }));
-  t.after(async () => {
-    await client.close();
-    sim.kill('SIGTERM');
-    await simExited;
-  });
-
-  let syncs = 0;
-  const rig = {
-    port, shared, dest: `/cmd -> 127.0.0.1:${port}`,
-    /// Every line ma3sim executed, as {command, result}.
-    log() {
-      if (!fs.existsSync(simLog)) return [];
-      return fs.readFileSync(simLog, 'utf8').split('\n').filter(Boolean).map((l) => {
-        const { command, result } = JSON.parse(l);
-        return { command, result };
-      });
-    },
-    /// The show as ma3sim holds it now.
-    state() { return JSON.parse(fs.readFileSync(simState, 'utf8')); },
-    async call(name, args) {
-      const r = await client.callTool({ name, arguments: args });
-      assert.equal(r.content.length, 1);
-      assert.equal(r.content[0].type, 'text');
-      return { text: r.content[0].text, isError: r.isError === true };
-    },
-    /// A marker line, then a read that makes the console run the plugin and
-    /// waits for its answer: once it is back, everything sent before has
-    /// been executed and logged. Answers the marker.
-    async sync() {
-      const marker = `List Macro ${900000 + ++syncs}`;
-      const m = await rig.call('ma3_cmd', { commands: [marker] });
-      assert.ok(!m.isError, m.text);
-      const r = await rig.call('ma3_get_selection', {});
-      assert.ok(!r.isError, r.text);
-      await until(`${marker} in the ma3sim log`, () => rig.log().some((e) => e.command === marker));
-      return marker;
-    },
-    /// Runs one tool call between two syncs; answers its result and the
-    /// lines ma3sim executed because of it (read-back triggers included).
-    async run(name, args) {
-      const before = await rig.sync();
-      const result = await rig.call(name, args);
-      const after = await rig.sync();
-      const log = rig.log();
-      const from = log.findIndex((e) => e.command === before);
-      assert.equal(log[from + 1].command, TRIGGER);
-      const lines = log.slice(from + 2, log.findIndex((e) => e.command === after));
-      return { ...result, lines };
-    },
-    /// Velkora's own command log without the sync reads and markers.
-    commands() {
-      return commandLog(shared).filter((e) => e.command !== 'get_selection' && !/^List Macro 9\d{5}$/.test(e.command));
-    },
-    client,
-  };
-  return rig;
-}
+requireConsole();
 
 const ok = (...commands) => commands.map((command) => ({ command, result: 'Ok' }));
 const cueOf = (state, seq, no) => state.sequences.find((s) => s.no === seq)?.cues.find((c) => c.no === no);
