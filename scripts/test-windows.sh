@@ -20,26 +20,27 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # A zone with daylight saving: local-time code meets a non-zero offset that changes.
 export TZ=Europe/Berlin
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.velkora-ready" ]; then
   echo "== wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  # Without a display, windows need wine's null graphics driver; the tests
-  # send WM_CLOSE to a hidden window.
+  wineboot -i >/dev/null 2>&1
+  # Windows without a display (and never on a developer's desktop): wine's
+  # null graphics driver. The tests send WM_CLOSE to a hidden window.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -w
+  touch "$WINEPREFIX/.velkora-ready"
 fi
 # One persistent server for the whole run: named objects (the single-instance
 # mutex) live in it, and every test process talks to the same one.
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-echo "== cross-build ($build)"
+echo "== cross-build ($build), wine ready after $((SECONDS - start)) s"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=ON >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)"
 
-echo "== tests under wine"
+echo "== tests under wine, built after $((SECONDS - start)) s"
 (cd "$build" && ctest --output-on-failure)
 echo "Windows side passed in $((SECONDS - start)) s"
