@@ -3,6 +3,7 @@
 #include "server/resources.hpp"
 #include "server/tools_control.hpp"
 #include "server/tools_inspect.hpp"
+#include "server/tools_report.hpp"
 
 namespace server {
 
@@ -17,7 +18,7 @@ void registerTools(mcp::Server& server, const ServerContext& ctx) {
   registerCmdTools(server, ctx);
   registerControlTools(server, ctx);
   registerInspectTools(server, ctx);
-  // The report and export tools follow here, then the resources and the template.
+  registerReportTools(server, ctx);
   registerResources(server, ctx);
 }
 

@@ -19,12 +19,6 @@ Json golden() {
   return j ? *j : Json();
 }
 
-// The report and export tools come with their own module; until they are
-// registered their golden entries are not required. Every tool that is
-// registered must match its golden entry exactly.
-const std::set<std::string> kNotYetRegistered = {"ma3_report", "ma3_read_export", "ma3_export_xml",
-                                                 "ma3_read_xml_file"};
-
 TEST(ToolsList, MatchesTheGoldenFile) {
   toolstest::Harness h;
   Json answer = h.request("tools/list", Json::object());
@@ -50,7 +44,7 @@ TEST(ToolsList, MatchesTheGoldenFile) {
   }
   for (auto& [name, entry] : byName) {
     bool present = std::find(names.begin(), names.end(), name) != names.end();
-    if (!present && !kNotYetRegistered.count(name)) ADD_FAILURE() << "not announced: " << name;
+    if (!present) ADD_FAILURE() << "not announced: " << name;
   }
   // Clients receive the tools sorted by name in byte order.
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
