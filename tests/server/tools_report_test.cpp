@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "base/textform.hpp"
+#include "fake_console.hpp"
 #include "server/exports.hpp"
 #include "server/tools_report.hpp"
 #include "test_util.hpp"
@@ -726,3 +727,60 @@ TEST_F(ExportsTest, ReadXMLFileRefusals) {
 }
 
 }  // namespace
+
+// ---- through the real server and read-back bridge ----
+
+namespace wired {
+
+using toolstest::Harness;
+using toolstest::isError;
+using toolstest::Query;
+using toolstest::text;
+
+TEST(ReportToolsWired, ReportAndExportThroughTheBridge) {
+  Harness h;
+  const fs::path exports = h.dir.path() / "exports";
+  h.console.answerWith([&](const Query& q) -> std::optional<Json> {
+    if (q.name == "list_cues")
+      return Json{{"ok", true},
+                  {"data", parse(R"({"cues":[{"no":1,"name":"Intro"},{"no":2,"name":"Out"}]})")}};
+    if (q.name == "export_object") {
+      testutil::writeFile(exports / q.args[1], kSequenceXML);
+      return Json{{"ok", true}, {"data", {{"exported", true}}}};
+    }
+    return Json{{"ok", false}, {"error", "unknown query"}};
+  });
+
+  Json res = h.call("ma3_report", {{"kind", "cuelist"}, {"sequence", 7}});
+  ASSERT_FALSE(isError(res)) << text(res);
+  EXPECT_EQ(text(res).substr(0, text(res).find('\n')), "Cue List — Sequence 7");
+  EXPECT_EQ(testutil::readFile(exports / "cuelist-seq7.csv"),
+            "Cue,Name,Trig,Time,Fade,Delay,Command\n1,Intro,,,,,\n2,Out,,,,,\n");
+
+  res = h.call("ma3_export_xml", {{"address", "Sequence 1"}});
+  ASSERT_FALSE(isError(res)) << text(res);
+  EXPECT_EQ(text(res).rfind("Exported \"Sequence 1\" -> " + (exports / "Sequence_1.xml").string() + " (", 0),
+            0u);
+
+  res = h.call("ma3_read_export", {{"filename", "cuelist-seq7.csv"}, {"grep", "OUT"}});
+  ASSERT_FALSE(isError(res)) << text(res);
+  EXPECT_EQ(text(res),
+            "cuelist-seq7.csv — 3 lines, 62 bytes\nLines 1–3 matching \"OUT\": 1\n\n     3  2,Out,,,,,\n");
+
+  res = h.call("ma3_read_xml_file",
+               {{"filename", "Sequence_1.xml"}, {"path", "GMA3.Sequence"}, {"maxBytes", 5}});
+  ASSERT_FALSE(isError(res)) << text(res);
+  EXPECT_NE(text(res).find(":\n\n{\n  \"\n…[truncated]"), std::string::npos) << text(res);
+
+  // A failed query is the tool's error, and every query is in the command log.
+  res = h.call("ma3_report", {{"kind", "show"}});
+  EXPECT_TRUE(isError(res));
+  EXPECT_EQ(text(res), "MA3 query \"list_sequences\" failed: unknown query");
+  std::vector<std::string> logged;
+  for (auto& e : h.logged()) logged.push_back(e.Kind + " " + e.Command);
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{"query list_cues", "query export_object", "query list_sequences"}));
+  EXPECT_EQ(h.console.queries()[1], (Query{"export_object", {"Sequence 1", "Sequence_1.xml"}}));
+}
+
+}  // namespace wired
