@@ -19,6 +19,14 @@ export const TRIGGER = 'Plugin "Velkora"';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The promise's value, or `fallback` after `ms`; the timer does not keep the
+// process alive.
+function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(fallback), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 /// Polls until `fn` returns a truthy value and answers it (generous limit for
 /// a loaded machine); throws naming `what` when the time is up.
 export async function until(what, fn, ms = 20000) {
@@ -189,7 +197,7 @@ export async function startConsole(options = {}) {
       }
       if (sim && sim.exitCode === null && sim.signalCode === null) {
         sim.kill('SIGTERM');
-        status.ma3sim = await Promise.race([simExited, sleep(10000).then(() => 'running')]);
+        status.ma3sim = await within(simExited, 10000, 'running');
         if (status.ma3sim === 'running') {
           sim.kill('SIGKILL');
           await simExited;

@@ -1,67 +1,60 @@
-// Starts velkora --mcp through the MCP SDK client, prints the answers to
-// initialize, tools/list and one ma3_cmd call, and what reached the "console"
-// (a UDP receiver on loopback) and the command log. Ends with status 0 when
-// every step worked, leaving nothing running.
-import dgram from 'node:dgram';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+// The demo: velkora --mcp under the official MCP SDK client, driving ma3sim
+// (the console stand-in, demo show) on loopback, with the plugin installed by
+// velkora --install-plugin into a temporary grandMA3 library. Prints each tool
+// call, its result and the command lines the console executed, then what
+// changed in the show. Ends with status 0 when every step worked, leaving
+// nothing running and nothing behind.
+// Usage: VELKORA_BIN=... MA3SIM_BIN=... node tools/demo/demo-client.mjs
+import { startConsole } from '../../tests/e2e/console.mjs';
+import { runSession } from './session.mjs';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const bin = process.argv[2];
-const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-demo-'));
-const console_ = dgram.createSocket('udp4');
-const datagrams = [];
-console_.on('message', (m) => datagrams.push(m));
-await new Promise((r) => console_.bind(0, '127.0.0.1', r));
-const port = console_.address().port;
-
-const show = (title, value) => console.log(`\n== ${title}\n${typeof value === 'string' ? value : JSON.stringify(value, null, 2)}`);
-
-const transport = new StdioClientTransport({
-  command: bin,
-  args: ['--mcp'],
-  env: { ...process.env, MA3_OSC_HOST: '127.0.0.1', MA3_OSC_PORT: String(port), MA3_SHARED_DIR: shared },
-  stderr: 'pipe',
-});
-let serverLog = '';
-transport.stderr?.on('data', (d) => { serverLog += d; });
-// Print every answer exactly as the server wrote it.
-const answers = [];
-let deliver;
-Object.defineProperty(transport, 'onmessage', {
-  get: () => deliver,
-  set: (h) => {
-    deliver = h && ((m, extra) => {
-      if (answers.at(-1) !== m) answers.push(m);
-      return h(m, extra);
-    });
-  },
-});
-const client = new Client({ name: 'velkora-demo', version: '1.0.0' });
-let status = 0;
+const indent = (text) => text.split('\n').map((l) => `    ${l}`).join('\n');
+let failures = 0;
+let rig;
 try {
-  await client.connect(transport);
-  show('initialize', answers.at(-1));
-  const { tools } = await client.listTools();
-  show(`tools/list → ${tools.length} tool(s)`, answers.at(-1));
-  const result = await client.callTool({ name: 'ma3_cmd', arguments: { commands: ['ClearAll', 'Fixture 1 Thru 10', 'At 75'] } });
-  show('tools/call ma3_cmd ["ClearAll", "Fixture 1 Thru 10", "At 75"]', answers.at(-1));
-  const refused = await client.callTool({ name: 'ma3_cmd', arguments: { commands: ['Delete Sequence 5'] } });
-  show('tools/call ma3_cmd ["Delete Sequence 5"] (no confirm)', answers.at(-1));
-  await new Promise((r) => setTimeout(r, 200));
-  show(`console received ${datagrams.length} OSC message(s)`, datagrams.map((d) => JSON.stringify(d.toString('latin1'))).join('\n'));
-  show('command log', fs.readFileSync(path.join(shared, 'commands.jsonl'), 'utf8').trimEnd());
-  if (result.isError || !refused.isError || datagrams.length !== 3) status = 1;
+  rig = await startConsole({ clientName: 'velkora-demo' });
+  const { name, version } = rig.client.getServerVersion();
+  console.log(`${name} ${version} (velkora --mcp) under the MCP TypeScript SDK client`);
+  console.log(`console stand-in: ma3sim on 127.0.0.1:${rig.port} with the demo show`);
+  console.log(`plugin installed into ${rig.pluginDir}`);
+  console.log(`shared folder ${rig.shared}`);
+  const { tools } = await rig.client.listTools();
+  console.log(`${tools.length} tools: ${tools.map((t) => t.name).join(', ')}`);
+
+  let n = 0;
+  await runSession(rig, (step, r) => {
+    const bad = r.isError || r.lines.some((l) => l.result !== 'Ok');
+    if (bad) failures++;
+    console.log(`\n[${++n}] ${step.title}`);
+    console.log(`  → ${step.tool} ${JSON.stringify(step.args)}`);
+    console.log(`  ← ${r.isError ? 'error' : 'result'}:`);
+    console.log(indent(r.text));
+    for (const l of r.lines) console.log(`  console: ${l.command}  [${l.result}]`);
+  });
+
+  const state = rig.state();
+  const main = state.sequences.find((s) => s.no === 1);
+  const cue = main?.cues.find((c) => c.no === 6);
+  const macro = state.macros.find((m) => m.no === 6);
+  console.log('\nWhat the console now holds (ma3sim state):');
+  console.log(`  Sequence 1 "${main?.name}": cues ${main?.cues.map((c) => c.no).join(', ')}`);
+  console.log(`  Cue 6 "${cue?.name}": ${JSON.stringify(cue?.values)}`);
+  console.log(`  Macro 6 "${macro?.name}": ${JSON.stringify(macro?.lines)}`);
+  console.log(`  programmer: ${JSON.stringify(state.programmer)}, selection: ${JSON.stringify(state.selection)}`);
+  const log = rig.log();
+  console.log(`  ${log.length} command line(s) received, ${log.filter((l) => l.result === 'Ok').length} Ok`);
+  if (!cue || !macro) failures++;
 } catch (e) {
-  console.error(`demo failed: ${e.message}`);
-  status = 1;
+  console.error(`demo failed: ${e.stack ?? e.message}`);
+  failures++;
 } finally {
-  await client.close().catch(() => {});
-  console_.close();
-  show('server log (stderr)', serverLog.trimEnd());
-  fs.rmSync(shared, { recursive: true, force: true });
+  if (rig) {
+    const status = await rig.close();
+    if (status.velkora !== 'exited' || status.ma3sim?.code !== 0) {
+      console.error(`demo: unclean stop: ${JSON.stringify(status)}`);
+      failures++;
+    }
+  }
 }
-process.exit(status);
+console.log(failures ? `\ndemo: ${failures} step(s) failed` : '\ndemo: every step worked; velkora and ma3sim stopped');
+process.exit(failures ? 1 : 0);

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The main job: velkora --mcp under a scripted MCP client (the official
-# TypeScript SDK) that prints each answer, with a UDP receiver standing in for
-# the console. Usage: tools/demo/run-demo.sh BUILD_DIR
+# TypeScript SDK) that runs a session against ma3sim, the console stand-in,
+# with the plugin installed into a temporary grandMA3 library, and prints each
+# tool call and its result. Usage: tools/demo/run-demo.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-bin="$build/src/main/velkora"
-if [ ! -x "$bin" ]; then
-  echo "run-demo: $bin not found; build first (scripts/build.sh $build)" >&2
-  exit 1
-fi
+export VELKORA_BIN="$build/src/main/velkora" MA3SIM_BIN="$build/tools/ma3sim/ma3sim"
+for bin in "$VELKORA_BIN" "$MA3SIM_BIN"; do
+  if [ ! -x "$bin" ]; then
+    echo "run-demo: $bin not found; build first (scripts/build.sh $build)" >&2
+    exit 1
+  fi
+done
 if [ ! -d node_modules/@modelcontextprotocol/sdk ]; then
   echo "run-demo: node_modules missing; run npm ci (scripts/setup.sh does)" >&2
   exit 1
 fi
-exec node tools/demo/demo-client.mjs "$bin"
+exec node tools/demo/demo-client.mjs
