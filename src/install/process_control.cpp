@@ -184,7 +184,13 @@ void StopOtherInstances(const std::string& ownPath) {
   auto others = find();
   if (others.empty()) return;
   endProcesses(others, true);
-  (void)waitFor(kStopTimeout, [&] { return find().empty(); });
+  // A killed process loses its image path before it is gone: wait for the
+  // processes themselves, not only for the listing to forget them.
+  (void)waitFor(kStopTimeout, [&] {
+    for (const auto& p : others)
+      if (platform::processAlive(p.pid)) return false;
+    return find().empty();
+  });
 }
 
 }  // namespace install
