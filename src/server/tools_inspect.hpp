@@ -1,7 +1,8 @@
 #pragma once
 // The inspection tools: read-only looks at the show. Each turns its arguments
 // into exactly one console-plugin query and answers what the read pipeline
-// renders; none sends anything but the plugin's trigger.
+// renders, with the plugin's answer beside it as typed data under a declared
+// output schema; none sends anything but the plugin's trigger.
 #include "mcp/server.hpp"
 #include "server/context.hpp"
 

@@ -3,6 +3,9 @@
 // trigger through the shared directory.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "fake_console.hpp"
 #include "server/resources.hpp"
 
@@ -116,6 +119,159 @@ TEST(InspectTools, BridgeFailuresAreErrorResults) {
   res = h.call("ma3_list_sequences", Json::object());
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res).rfind("read-back timed out after 5000ms.", 0), 0u) << text(res);
+}
+
+// The JSON Schema keywords the output schemas use: type, properties, items.
+// Answers the first mismatch, or "" when the value satisfies the schema.
+std::string mismatch(const Json& schema, const Json& v, const std::string& at = "$") {
+  if (schema.contains("type")) {
+    Json types = schema["type"].is_array() ? schema["type"] : Json::array({schema["type"]});
+    bool any = false;
+    for (const auto& t : types) {
+      const std::string type = t;
+      any = any || (type == "object" && v.is_object()) || (type == "array" && v.is_array()) ||
+            (type == "string" && v.is_string()) || (type == "boolean" && v.is_boolean()) ||
+            (type == "null" && v.is_null()) || (type == "number" && v.is_number()) ||
+            (type == "integer" && v.is_number() && v.get<double>() == std::trunc(v.get<double>()));
+    }
+    if (!any) return at + " is not " + types.dump() + ": " + v.dump();
+  }
+  const Json properties = schema.value("properties", Json::object());
+  for (const auto& [key, sub] : properties.items())
+    if (v.is_object() && v.contains(key))
+      if (auto m = mismatch(sub, v[key], at + "." + key); !m.empty()) return m;
+  if (schema.contains("items") && v.is_array())
+    for (size_t i = 0; i < v.size(); ++i)
+      if (auto m = mismatch(schema["items"], v[i], at + "[" + std::to_string(i) + "]"); !m.empty()) return m;
+  for (const auto& key : schema.value("required", Json::array()))
+    if (v.is_object() && !v.contains(key)) return at + " lacks " + key.dump();
+  return "";
+}
+
+std::map<std::string, Json> outputSchemas() {
+  Harness h;
+  std::map<std::string, Json> out;
+  Json tools = h.request("tools/list", Json::object())["result"]["tools"];
+  for (const auto& t : tools)
+    if (t.contains("outputSchema")) out[t["name"].get<std::string>()] = t["outputSchema"];
+  return out;
+}
+
+// Every inspection tool answers the plugin's data as typed data beside the
+// unchanged text; a plugin or bridge failure carries none.
+TEST(InspectTools, AnswersCarryThePluginDataBesideTheText) {
+  struct Case {
+    std::string tool;
+    Json data;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"ma3_inspect_macro",
+       parse(R"({"macro":9,"name":"A","lineCount":1,"lines":[{"line":1,"command":"Clear"}]})"),
+       "lineCount=1 macro=9 name=A\nlines:\ncommand\tline\nClear\t1"},
+      {"ma3_list_sequences", parse(R"({"count":1,"sequences":[{"no":1,"name":"Main","cueCount":3}]})"),
+       "count=1\nsequences:\ncueCount\tname\tno\n3\tMain\t1"},
+      {"ma3_list_cues", parse(R"({"sequence":3,"count":0,"cues":[]})"), "count=0 sequence=3\ncues:\n(none)"},
+      {"ma3_get_selection", parse(R"({"count":1,"fixtures":[{"index":20,"name":"Spot 1","fid":101}]})"),
+       "count=1\nfixtures:\nfid\tindex\tname\n101\t20\tSpot 1"},
+      // Not a record set (a list of non-objects): compact JSON.
+      {"ma3_get_object", parse(R"({"class":"Macro","children":[1,2]})"),
+       R"({"children":[1,2],"class":"Macro"})"},
+      {"ma3_get_props", parse(R"({"count":1,"results":[{"addr":"Macro 1","ok":true,"props":[]}]})"),
+       R"({"count":1,"results":[{"addr":"Macro 1","ok":true,"props":[]}]})"},
+      {"ma3_list_presets", parse(R"({"poolCount":1,"pools":[{"no":4,"name":"Color"}]})"),
+       "poolCount=1\npools:\nname\tno\nColor\t4"},
+      {"ma3_get_patch", parse(R"({"total":5,"returned":0,"limit":0.5,"fixtures":[]})"),
+       "limit=0.5 returned=0 total=5\nfixtures:\n(none)"},
+      {"ma3_get_programmer", parse(R"({"count":0,"attributes":["Dimmer"],"fixtures":[]})"),
+       "attributes=[\"Dimmer\"] count=0\nfixtures:\n(none)"},
+  };
+  auto schemas = outputSchemas();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Harness h;
+    h.console.answerWith([&](const Query&) -> std::optional<Json> {
+      return Json{{"ok", true}, {"data", c.data}};
+    });
+    Json res = h.call(c.tool, Json::object());
+    EXPECT_FALSE(isError(res));
+    EXPECT_EQ(text(res), c.text);
+    EXPECT_EQ(res["structuredContent"], c.data);
+    ASSERT_TRUE(schemas.count(c.tool)) << "no output schema";
+    EXPECT_EQ(schemas[c.tool]["type"], "object");
+  }
+  EXPECT_EQ(schemas.size(), cases.size()) << "only the inspection tools declare an output schema";
+
+  // Data that is not an object is wrapped: typed data must be an object.
+  Harness h;
+  for (const auto& [data, text] : std::vector<std::pair<Json, std::string>>{
+           {Json::array(), "[]"}, {Json(5.0), "5"}, {Json(nullptr), "null"}}) {
+    h.console.answerWith([&](const Query&) -> std::optional<Json> {
+      return Json{{"ok", true}, {"data", data}};
+    });
+    Json res = h.call("ma3_list_sequences", Json::object());
+    EXPECT_EQ(toolstest::text(res), text);
+    EXPECT_EQ(res["structuredContent"], (Json{{"value", data}}));
+    EXPECT_EQ(mismatch(schemas["ma3_list_sequences"], res["structuredContent"]), "");
+  }
+
+  h.console.answerWith([](const Query&) -> std::optional<Json> {
+    return Json{{"ok", false}, {"error", "Macro 7 not found"}};
+  });
+  Json res = h.call("ma3_inspect_macro", Json{{"macro", 7}});
+  EXPECT_TRUE(isError(res));
+  EXPECT_FALSE(res.contains("structuredContent")) << res;
+  res = h.call("ma3_get_object", Json{{"address", "a\nb"}});
+  EXPECT_TRUE(isError(res));
+  EXPECT_FALSE(res.contains("structuredContent")) << res;
+}
+
+// The declared schemas accept the shapes the plugin can give: keys absent
+// when the console has no value, [] for a record or map with no values, a
+// null for a number that does not convert to JSON.
+TEST(InspectTools, OutputSchemasAcceptEveryShapeThePluginGives) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"ma3_inspect_macro", R"({"macro":7,"lineCount":0,"lines":[]})"},
+      {"ma3_inspect_macro",
+       R"({"macro":7,"name":"A","lineCount":1,"lines":[{"line":1,"command":"Go","wait":2}]})"},
+      {"ma3_list_sequences", R"({"count":1,"sequences":[{"cueCount":0}]})"},
+      {"ma3_list_cues",
+       R"({"sequence":1,"count":2,"cues":[[],{"no":1.5,"name":"A","trigTime":0,"command":"Go"}]})"},
+      {"ma3_list_cues",
+       R"({"sequence":1,"count":2,"cues":[{"no":2,"error":"not found"},{"no":null,"error":"not found"}]})"},
+      {"ma3_get_selection", R"({"count":0,"fixtures":[]})"},
+      {"ma3_get_selection", R"({"count":1,"fixtures":[{"index":3,"fid":"101"}]})"},
+      {"ma3_get_object", R"({"childCount":0,"children":[]})"},
+      {"ma3_get_object", R"({"addr":"Root","class":"Root","childCount":1,"children":[{"index":1}]})"},
+      {"ma3_get_props",
+       R"({"count":2,"results":[{"addr":"Macro 1","resolved":"Macro 1","ok":true,"props":[]},{"addr":"x","ok":false,"error":"not found"}]})"},
+      {"ma3_get_props",
+       R"({"count":1,"results":[{"addr":"Macro 1","ok":true,"props":{"Name":"A","Wait":0.5}}]})"},
+      {"ma3_list_presets", R"({"poolCount":2,"pools":[[],{"no":4,"name":"Color"}]})"},
+      {"ma3_list_presets", R"({"pool":4,"poolName":"Color","count":1,"presets":[[]]})"},
+      {"ma3_list_presets", R"({"count":0,"presets":[]})"},
+      {"ma3_get_patch", R"({"total":1,"returned":1,"limit":null,"fixtures":[[]]})"},
+      {"ma3_get_patch", R"({"total":1,"returned":1,"limit":1000,"fixtures":[{"fid":1,"patch":"1.001"}]})"},
+      {"ma3_get_programmer", R"({"count":1,"attributes":["Dimmer"],"fixtures":[{"index":3,"values":[]}]})"},
+      {"ma3_get_programmer",
+       R"({"count":1,"attributes":["Dimmer"],"fixtures":[{"index":3,"values":{"Dimmer":50}}]})"},
+  };
+  auto schemas = outputSchemas();
+  for (const auto& [tool, data] : accepted)
+    EXPECT_EQ(mismatch(schemas[tool], parse(data)), "") << tool << " " << data;
+  for (const auto& [tool, schema] : schemas)
+    EXPECT_EQ(mismatch(schema, Json{{"value", Json::array()}}), "") << tool;
+
+  // The check itself catches a wrong type at any depth.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"ma3_list_sequences", R"({"count":"1"})"},
+      {"ma3_list_sequences", R"({"count":1,"sequences":[[]]})"},
+      {"ma3_get_programmer", R"({"attributes":[3]})"},
+      {"ma3_get_props", R"({"results":[{"ok":"yes"}]})"},
+      {"ma3_inspect_macro", R"([])"},
+  };
+  for (const auto& [tool, data] : refused)
+    EXPECT_NE(mismatch(schemas[tool], parse(data)), "") << tool << " " << data;
 }
 
 TEST(Resources, AreAnnounced) {
