@@ -206,6 +206,74 @@ test('inspection tools read the show', { timeout: 120000 }, async (t) => {
   assert.deepEqual(queries.map((e) => e.success), [true, false]);
 });
 
+// The SDK client checks every structuredContent against the tool's declared
+// outputSchema once it has listed the tools, and throws on a mismatch or on a
+// successful result without it: every call below is checked that way.
+test('inspection tools answer typed data their output schemas accept', { timeout: 180000 }, async (t) => {
+  const rig = await startRig(t);
+  const { tools } = await rig.client.listTools();
+  const typed = tools.filter((x) => x.outputSchema).map((x) => x.name).sort();
+  assert.deepEqual(typed, ['ma3_get_object', 'ma3_get_patch', 'ma3_get_programmer', 'ma3_get_props', 'ma3_get_selection',
+    'ma3_inspect_macro', 'ma3_list_cues', 'ma3_list_presets', 'ma3_list_sequences']);
+
+  const typedCall = async (name, args) => {
+    const r = await rig.client.callTool({ name, arguments: args });
+    assert.equal(r.isError, undefined, `${name}: ${r.content[0].text}`);
+    const data = r.structuredContent;
+    assert.ok(data && typeof data === 'object' && !Array.isArray(data), `${name} has typed data`);
+    // The text beside it is unchanged: compact JSON of the same data when it is not a table.
+    if (r.content[0].text.startsWith('{')) assert.deepEqual(JSON.parse(r.content[0].text), data, name);
+    return data;
+  };
+  const resource = async (uri) => JSON.parse((await rig.client.readResource({ uri })).contents[0].text);
+
+  // The same queries as the resources: the same data.
+  for (const [name, args, uri] of [
+    ['ma3_list_sequences', {}, 'ma3://sequences'], ['ma3_get_patch', {}, 'ma3://patch'], ['ma3_list_presets', {}, 'ma3://presets'],
+    ['ma3_get_selection', {}, 'ma3://selection'], ['ma3_list_cues', { sequence: 2 }, 'ma3://sequence/2/cues'],
+  ]) {
+    assert.deepEqual(await typedCall(name, args), await resource(uri), name);
+  }
+
+  assert.deepEqual(await typedCall('ma3_get_object', { address: 'Sequence 1 Cue 3' }), {
+    addr: 'Sequence 1 Cue 3', childCount: 1, class: 'Cue', name: 'Opening', children: [{ class: 'Part', index: 1, name: 'Main' }],
+  });
+  let d = await typedCall('ma3_inspect_macro', { macro: 1 });
+  assert.equal(d.macro, 1);
+  assert.equal(d.lineCount, d.lines.length);
+  d = await typedCall('ma3_list_cues', { sequence: 1, cues: [3, 99] });
+  assert.equal(d.sequence, 1);
+  assert.equal(d.cues[0].name, 'Opening');
+  assert.deepEqual(d.cues[1], { no: 99, error: 'not found' });
+  d = await typedCall('ma3_list_presets', { pool: 4 });
+  assert.deepEqual([d.pool, d.poolName, d.count, d.presets.length], [4, 'Color', 6, 6]);
+  d = await typedCall('ma3_get_patch', { limit: 2 });
+  assert.deepEqual([d.total, d.returned, d.limit, d.fixtures.length], [38, 2, 2, 2]);
+
+  // A map with no entries arrives as [] and the schemas accept it.
+  d = await typedCall('ma3_get_props', { addresses: ['Macro 1.1', 'Macro 1.2'], properties: ['Command', 'NoSuchProperty'] });
+  assert.deepEqual(d.results, [{ addr: 'Macro 1.1', resolved: 'Macro 1.1', ok: true, props: { Command: 'ClearAll' } },
+    { addr: 'Macro 1.2', ok: false, error: 'not found' }]);
+  d = await typedCall('ma3_get_props', { addresses: ['Macro 1.1'], properties: ['NoSuchProperty'] });
+  assert.deepEqual(d.results[0].props, []);
+
+  await rig.call('ma3_select', { spec: '1 Thru 2' });
+  await rig.call('ma3_set_dimmer', { value: 50 });
+  d = await typedCall('ma3_get_programmer', {});
+  assert.equal(d.count, 2);
+  assert.deepEqual(d.fixtures.map((f) => f.values), [{ Dimmer: 50 }, { Dimmer: 50 }]);
+  d = await typedCall('ma3_get_programmer', { attributes: ['Gobo1'] });
+  assert.deepEqual(d.attributes, ['Gobo1']);
+  assert.deepEqual(d.fixtures.map((f) => f.values), [[], []]);
+
+  // Failures carry no typed data.
+  for (const [name, args] of [['ma3_list_cues', { sequence: 99 }], ['ma3_inspect_macro', {}], ['ma3_get_object', { address: 'Nothing 7' }]]) {
+    const r = await rig.client.callTool({ name, arguments: args });
+    assert.equal(r.isError, true, name);
+    assert.equal(r.structuredContent, undefined, name);
+  }
+});
+
 test('resources and the cue template answer indented JSON', { timeout: 120000 }, async (t) => {
   const rig = await startRig(t);
   const { resources } = await rig.client.listResources();
