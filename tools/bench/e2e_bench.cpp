@@ -309,7 +309,8 @@ void BM_BridgeUdp(benchmark::State& state) {
 }
 
 // The stand-in's console in this process, triggered straight from the bridge
-// (no UDP): the plugin run is timed on its own.
+// (no UDP): the plugin run is timed on its own. cached:0 loads the plugin file
+// on every run, as ma3sim does by default; cached:1 keeps it, as the console does.
 void BM_PluginRun(benchmark::State& state) {
   Rig* rp = rig(state);
   if (!rp) return;
@@ -320,7 +321,7 @@ void BM_PluginRun(benchmark::State& state) {
     return;
   }
   ma3sim::Console console(std::move(*show));
-  ma3sim::LuaHost host(console, ma3sim::HostOptions{r.library, false});
+  ma3sim::LuaHost host(console, ma3sim::HostOptions{r.library, state.range(0) != 0});
   Clock::duration plugin{};
   bool ran = false;
   auto bridge = readback::NewBridge(
@@ -354,4 +355,10 @@ void BM_PluginRun(benchmark::State& state) {
 
 BENCHMARK(BM_ToolCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
 BENCHMARK(BM_BridgeUdp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
-BENCHMARK(BM_PluginRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
+BENCHMARK(BM_PluginRun)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kCalls);
