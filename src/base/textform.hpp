@@ -34,6 +34,9 @@ std::string quote(std::string_view s);
 /// Decodes one UTF-8 sequence at s[i]: (code point, size), or (-1, 1) when invalid.
 std::pair<long, size_t> decodeRune(std::string_view s, size_t i);
 
+/// Equality ignoring ASCII letter case (other bytes compared as they are).
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
 /// Replaces invalid UTF-8 sequences with U+FFFD.
 std::string toValidUTF8(std::string_view s);
 

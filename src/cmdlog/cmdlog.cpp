@@ -60,17 +60,6 @@ int offsetOf(std::string_view s) {
   return z[0] == '-' ? -secs : secs;
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 ReadResult readAllLocked(std::string_view path) {
   ReadResult out;
   const fs::path p = platform::u8path(path);
@@ -197,7 +186,7 @@ std::optional<Entry> decodeLine(std::string_view line) {
   // Keys match in any letter case; null leaves a field empty; a value of the
   // wrong type makes the line undecodable.
   for (const auto& [key, v] : parsed->items()) {
-    if (equalFoldASCII(key, "time")) {
+    if (base::equalFoldASCII(key, "time")) {
       if (v.is_null()) continue;
       if (!v.is_string()) return std::nullopt;
       const auto& s = v.get_ref<const std::string&>();
@@ -210,15 +199,15 @@ std::optional<Entry> decodeLine(std::string_view line) {
       if (!t) return std::nullopt;
       e.Time = *t;
       e.UtcOffset = offsetOf(s);
-    } else if (equalFoldASCII(key, "kind") || equalFoldASCII(key, "command") ||
-               equalFoldASCII(key, "error")) {
+    } else if (base::equalFoldASCII(key, "kind") || base::equalFoldASCII(key, "command") ||
+               base::equalFoldASCII(key, "error")) {
       if (v.is_null()) continue;
       if (!v.is_string()) return std::nullopt;
-      std::string& field = equalFoldASCII(key, "kind")      ? e.Kind
-                           : equalFoldASCII(key, "command") ? e.Command
-                                                            : e.Error;
+      std::string& field = base::equalFoldASCII(key, "kind")      ? e.Kind
+                           : base::equalFoldASCII(key, "command") ? e.Command
+                                                                  : e.Error;
       field = v.get<std::string>();
-    } else if (equalFoldASCII(key, "success")) {
+    } else if (base::equalFoldASCII(key, "success")) {
       if (v.is_null()) continue;
       if (!v.is_boolean()) return std::nullopt;
       e.Success = v.get<bool>();

@@ -1,5 +1,7 @@
 #include "install/paths.hpp"
 
+#include "base/textform.hpp"
+
 #include <filesystem>
 #include <vector>
 
@@ -196,9 +198,7 @@ std::string lowerASCII(std::string_view s) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowerASCII(a) == lowerASCII(b);
-}
+bool equalFold(std::string_view a, std::string_view b) { return base::equalFoldASCII(a, b); }
 
 bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);

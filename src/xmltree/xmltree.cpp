@@ -167,17 +167,6 @@ std::string_view localName(const XML_Char* name) {
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 class Builder {
  public:
   explicit Builder(Store& s) : s_(s) {}
@@ -225,7 +214,7 @@ class Builder {
   static void onXmlDecl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
     // The reader is fixed to UTF-8 but would quietly accept other declared
     // encodings; a document that says it is something else is refused.
-    if (encoding != nullptr && !equalsAsciiFold(encoding, "UTF-8")) self(ud)->stop();
+    if (encoding != nullptr && !base::equalFoldASCII(encoding, "UTF-8")) self(ud)->stop();
   }
 
   // Declared entities are never expanded (no entity-expansion bombs, no

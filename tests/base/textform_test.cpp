@@ -12,11 +12,12 @@ TEST(FormatG, ShortestDigitsAndExponentThresholds) {
     double x;
     const char* want;
   } cases[] = {
-      {5, "5"},           {37.5, "37.5"},       {0.0001, "0.0001"},       {999999, "999999"},
-      {1e6, "1e+06"},     {1234567.8, "1.2345678e+06"}, {1e-5, "1e-05"}, {2.5e-5, "2.5e-05"},
-      {0, "0"},           {-3.25, "-3.25"},     {0.1, "0.1"},             {123456789012345683968.0, "1.2345678901234568e+20"},
-      {1e21, "1e+21"},    {1e100, "1e+100"},    {5e-324, "5e-324"},       {0.3, "0.3"},
-      {100, "100"},       {-1e6, "-1e+06"},
+      {5, "5"},           {37.5, "37.5"},      {0.0001, "0.0001"},
+      {999999, "999999"}, {1e6, "1e+06"},      {1234567.8, "1.2345678e+06"},
+      {1e-5, "1e-05"},    {2.5e-5, "2.5e-05"}, {0, "0"},
+      {-3.25, "-3.25"},   {0.1, "0.1"},        {123456789012345683968.0, "1.2345678901234568e+20"},
+      {1e21, "1e+21"},    {1e100, "1e+100"},   {5e-324, "5e-324"},
+      {0.3, "0.3"},       {100, "100"},        {-1e6, "-1e+06"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatG(c.x), c.want) << c.x;
   EXPECT_EQ(base::formatG(std::numeric_limits<double>::infinity()), "+Inf");
@@ -84,4 +85,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(base::trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(EqualFoldASCII, OnlyAsciiLettersFold) {
+  EXPECT_TRUE(base::equalFoldASCII("UTF-8", "utf-8"));
+  EXPECT_FALSE(base::equalFoldASCII("UTF-8", "UTF-16"));
+  EXPECT_FALSE(base::equalFoldASCII("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII
+  EXPECT_TRUE(base::equalFoldASCII("", ""));
 }
