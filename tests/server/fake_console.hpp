@@ -236,4 +236,11 @@ class Harness {
 inline std::string text(const Json& result) { return result["content"][0]["text"]; }
 inline bool isError(const Json& result) { return result.value("isError", false); }
 
+/// JSON text of a test fixture; a parse failure fails the test.
+inline Json parse(const std::string& s) {
+  auto j = base::parseJSON(s);
+  EXPECT_TRUE(j.has_value()) << s;
+  return j ? *j : Json();
+}
+
 }  // namespace toolstest

@@ -10,14 +10,9 @@ namespace {
 using base::Json;
 using toolstest::Harness;
 using toolstest::isError;
+using toolstest::parse;
 using toolstest::Query;
 using toolstest::text;
-
-Json parse(const std::string& s) {
-  auto j = base::parseJSON(s);
-  EXPECT_TRUE(j.has_value()) << s;
-  return j ? *j : Json();
-}
 
 struct Case {
   std::string tool;

@@ -22,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using server::QueryFn;
-
-Json parse(const std::string& s) {
-  auto j = base::parseJSON(s);
-  EXPECT_TRUE(j.has_value()) << s;
-  return j ? *j : Json();
-}
+using toolstest::parse;
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
