@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/textform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,35 @@ TEST(WriteJSON, NumberForms) {
     double x;
     const char* want;
   } cases[] = {
-      {1e21, "1e+21"}, {1e-7, "1e-7"},   {1e20, "100000000000000000000"},
-      {1e-6, "0.000001"}, {2.5, "2.5"}, {0, "0"}, {-1.5e-10, "-1.5e-10"}, {123456789012345683968.0, "123456789012345680000"},
-      {1e300, "1e+300"}, {5, "5"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {2.5, "2.5"},
+      {0, "0"},
+      {-1.5e-10, "-1.5e-10"},
+      {123456789012345683968.0, "123456789012345680000"},
+      {1e300, "1e+300"},
+      {5, "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::jsonNumber(c.x), c.want) << c.x;
 }
 
 TEST(WriteJSON, StringEscapes) {
-  EXPECT_EQ(base::jsonString("a\"b\\c\n\t\r\b\f\x01"), R"("a\"b\\c\n\t\r\b\f\u0001")");
-  EXPECT_EQ(base::jsonString("\xe2\x80\xa8\xe2\x80\xa9"), R"("\u2028\u2029")");
-  EXPECT_EQ(base::jsonString("bad\xff"), R"("bad\ufffd")");
-  EXPECT_EQ(base::jsonString("\xc3\xa9\x7f"), "\"\xc3\xa9\x7f\"");
+  struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"a\"b\\c\n\t\r\b\f\x01", R"("a\"b\\c\n\t\r\b\f\u0001")"},
+      {std::string("\0\x1e\x1f\x20", 4), R"("\u0000\u001e\u001f ")"},  // the whole control range
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xc3\xa9\x7f", "\"\xc3\xa9\x7f\""},
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong "/"
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},           // U+10FFFF itself
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::jsonString(c.in), c.want) << base::quote(c.in);
 }
 
 TEST(WriteJSON, IndentedTwoSpacesNoFinalLineEnd) {
@@ -38,8 +56,9 @@ TEST(WriteJSON, IndentedTwoSpacesNoFinalLineEnd) {
   EXPECT_EQ(base::writeJSONIndent(rec),
             "{\n  \"startedAt\": \"2026-01-02T03:04:05Z\",\n  \"pid\": 42,\n  \"version\": \"0.7.5\"\n}");
   Json nested = Json::parse(R"({"mcpServers":{},"list":[],"x":[1,{"a":2}]})");
-  EXPECT_EQ(base::writeJSONIndent(nested),
-            "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
+  EXPECT_EQ(
+      base::writeJSONIndent(nested),
+      "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
 }
 
 TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {

@@ -8,6 +8,7 @@
 using base::Json;
 
 TEST(FormatG, ShortestDigitsAndExponentThresholds) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct {
     double x;
     const char* want;
@@ -18,10 +19,9 @@ TEST(FormatG, ShortestDigitsAndExponentThresholds) {
       {-3.25, "-3.25"},   {0.1, "0.1"},        {123456789012345683968.0, "1.2345678901234568e+20"},
       {1e21, "1e+21"},    {1e100, "1e+100"},   {5e-324, "5e-324"},
       {0.3, "0.3"},       {100, "100"},        {-1e6, "-1e+06"},
+      {kInf, "+Inf"},     {-kInf, "-Inf"},     {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::formatG(c.x), c.want) << c.x;
-  EXPECT_EQ(base::formatG(std::numeric_limits<double>::infinity()), "+Inf");
-  EXPECT_EQ(base::formatG(std::numeric_limits<double>::quiet_NaN()), "NaN");
 }
 
 TEST(FormatPlain, NeverAnExponent) {
@@ -62,15 +62,35 @@ TEST(Quote, EscapesLikeAQuotedLiteral) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xf0\x9f\x92\xa1", "\"\xf0\x9f\x92\xa1\""},
       {"\x07\x08\x0b\x0c", R"("\a\b\v\f")"},
+      {"soft\xc2\xadhyphen", R"("soft\u00adhyphen")"},
+      {"\xe2\x80\x8a", R"("\u200a")"},
+      // Non-characters, at both ends of the block and at the end of two planes.
+      {"\xef\xb7\x90\xef\xb7\xaf", R"("\ufdd0\ufdef")"},
+      {"\xef\xbf\xbe\xef\xbf\xbf", R"("\ufffe\uffff")"},
+      {"\xf0\x9f\xbf\xbf", R"("\U0001ffff")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // the replacement character is printable
   };
-  for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.want) << c.want;
 }
 
 TEST(ValidUTF8, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(base::toValidUTF8("ok\xff\xfe!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!");
-  EXPECT_EQ(base::toValidUTF8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(base::toValidUTF8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
-  EXPECT_EQ(base::toValidUTF8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"ok\xff\xfe!", "ok" + R + R + "!"},
+      {"\xed\xa0\x80", R + R + R},               // surrogate
+      {"\xc0\xaf", R + R},                       // overlong two-byte
+      {"\xe0\x80\xaf", R + R + R},               // overlong three-byte
+      {"\xe0\x9f\xbf", R + R + R},               // U+07FF in three bytes
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},          // U+0800, the first three-byte one
+      {"\xf0\x8f\xbf\xbf", R + R + R + R},       // overlong four-byte
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last code point
+      {"\xf4\x90\x80\x80", R + R + R + R},       // U+110000
+      {"\xf5\x80\x80\x80", R + R + R + R},       // lead byte past the range
+      {"\xe2\x82", R + R},                       // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::toValidUTF8(c.in), c.want) << base::quote(c.in);
 }
 
 TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
@@ -80,6 +100,7 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"  a b \t\r\n", "a b"},
       {"\xC2\xA0x\xE3\x80\x80", "x"},      // NBSP, ideographic space
       {"\xE2\x80\xA8 \xC2\x85", ""},       // line separator, NEL
+      {"\xE2\x80\x80x\xE2\x80\x8A", "x"},  // en quad and hair space, U+2000 and U+200A
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
       {"x\xA0", "x\xA0"},                  // a stray continuation byte stays
       {"", ""},
