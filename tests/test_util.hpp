@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -75,5 +76,21 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+#ifndef _WIN32
+/// Runs one scope in another local time zone. Give a POSIX rule such as
+/// "CET-1CEST,M3.5.0,M10.5.0/3", which needs no zone database.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& rule) : env_(std::in_place, "TZ", rule) { ::tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+#endif
 
 }  // namespace testutil

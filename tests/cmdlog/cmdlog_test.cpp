@@ -78,6 +78,25 @@ TEST(EncodeLine, KeysInOrderErrorOnlyWhenSetAndHtmlCharactersEscaped) {
   EXPECT_EQ(line(west).substr(0, 46), R"({"time":"2026-01-01T21:34:05.000000001-05:30",)");
 }
 
+TEST(EncodeLine, WithoutAnOffsetTheLocalOneAtThatTimeIsWritten) {
+  testutil::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    base::SysTime t;
+    std::string want;
+  } cases[] = {
+      {at(2026, 1, 15, 12, 0, 0), "2026-01-15T13:00:00+01:00"},
+      {at(2026, 7, 15, 12, 0, 0), "2026-07-15T14:00:00+02:00"},
+      {at(2026, 3, 29, 0, 59, 59), "2026-03-29T01:59:59+01:00"},  // the second before summer time
+      {at(2026, 3, 29, 1, 0, 0), "2026-03-29T03:00:00+02:00"},
+  };
+  for (const auto& c : cases) {
+    auto e = entry("Go+");
+    e.Time = c.t;
+    e.UtcOffset.reset();
+    EXPECT_EQ(line(e).substr(0, 35), R"({"time":")" + c.want + "\"");
+  }
+}
+
 TEST(EncodeLine, RoundTripsThroughDecodeLine) {
   for (int off : {0, 3600, -16200}) {
     auto e = entry(
@@ -99,7 +118,8 @@ TEST(EncodeLine, RoundTripsThroughDecodeLine) {
 }
 
 TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
-  ScopedUmask mask(022);
+  // The common desktop mask: the OS alone would make both group-writable.
+  ScopedUmask mask(002);
   testutil::TempDir tmp;
   const std::string dir = (tmp.path() / "a" / "b").string();
   cmdlog::Entry e;
@@ -124,6 +144,13 @@ TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   EXPECT_EQ(perms(tmp.path() / "a"), static_cast<fs::perms>(0755));
   EXPECT_EQ(perms(dir), static_cast<fs::perms>(0755));
   EXPECT_EQ(perms(cmdlog::Path(dir)), static_cast<fs::perms>(0644));
+
+  // A stricter mask is kept, not opened up to the usual modes.
+  ScopedUmask strict(077);
+  const fs::path other = tmp.path() / "strict";
+  ASSERT_OK(cmdlog::Append(other.string(), e));
+  EXPECT_EQ(perms(other), static_cast<fs::perms>(0700));
+  EXPECT_EQ(perms(cmdlog::Path(other.string())), static_cast<fs::perms>(0600));
 }
 
 TEST(Append, AppendsWholeLinesInOrder) {
@@ -238,6 +265,40 @@ TEST(ReadAll, SkipsBlankAndUndecodableLines) {
   EXPECT_EQ(line(r.entries[3]),
             R"({"time":"0001-01-01T00:00:00Z","kind":"","command":"last","success":false})"
             "\n");
+}
+
+TEST(DecodeLine, NullLeavesAFieldEmptyAndBytesThatAreNotUTF8AreReplaced) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string line;
+    std::string command;
+    bool timed;
+  } cases[] = {
+      {R"({"time":null,"command":"no time"})", "no time", false},
+      {R"({"time":null,"kind":null,"command":null,"success":null,"error":null})", "", false},
+      // A label typed in Latin-1.
+      {"{\"time\":\"2026-03-14T10:05:42+01:00\",\"command\":\"Label Seq 1 Caf\xe9\"}", "Label Seq 1 Caf" + R,
+       true},
+      {"{\"command\":\"\xff\xfe\",\"error\":\"\xc0\"}", R + R, false},
+  };
+  for (const auto& c : cases) {
+    auto e = cmdlog::decodeLine(c.line);
+    ASSERT_TRUE(e) << c.line;
+    EXPECT_EQ(e->Command, c.command) << c.line;
+    EXPECT_EQ(e->Time.has_value(), c.timed) << c.line;
+  }
+}
+
+TEST(Trim, KeepsAnEntryWhoseBytesAreNotUTF8) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  testutil::writeFile(path, bigLog(501) + "{\"command\":\"Label Seq 1 Caf\xe9\",\"success\":true}\n");
+  ASSERT_OK(cmdlog::trim(path));
+  auto r = cmdlog::ReadAll(path);
+  ASSERT_FALSE(r.error);
+  ASSERT_LT(r.entries.size(), 502u) << "no trim happened";
+  ASSERT_FALSE(r.entries.empty());
+  EXPECT_EQ(r.entries.back().Command, "Label Seq 1 Caf\xEF\xBF\xBD");
 }
 
 TEST(ReadAll, MissingFileIsAnEmptyLog) {

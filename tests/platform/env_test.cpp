@@ -175,4 +175,28 @@ TEST(Env, LocalUtcOffsetMatchesTheCRuntime) {
   }
 }
 
+#ifndef _WIN32
+// East and west of UTC, each in winter and in summer time: the offset is the
+// one in force at the instant asked about, not a fixed one.
+TEST(Env, LocalUtcOffsetFollowsTheZoneAndItsDaylightSaving) {
+  constexpr std::time_t kJanuary = 1705320000, kJuly = 1721044800;  // 2024-01-15/07-15 12:00 UTC
+  struct Case {
+    const char* zone;
+    std::time_t t;
+    int want;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kJanuary, 3600},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kJuly, 7200},
+      {"NST3:30NDT,M3.2.0,M11.1.0", kJanuary, -12600},
+      {"NST3:30NDT,M3.2.0,M11.1.0", kJuly, -9000},
+      {"UTC0", kJuly, 0},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(platform::localUtcOffset(std::chrono::system_clock::from_time_t(c.t)), c.want)
+        << c.zone << " " << c.t;
+  }
+}
+#endif
+
 }  // namespace

@@ -149,6 +149,16 @@ TEST(Patch, Summary) {
                 {std::nullopt, std::nullopt, {fixture(nullptr, "", "10.7"), fixture(nullptr, "", "2.5")}}),
             (Lines{"Fixture types:  (0 distinct)", "Universes (2): 2: 1 fixture, addresses 5" + kEn +
                                                        "5; 10: 1 fixture, addresses 7" + kEn + "7"}));
+
+  // Nine types: the eight most common are named, the ninth is counted.
+  std::vector<FixtureData> mixed;
+  for (const char* t :
+       {"Spot", "Wash", "Beam", "Strobe", "Blinder", "Dimmer", "LED Bar", "Hazer", "Fan", "Wash"})
+    mixed.push_back(fixture(nullptr, t, "1.1"));
+  EXPECT_EQ(SummarizePatch({std::nullopt, std::nullopt, mixed})[0],
+            "Fixture types: Wash " + kX + "2, Spot " + kX + "1, Beam " + kX + "1, Strobe " + kX +
+                "1, Blinder " + kX + "1, Dimmer " + kX + "1, LED Bar " + kX + "1, Hazer " + kX +
+                "1, +1 more (9 distinct)");
 }
 
 TEST(Show, FileAndSummary) {
