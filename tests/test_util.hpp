@@ -11,6 +11,10 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #define EXPECT_OK(r) EXPECT_TRUE((r).has_value()) << (r).error().message()
 #define ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().message()
 #define EXPECT_ERR(r, text)                                   \
@@ -78,6 +82,16 @@ class ScopedEnv {
 };
 
 #ifndef _WIN32
+/// Runs one scope under another file-creation mask.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
 /// Runs one scope in another local time zone. Give a POSIX rule such as
 /// "CET-1CEST,M3.5.0,M10.5.0/3", which needs no zone database.
 class ScopedTimeZone {

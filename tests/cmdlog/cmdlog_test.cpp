@@ -1,7 +1,5 @@
 #include "cmdlog/cmdlog.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -49,13 +47,6 @@ std::vector<std::string> commandsOf(const cmdlog::ReadResult& r) {
   for (const auto& e : r.entries) out.push_back(e.Command.substr(0, e.Command.find(' ', 6)));
   return out;
 }
-
-// Restores the process's file-creation mask.
-struct ScopedUmask {
-  explicit ScopedUmask(mode_t m) : old(::umask(m)) {}
-  ~ScopedUmask() { ::umask(old); }
-  mode_t old;
-};
 
 }  // namespace
 
@@ -119,7 +110,7 @@ TEST(EncodeLine, RoundTripsThroughDecodeLine) {
 
 TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   // The common desktop mask: the OS alone would make both group-writable.
-  ScopedUmask mask(002);
+  testutil::ScopedUmask mask(002);
   testutil::TempDir tmp;
   const std::string dir = (tmp.path() / "a" / "b").string();
   cmdlog::Entry e;
@@ -146,7 +137,7 @@ TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   EXPECT_EQ(perms(cmdlog::Path(dir)), static_cast<fs::perms>(0644));
 
   // A stricter mask is kept, not opened up to the usual modes.
-  ScopedUmask strict(077);
+  testutil::ScopedUmask strict(077);
   const fs::path other = tmp.path() / "strict";
   ASSERT_OK(cmdlog::Append(other.string(), e));
   EXPECT_EQ(perms(other), static_cast<fs::perms>(0700));

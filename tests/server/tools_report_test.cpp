@@ -275,11 +275,12 @@ TEST_F(ExportsTest, ListingNamesSizesAndTimesInNameOrder) {
 }
 
 TEST_F(ExportsTest, WritesWholeFilesWithModesAndReplaces) {
+  // The common desktop mask: the OS alone would make both group-writable.
+  testutil::ScopedUmask mask(002);
   ASSERT_OK(server::writeExport(dir, "a.csv", "first version, longer"));
   ASSERT_OK(server::writeExport(dir, "a.csv", "second"));
   EXPECT_EQ(file("a.csv"), "second");
   EXPECT_EQ(names(dir), std::vector<std::string>{"a.csv"});  // nothing left aside
-  ::umask(022);
   EXPECT_EQ(mode(dir / "a.csv"), 0644);
   EXPECT_EQ(mode(dir), 0755);
   EXPECT_EQ(mode(dir.parent_path()), 0755);
