@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -92,6 +93,20 @@ inline bool waitUntil(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return cond();
+}
+
+/// This test executable's own path, to start it again as a child; "" (and a
+/// failed expectation) when the OS cannot tell.
+inline std::string selfPath() {
+  auto p = platform::executablePath();
+  EXPECT_TRUE(p.has_value());
+  return p ? *p : "";
+}
+
+/// The arguments that make this test executable run just the one (disabled)
+/// helper test "Suite.DISABLED_Name", as a child process.
+inline std::vector<std::string> childTestArgs(const std::string& fullName) {
+  return {"--gtest_also_run_disabled_tests", "--gtest_filter=" + fullName};
 }
 
 /// Ends a started child process when a test stops half-way.

@@ -20,6 +20,7 @@
 namespace {
 
 using testutil::ChildGuard;
+using testutil::selfPath;
 using testutil::waitUntil;
 
 using namespace std::chrono_literals;
@@ -111,13 +112,7 @@ TEST(BoundaryChild, DISABLED_WindowUntilClosed) {
 }
 
 std::vector<std::string> childArgs(const std::string& test) {
-  return {"--gtest_also_run_disabled_tests", "--gtest_filter=BoundaryChild.DISABLED_" + test};
-}
-
-std::string selfPath() {
-  auto p = platform::executablePath();
-  EXPECT_TRUE(p.has_value());
-  return p ? *p : "";
+  return testutil::childTestArgs("BoundaryChild.DISABLED_" + test);
 }
 
 std::string lower(std::string s) {

@@ -13,6 +13,7 @@
 namespace {
 
 using testutil::ChildGuard;
+using testutil::selfPath;
 using testutil::waitUntil;
 
 using namespace std::chrono_literals;
@@ -25,13 +26,7 @@ TEST(ProcessChild, DISABLED_Sleep) {
 }
 
 std::vector<std::string> childArgs(const std::string& test) {
-  return {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessChild.DISABLED_" + test};
-}
-
-std::string selfPath() {
-  auto p = platform::executablePath();
-  EXPECT_TRUE(p.has_value());
-  return p ? *p : "";
+  return testutil::childTestArgs("ProcessChild.DISABLED_" + test);
 }
 
 TEST(Process, RunWaitsAndReturnsTheExitCode) {
