@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder: scripts/build.sh DIR [cmake options...]
+# Configures and builds one preset: scripts/build.sh PRESET [cmake -D options...]
+# Configures every time (a second when nothing changed), so options given now
+# always reach the build. Compiles through ccache when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=$1
+preset=$1
 shift
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+if command -v ccache >/dev/null 2>&1; then
+  # Relative paths in the cache keys: another clone of the tree hits too.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  launcher=ccache
+else
+  launcher=
 fi
-cmake --build "$dir" -j "$(nproc)"
+cmake --preset "$preset" -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"

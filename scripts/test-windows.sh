@@ -35,10 +35,8 @@ wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== cross-build ($build), wine ready after $((SECONDS - start)) s"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=ON >/dev/null
-fi
+# Configured every time, so options changed since the last run apply.
+cmake --preset mingw -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 echo "== tests under wine, built after $((SECONDS - start)) s"

@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: once as a normal
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the style, builds with warnings as errors
+# and runs every test: once as a normal build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the threaded libraries' tests under
+# ThreadSanitizer; then the Windows side under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+jobs=$(nproc)
 scripts/setup.sh
 
-echo "== build (normal)"
-scripts/build.sh build
-echo "== tests (normal)"
-(cd build && ctest --output-on-failure -j "$(nproc)")
+phase() { echo "== $1 ($((SECONDS - start)) s)"; }
 
-echo "== build (sanitizers)"
-scripts/build.sh build-asan -DVELKORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELKORA_BUILD_BENCH=OFF
-echo "== tests (sanitizers)"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)")
+phase "lint"
+scripts/lint.sh
+
+phase "build (normal)"
+scripts/build.sh linux -DVELKORA_WERROR=ON
+phase "tests (normal)"
+ctest --preset linux -j "$jobs"
+
+phase "build (sanitizers)"
+scripts/build.sh linux-sanitize -DVELKORA_WERROR=ON
+phase "tests (sanitizers)"
+ctest --preset linux-sanitize -j "$jobs"
+
+phase "build (ThreadSanitizer: threaded libraries' tests)"
+scripts/build.sh linux-tsan -DVELKORA_WERROR=ON
+phase "tests (ThreadSanitizer)"
+ctest --preset linux-tsan -j "$jobs"
 
 if [ -x scripts/test-windows.sh ] && [ "${VELKORA_SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows side (mingw-w64 under wine)"
+  phase "Windows side (mingw-w64 under wine)"
   scripts/test-windows.sh
 fi
 echo "all tests passed in $((SECONDS - start)) s"

@@ -2,26 +2,42 @@
 // Domain assertions shared by every test executable.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
-#define EXPECT_OK(r) EXPECT_TRUE((r).has_value()) << (r).error().message()
-#define ASSERT_OK(r) ASSERT_TRUE((r).has_value()) << (r).error().message()
-#define EXPECT_ERR(r, text)                                   \
-  do {                                                        \
-    auto&& _r = (r);                                          \
-    ASSERT_FALSE(_r.has_value()) << "expected an error";      \
-    EXPECT_EQ(_r.error().message(), std::string(text));       \
+#include "platform/platform.hpp"
+
+// Each binds its argument once: a failing call must not run again to print
+// its error. EXPECT_OK and ASSERT_OK take further text with <<.
+#define VELKORA_OK_IMPL_(r, fail)                            \
+  switch (0)                                                 \
+  case 0:                                                    \
+  default:                                                   \
+    if (auto&& velkora_ok_ = (r); velkora_ok_.has_value()) { \
+    } else                                                   \
+      fail() << #r << " failed: " << velkora_ok_.error().message() << "\n"
+#define EXPECT_OK(r) VELKORA_OK_IMPL_(r, ADD_FAILURE)
+#define ASSERT_OK(r) VELKORA_OK_IMPL_(r, FAIL)
+#define EXPECT_ERR(r, text)                              \
+  do {                                                   \
+    auto&& _r = (r);                                     \
+    ASSERT_FALSE(_r.has_value()) << "expected an error"; \
+    EXPECT_EQ(_r.error().message(), std::string(text));  \
   } while (0)
 
 namespace testutil {
@@ -31,7 +47,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("velkora-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("velkora-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -60,25 +77,50 @@ inline void writeFile(const std::filesystem::path& p, const std::string& s) {
 /// Sets an environment variable for one scope and restores it afterwards.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(platform::getEnv(name_)) {
+    platform::setEnv(name_, value);
   }
-  ~ScopedEnv() { set(old_); }
+  ~ScopedEnv() { platform::setEnv(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void set(const std::optional<std::string>& v) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), v ? v->c_str() : "");
-#else
-    if (v)
-      setenv(name_.c_str(), v->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-#endif
-  }
   std::string name_;
   std::optional<std::string> old_;
+};
+
+/// Polls `cond` every 50 ms until it holds or `timeout` has passed; its last answer.
+inline bool waitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+/// This test executable's own path, to start it again as a child; "" (and a
+/// failed expectation) when the OS cannot tell.
+inline std::string selfPath() {
+  auto p = platform::executablePath();
+  EXPECT_TRUE(p.has_value());
+  return p ? *p : "";
+}
+
+/// The arguments that make this test executable run just the one (disabled)
+/// helper test "Suite.DISABLED_Name", as a child process.
+inline std::vector<std::string> childTestArgs(const std::string& fullName) {
+  return {"--gtest_also_run_disabled_tests", "--gtest_filter=" + fullName};
+}
+
+/// Ends a started child process when a test stops half-way.
+struct ChildGuard {
+  std::int64_t pid = 0;
+  ~ChildGuard() {
+    if (pid > 0 && platform::processAlive(pid)) (void)platform::forceKill(pid);
+  }
 };
 
 #ifndef _WIN32

@@ -36,6 +36,10 @@ std::pair<long, size_t> decodeRune(std::string_view s, size_t i);
 
 /// Equality ignoring ASCII letter case (other bytes compared as they are).
 bool equalFoldASCII(std::string_view a, std::string_view b);
+/// Prefix test ignoring ASCII letter case.
+bool hasPrefixFoldASCII(std::string_view s, std::string_view prefix);
+/// ASCII lower case of a text (other bytes unchanged).
+std::string lowerASCII(std::string_view s);
 
 /// Replaces invalid UTF-8 sequences with U+FFFD.
 std::string toValidUTF8(std::string_view s);

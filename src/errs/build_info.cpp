@@ -1,13 +1,12 @@
-// Build settings, compiled in from the CMake cache (VELKORA_VERSION, VELKORA_BUILD_ENV, VELKORA_SENTRY_DSN).
+// Build settings, compiled in from the CMake cache (VELKORA_BUILD_ENV, VELKORA_SENTRY_DSN).
 #include "errs/errs.hpp"
 
-#if !defined(VELKORA_VERSION) || !defined(VELKORA_BUILD_ENV) || !defined(VELKORA_SENTRY_DSN)
+#if !defined(VELKORA_BUILD_ENV) || !defined(VELKORA_SENTRY_DSN)
 #error "build settings missing: errs/CMakeLists.txt defines them"
 #endif
 
 namespace errs {
 
-std::string version() { return VELKORA_VERSION; }
 std::string buildEnv() { return VELKORA_BUILD_ENV; }
 std::string buildDSN() { return VELKORA_SENTRY_DSN; }
 bool devBuild() { return buildEnv() != "production"; }

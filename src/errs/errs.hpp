@@ -11,8 +11,6 @@
 
 namespace errs {
 
-/// The program's version ("0.7.5" in this build).
-std::string version();
 /// The build environment ("production" for release builds).
 std::string buildEnv();
 /// The reporting DSN the program was built with; empty switches reporting off.

@@ -7,6 +7,7 @@
 #include "install/plugin_files.hpp"
 #include "install/process_control.hpp"
 #include "install/settings.hpp"
+#include "platform/platform.hpp"
 
 namespace install {
 namespace {
@@ -130,7 +131,7 @@ Step Snapshot::stepConnected() const {
 }
 
 std::vector<std::string> ma3ProcessNames() {
-  if (hostIsWindows()) return {"app_gma3.exe", "gma3.exe", "grandMA3.exe"};
+  if (platform::hostIsWindows()) return {"app_gma3.exe", "gma3.exe", "grandMA3.exe"};
   // The same programs without the Windows file-name extension.
   return {"app_gma3", "gma3", "grandMA3"};
 }

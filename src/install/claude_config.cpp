@@ -7,6 +7,7 @@
 #include "install/locations.hpp"
 #include "install/markers.hpp"
 #include "install/paths.hpp"
+#include "platform/platform.hpp"
 
 namespace install {
 namespace fs = std::filesystem;
@@ -18,8 +19,9 @@ constexpr std::string_view kEntry = "Velkora";
 // The installer build's configuration, where registration writes before the
 // client is installed.
 std::string defaultConfigPath() {
-  if (hostIsWindows()) return joinPath({knownFolder("APPDATA", "Roaming"), "Claude", kConfigName});
-  if (hostIsMac()) return joinPath({homeOrEmpty(), "Library", "Application Support", "Claude", kConfigName});
+  if (platform::hostIsWindows()) return joinPath({knownFolder("APPDATA", "Roaming"), "Claude", kConfigName});
+  if (platform::hostIsMac())
+    return joinPath({homeOrEmpty(), "Library", "Application Support", "Claude", kConfigName});
   auto cfg = platform::configDir();
   std::string base = cfg ? *cfg : joinPath({homeOrEmpty(), ".config"});
   return joinPath({base, "Claude", kConfigName});
@@ -164,7 +166,7 @@ std::vector<std::string> unixClaudeExes() {
 }
 
 std::optional<ClaudeInstall> findClaudeInstall() {
-  return hostIsWindows() ? findWindowsInstall() : findUnixInstall();
+  return platform::hostIsWindows() ? findWindowsInstall() : findUnixInstall();
 }
 
 std::string claudeConfigPath() {

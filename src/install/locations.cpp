@@ -47,7 +47,8 @@ std::vector<std::string> ma3LibraryCandidatesWindows(std::string_view home, std:
 
 std::vector<std::string> ma3LibraryCandidates() {
   std::string home = homeOrEmpty();
-  if (hostIsWindows()) return ma3LibraryCandidatesWindows(home, platform::getEnv("APPDATA").value_or(""));
+  if (platform::hostIsWindows())
+    return ma3LibraryCandidatesWindows(home, platform::getEnv("APPDATA").value_or(""));
   // grandMA3 onPC keeps its library in the home folder on the other systems.
   return {joinPath({home, "MALightingTechnology", "gma3_library"})};
 }

@@ -1,9 +1,8 @@
 #include "install/paths.hpp"
 
-#include "base/textform.hpp"
-
-#include <filesystem>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace install {
 namespace {
@@ -75,8 +74,6 @@ std::string toBackslashes(std::string_view s) {
 }  // namespace
 
 namespace winpath {
-
-std::string volumeName(std::string_view p) { return toBackslashes(p.substr(0, winVolumeLen(p))); }
 
 std::string clean(std::string_view p) {
   size_t vl = winVolumeLen(p);
@@ -172,36 +169,14 @@ std::string base(std::string_view p) {
 
 }  // namespace posixpath
 
-bool hostIsWindows() { return std::filesystem::path::preferred_separator == '\\'; }
-
-bool hostIsMac() {
-#if defined(__APPLE__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 std::string joinPath(std::initializer_list<std::string_view> elems) {
-  return hostIsWindows() ? winpath::join(elems) : posixpath::join(elems);
+  return platform::hostIsWindows() ? winpath::join(elems) : posixpath::join(elems);
 }
-std::string cleanPath(std::string_view p) {
-  return hostIsWindows() ? winpath::clean(p) : posixpath::clean(p);
+std::string dirPath(std::string_view p) {
+  return platform::hostIsWindows() ? winpath::dir(p) : posixpath::dir(p);
 }
-std::string dirPath(std::string_view p) { return hostIsWindows() ? winpath::dir(p) : posixpath::dir(p); }
-std::string basePath(std::string_view p) { return hostIsWindows() ? winpath::base(p) : posixpath::base(p); }
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) { return base::equalFoldASCII(a, b); }
-
-bool hasPrefixFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+std::string basePath(std::string_view p) {
+  return platform::hostIsWindows() ? winpath::base(p) : posixpath::base(p);
 }
 
 }  // namespace install

@@ -17,8 +17,6 @@ std::string clean(std::string_view p);
 std::string dir(std::string_view p);
 /// The last element ("." for "", "\\" for a bare root).
 std::string base(std::string_view p);
-/// The leading drive ("C:") or UNC share (\\host\share); empty when there is none.
-std::string volumeName(std::string_view p);
 }  // namespace winpath
 
 namespace posixpath {
@@ -32,25 +30,11 @@ std::string dir(std::string_view p);
 std::string base(std::string_view p);
 }  // namespace posixpath
 
-/// True when this build runs on Windows (backslash is the native separator).
-bool hostIsWindows();
-/// True when this build runs on macOS.
-bool hostIsMac();
-
 /// Joins with the host's rules (winpath on Windows, posixpath elsewhere).
 std::string joinPath(std::initializer_list<std::string_view> elems);
-/// Cleans with the host's rules.
-std::string cleanPath(std::string_view p);
 /// Folder part with the host's rules.
 std::string dirPath(std::string_view p);
 /// Last element with the host's rules.
 std::string basePath(std::string_view p);
-
-/// ASCII lower case of a text (other bytes unchanged).
-std::string lowerASCII(std::string_view s);
-/// Equality ignoring ASCII letter case.
-bool equalFold(std::string_view a, std::string_view b);
-/// Prefix test ignoring ASCII letter case.
-bool hasPrefixFold(std::string_view s, std::string_view prefix);
 
 }  // namespace install

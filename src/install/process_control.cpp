@@ -5,18 +5,19 @@
 #include "base/textform.hpp"
 #include "install/locations.hpp"
 #include "install/paths.hpp"
+#include "platform/platform.hpp"
 
 namespace install {
 namespace {
 
-PathRules hostRules() { return hostIsWindows() ? PathRules::Windows : PathRules::Posix; }
+PathRules hostRules() { return platform::hostIsWindows() ? PathRules::Windows : PathRules::Posix; }
 
 // Asks (or, with `force`, makes) the processes end. On Windows one taskkill
 // run covers them all, as an application may answer a polite request by
 // hiding instead of quitting; its outcome is not needed.
 void endProcesses(const std::vector<platform::ProcessInfo>& procs, bool force) {
   if (procs.empty()) return;
-  if (hostIsWindows()) {
+  if (platform::hostIsWindows()) {
     std::vector<std::string> args;
     if (force) args.push_back("/F");
     for (const auto& p : procs) {
@@ -30,7 +31,7 @@ void endProcesses(const std::vector<platform::ProcessInfo>& procs, bool force) {
 }
 
 std::string notFoundMessage() {
-  if (hostIsWindows()) {
+  if (platform::hostIsWindows()) {
     std::string local = knownFolder("LOCALAPPDATA", "Local");
     std::string classic;
     for (const auto& c : classicClaudeExes(local)) classic += (classic.empty() ? "" : " or ") + c;
@@ -52,12 +53,10 @@ std::vector<platform::ProcessInfo> findProcessesFunc(const std::function<bool(st
 }
 
 std::vector<platform::ProcessInfo> findProcesses(std::string_view name) {
-  return findProcessesFunc([&](std::string_view n) { return equalFold(n, name); });
+  return findProcessesFunc([&](std::string_view n) { return base::equalFoldASCII(n, name); });
 }
 
 bool processRunning(std::string_view name) { return !findProcesses(name).empty(); }
-
-std::string imagePath(std::int64_t pid) { return platform::processImagePath(pid); }
 
 std::string windowsAppsFolder(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -72,24 +71,24 @@ std::string windowsAppsFolder(std::string_view path) {
     rest.remove_prefix(i + 1);
   }
   for (size_t i = 0; i + 1 < parts.size(); ++i)
-    if (equalFold(parts[i], "WindowsApps")) return std::string(parts[i + 1]);
+    if (base::equalFoldASCII(parts[i], "WindowsApps")) return std::string(parts[i + 1]);
   return "";
 }
 
 bool inPackage(std::string_view path, std::string_view family) {
   auto split = splitPackageFamily(family);
   if (!split) return false;
-  std::string folder = lowerASCII(windowsAppsFolder(path));
+  std::string folder = base::lowerASCII(windowsAppsFolder(path));
   if (folder.empty()) return false;
-  std::string prefix = lowerASCII(split->first) + "_";
-  std::string suffix = "__" + lowerASCII(split->second);
+  std::string prefix = base::lowerASCII(split->first) + "_";
+  std::string suffix = "__" + base::lowerASCII(split->second);
   return folder.size() >= suffix.size() && folder.rfind(prefix, 0) == 0 &&
          folder.compare(folder.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool underDir(std::string_view path, std::string_view dir) {
   if (path.empty() || dir.empty()) return false;
-  return lowerASCII(winpath::clean(path)).rfind(lowerASCII(winpath::clean(dir)) + "\\", 0) == 0;
+  return base::lowerASCII(winpath::clean(path)).rfind(base::lowerASCII(winpath::clean(dir)) + "\\", 0) == 0;
 }
 
 bool underDirPosix(std::string_view path, std::string_view dir) {
@@ -110,7 +109,7 @@ bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& con
 
 bool ClaudeInstall::owns(std::string_view path) const {
   if (path.empty()) return false;
-  if (!hostIsWindows()) return underDirPosix(path, installDir);
+  if (!platform::hostIsWindows()) return underDirPosix(path, installDir);
   if (!packageFamily.empty()) return inPackage(path, packageFamily);
   return underDir(path, installDir);
 }
@@ -123,7 +122,7 @@ std::vector<platform::ProcessInfo> ClaudeInstall::processes() const {
 }
 
 base::Result<void> ClaudeInstall::launch() const {
-  base::Result<std::int64_t> r = hostIsWindows() && !appID.empty()
+  base::Result<std::int64_t> r = platform::hostIsWindows() && !appID.empty()
                                      ? platform::startProcess("explorer.exe", {"shell:AppsFolder\\" + appID})
                                      : platform::startProcess(exePath, {});
   if (!r) return base::fail(r.error());
@@ -165,21 +164,21 @@ std::vector<platform::ProcessInfo> otherInstances(const std::vector<platform::Pr
     if (p.pid == ownPid || p.exePath.empty()) continue;
     std::string c = clean(p.exePath);
     std::string d = dir(c);
-    if (win ? !equalFold(d, ownDir) : d != ownDir) continue;
+    if (win ? !base::equalFoldASCII(d, ownDir) : d != ownDir) continue;
     std::string name = base(c);
-    if (!hasPrefixFold(name, ownName)) continue;
-    std::string rest = lowerASCII(std::string_view(name).substr(ownName.size()));
+    if (!base::hasPrefixFoldASCII(name, ownName)) continue;
+    std::string rest = base::lowerASCII(std::string_view(name).substr(ownName.size()));
     if (rest.empty() || (rest.size() >= 4 && rest.compare(rest.size() - 4, 4, ".old") == 0)) out.push_back(p);
   }
   return out;
 }
 
 void StopOtherInstances(const std::string& ownPath) {
-  std::string ownName = lowerASCII(basePath(ownPath));
+  std::string ownName = base::lowerASCII(basePath(ownPath));
   auto find = [&] {
     return otherInstances(
-        findProcessesFunc([&](std::string_view n) { return lowerASCII(n).rfind(ownName, 0) == 0; }), ownPath,
-        platform::processId(), hostRules());
+        findProcessesFunc([&](std::string_view n) { return base::lowerASCII(n).rfind(ownName, 0) == 0; }),
+        ownPath, platform::processId(), hostRules());
   };
   auto others = find();
   if (others.empty()) return;

@@ -31,8 +31,6 @@ std::vector<platform::ProcessInfo> findProcessesFunc(const std::function<bool(st
 std::vector<platform::ProcessInfo> findProcesses(std::string_view name);
 /// True when a process with that image name runs.
 bool processRunning(std::string_view name);
-/// The image path of a process; "" when it cannot be read.
-std::string imagePath(std::int64_t pid);
 
 /// The folder after the first "WindowsApps" component (ignoring case); "" when there is none.
 std::string windowsAppsFolder(std::string_view path);

@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 // ---- environment and folders (env.cpp) ----
 
+/// True when this build runs on Windows.
+bool hostIsWindows();
+/// True when this build runs on macOS.
+bool hostIsMac();
+
 /// The variable's value; empty optional when unset.
 std::optional<std::string> getEnv(std::string_view name);
 /// Sets or (with nullopt) removes a variable of this process.

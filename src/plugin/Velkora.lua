@@ -207,6 +207,24 @@ local function missing(arg)
   return arg == nil or arg == ""
 end
 
+-- The start of most queries: raises `usage` when one of the arguments is missing.
+local function requireArgs(usage, ...)
+  for i = 1, select("#", ...) do
+    if missing((select(i, ...))) then
+      error(usage)
+    end
+  end
+end
+
+-- The object at an address; raises `notFound` when there is none.
+local function resolveOrFail(addr, notFound)
+  local obj = resolve(addr)
+  if obj == nil then
+    error(notFound)
+  end
+  return obj
+end
+
 ---------------------------------------------------------------------------
 -- Records
 ---------------------------------------------------------------------------
@@ -264,13 +282,8 @@ end
 
 handlers.get_object = function(args)
   local addr = args[1]
-  if missing(addr) then
-    error("get_object requires an address argument")
-  end
-  local obj = resolve(addr)
-  if obj == nil then
-    error("object not found: " .. addr)
-  end
+  requireArgs("get_object requires an address argument", addr)
+  local obj = resolveOrFail(addr, "object not found: " .. addr)
   local kids = childrenOf(obj)
   local children = {}
   for i = 1, #kids do
@@ -287,13 +300,8 @@ end
 
 handlers.get_props = function(args)
   local addr = args[1]
-  if missing(addr) then
-    error("get_props requires an address argument")
-  end
-  local obj = resolve(addr)
-  if obj == nil then
-    error("object not found: " .. addr)
-  end
+  requireArgs("get_props requires an address argument", addr)
+  local obj = resolveOrFail(addr, "object not found: " .. addr)
   local props = {}
   for i = 2, #args do
     props[args[i]] = safeGet(obj, args[i])
@@ -326,13 +334,8 @@ end
 
 handlers.inspect_macro = function(args)
   local n = args[1]
-  if missing(n) then
-    error("inspect_macro requires a macro number")
-  end
-  local macro = resolve("Macro " .. n)
-  if macro == nil then
-    error("Macro " .. n .. " not found")
-  end
+  requireArgs("inspect_macro requires a macro number", n)
+  local macro = resolveOrFail("Macro " .. n, "Macro " .. n .. " not found")
   local kids = childrenOf(macro)
   local lines = {}
   for i = 1, #kids do
@@ -363,14 +366,9 @@ end
 
 handlers.inspect_cue = function(args)
   local seq, cueNo = args[1], args[2]
-  if missing(seq) or missing(cueNo) then
-    error("inspect_cue requires sequence and cue numbers")
-  end
-  local cue = resolve("Sequence " .. seq .. " Cue " .. cueNo)
-  if cue == nil then
-    error("Sequence " .. seq .. " Cue " .. cueNo .. " not found")
-  end
-  return readCue(cue)
+  requireArgs("inspect_cue requires sequence and cue numbers", seq, cueNo)
+  local addr = "Sequence " .. seq .. " Cue " .. cueNo
+  return readCue(resolveOrFail(addr, addr .. " not found"))
 end
 
 handlers.inspect_cues = function(args)
@@ -392,13 +390,8 @@ end
 
 handlers.list_cues = function(args)
   local seq = args[1]
-  if missing(seq) then
-    error("list_cues requires a sequence number")
-  end
-  local sequence = resolve("Sequence " .. seq)
-  if sequence == nil then
-    error("Sequence " .. seq .. " not found")
-  end
+  requireArgs("list_cues requires a sequence number", seq)
+  local sequence = resolveOrFail("Sequence " .. seq, "Sequence " .. seq .. " not found")
   local kids = childrenOf(sequence)
   local cues = {}
   for i = 1, #kids do
@@ -502,16 +495,11 @@ end
 -- plain name inside that folder.
 handlers.export_object = function(args)
   local addr, filename = args[1], args[2]
-  if missing(addr) or missing(filename) then
-    error("export_object requires address and filename")
-  end
+  requireArgs("export_object requires address and filename", addr, filename)
   if filename:find("/", 1, true) or filename:find("\\", 1, true) or filename:find("..", 1, true) then
     error("export_object: invalid filename")
   end
-  local obj = resolve(addr)
-  if obj == nil then
-    error("object not found: " .. addr)
-  end
+  local obj = resolveOrFail(addr, "object not found: " .. addr)
   local dir = BASE .. EXPORTS_NAME
   local ok, result = pcall(function()
     return obj:Export(dir, filename)

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/textform.hpp"
+#include "base/version.hpp"
 #include "errs/errs.hpp"
 #include "install/markers.hpp"
 #include "mcp/stdio.hpp"
@@ -24,7 +25,7 @@ mcp::ToolResult reportPanics(const mcp::ToolCall& call, const mcp::ToolHandler& 
 std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx) {
   mcp::Options o;
   o.name = kServerName;
-  o.version = errs::version();
+  o.version = base::version();
   o.toolsListChanged = true;
   o.resourcesSubscribe = true;
   o.resourcesListChanged = false;
@@ -39,7 +40,7 @@ int runMCPServer(std::function<void()> flush) {
   const auto startedAt = std::chrono::system_clock::now();
   ServerContext ctx = makeContext();
 
-  if (auto r = install::WriteMCPMarker(ctx.sharedDir, errs::version(), startedAt); !r)
+  if (auto r = install::WriteMCPMarker(ctx.sharedDir, base::version(), startedAt); !r)
     serverLog("could not write MCP marker (non-fatal): " + r.error().message());
 
   auto mcpServer = newMCPServer(ctx);

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
@@ -22,4 +23,18 @@ TEST(Error, SentinelsSurviveWrappingAndCompareByIdentity) {
   auto ok = base::wrap(find(true), "ctx");
   ASSERT_OK(ok);
   EXPECT_EQ(*ok, 7);
+}
+
+// A failing call inside EXPECT_OK/ASSERT_OK runs once: a second run could
+// append twice, or succeed and leave .error() called on a value.
+base::Result<int> failOnceThenSucceed() {
+  static int calls = 0;
+  if (++calls == 1) return base::fail("first call fails");
+  return calls;
+}
+
+TEST(Assertions, OkMacrosRunTheirArgumentOnce) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK(failOnceThenSucceed()) << "context", "first call fails");
+  EXPECT_EQ(*failOnceThenSucceed(), 2);  // the macro called it exactly once
+  EXPECT_FATAL_FAILURE(ASSERT_OK(base::Result<void>(base::fail("setup failed"))), "setup failed");
 }

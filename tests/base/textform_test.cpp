@@ -113,4 +113,8 @@ TEST(EqualFoldASCII, OnlyAsciiLettersFold) {
   EXPECT_FALSE(base::equalFoldASCII("UTF-8", "UTF-16"));
   EXPECT_FALSE(base::equalFoldASCII("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII
   EXPECT_TRUE(base::equalFoldASCII("", ""));
+  EXPECT_TRUE(base::equalFoldASCII("C:\\Tools\\Velkora.EXE", "c:\\tools\\velkora.exe"));
+  EXPECT_TRUE(base::hasPrefixFoldASCII("Velkora.exe.3.old", "velkora.exe"));
+  EXPECT_FALSE(base::hasPrefixFoldASCII("velk", "velkora"));
+  EXPECT_EQ(base::lowerASCII("WindowsApps\xC3\x84"), "windowsapps\xC3\x84");
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/version.hpp"
 #include "errs/errs.hpp"
 #include "platform/platform.hpp"
 #include "receiver.hpp"
@@ -14,7 +15,7 @@ namespace {
 using testutil::parseEnvelope;
 
 TEST(Build, SettingsAndMachineId) {
-  EXPECT_EQ(errs::version(), "0.7.5");
+  EXPECT_EQ(base::version(), "0.7.5");
   EXPECT_EQ(errs::devBuild(), errs::buildEnv() != "production");
 
   EXPECT_EQ(errs::hashMachineId("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -66,7 +67,7 @@ TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
   };
   offChecks();
   if (errs::buildDSN().empty()) {
-    auto flush = errs::Init("mcp", errs::version(), false, userId);
+    auto flush = errs::Init("mcp", base::version(), false, userId);
     flush();
     offChecks();
   }

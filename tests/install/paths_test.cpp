@@ -67,12 +67,4 @@ TEST(PosixPath, JoinCleanDirBase) {
   EXPECT_EQ(posixpath::base("/"), "/");
 }
 
-TEST(Fold, ComparesIgnoringASCIICase) {
-  EXPECT_TRUE(equalFold("C:\\Tools\\Velkora.EXE", "c:\\tools\\velkora.exe"));
-  EXPECT_FALSE(equalFold("velkora.exe", "velkora.ex"));
-  EXPECT_TRUE(hasPrefixFold("Velkora.exe.3.old", "velkora.exe"));
-  EXPECT_FALSE(hasPrefixFold("velk", "velkora"));
-  EXPECT_EQ(lowerASCII("WindowsApps\xC3\x84"), "windowsapps\xC3\x84");
-}
-
 }  // namespace

@@ -19,6 +19,10 @@
 
 namespace {
 
+using testutil::ChildGuard;
+using testutil::selfPath;
+using testutil::waitUntil;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -108,30 +112,8 @@ TEST(BoundaryChild, DISABLED_WindowUntilClosed) {
 }
 
 std::vector<std::string> childArgs(const std::string& test) {
-  return {"--gtest_also_run_disabled_tests", "--gtest_filter=BoundaryChild.DISABLED_" + test};
+  return testutil::childTestArgs("BoundaryChild.DISABLED_" + test);
 }
-
-std::string selfPath() {
-  auto p = platform::executablePath();
-  EXPECT_TRUE(p.has_value());
-  return p ? *p : "";
-}
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::seconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
-
-struct ChildGuard {
-  std::int64_t pid = 0;
-  ~ChildGuard() {
-    if (pid > 0 && platform::processAlive(pid)) (void)platform::forceKill(pid);
-  }
-};
 
 std::string lower(std::string s) {
   for (char& c : s)

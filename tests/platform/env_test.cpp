@@ -11,26 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets a variable through the platform layer (UTF-8 on both sides) for one scope.
-class ScopedVar {
- public:
-  ScopedVar(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(platform::getEnv(name_)) {
-    platform::setEnv(name_, value);
-  }
-  ~ScopedVar() { platform::setEnv(name_, old_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testutil::ScopedEnv;  // through the platform layer, UTF-8 on both sides
 
 const std::string kNonAscii = "Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAD";  // "Zoë Ω € 🎭"
 
 TEST(Env, SetGetAndUnsetKeepUtf8) {
   const std::string name = "VELKORA_ENV_TEST_" + std::to_string(platform::processId());
   {
-    ScopedVar v(name, kNonAscii);
+    ScopedEnv v(name, kNonAscii);
     EXPECT_EQ(platform::getEnv(name), kNonAscii);
     platform::setEnv(name, std::string());
     EXPECT_EQ(platform::getEnv(name), std::string()) << "set but empty is not unset";
@@ -65,7 +53,7 @@ TEST(Env, KnownFoldersComeFromTheirVariables) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.var);
     {
-      ScopedVar v(c.var, value);
+      ScopedEnv v(c.var, value);
       auto got = c.get();
       ASSERT_OK(got);
       EXPECT_EQ(*got, value);
@@ -73,7 +61,7 @@ TEST(Env, KnownFoldersComeFromTheirVariables) {
     if (*c.unsetError) {
       for (std::optional<std::string> absent :
            {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedVar v(c.var, absent);
+        ScopedEnv v(c.var, absent);
         EXPECT_ERR(c.get(), c.unsetError);
       }
     }

@@ -22,8 +22,7 @@ int childTryLock(const std::string& name) {
   testutil::ScopedEnv env("VELKORA_TEST_LOCK_NAME", name);
   auto self = platform::executablePath();
   if (!self) return -1;
-  auto r = platform::runProcess(
-      *self, {"--gtest_also_run_disabled_tests", "--gtest_filter=InstanceChild.DISABLED_TryLock"});
+  auto r = platform::runProcess(*self, testutil::childTestArgs("InstanceChild.DISABLED_TryLock"));
   return r ? *r : -1;
 }
 

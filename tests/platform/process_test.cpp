@@ -12,6 +12,10 @@
 
 namespace {
 
+using testutil::ChildGuard;
+using testutil::selfPath;
+using testutil::waitUntil;
+
 using namespace std::chrono_literals;
 
 // Helpers that only run when a test starts them as a child.
@@ -22,31 +26,8 @@ TEST(ProcessChild, DISABLED_Sleep) {
 }
 
 std::vector<std::string> childArgs(const std::string& test) {
-  return {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessChild.DISABLED_" + test};
+  return testutil::childTestArgs("ProcessChild.DISABLED_" + test);
 }
-
-std::string selfPath() {
-  auto p = platform::executablePath();
-  EXPECT_TRUE(p.has_value());
-  return p ? *p : "";
-}
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::seconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
-
-// Ends a started child when a test fails half-way.
-struct ChildGuard {
-  std::int64_t pid = 0;
-  ~ChildGuard() {
-    if (pid > 0 && platform::processAlive(pid)) (void)platform::forceKill(pid);
-  }
-};
 
 TEST(Process, RunWaitsAndReturnsTheExitCode) {
   auto r = platform::runProcess(selfPath(), childArgs("ExitSeven"));

@@ -6,6 +6,7 @@
 
 #include "cmdlog/cmdlog.hpp"
 #include "mcp/stream_fixture.hpp"
+#include "osc_bytes.hpp"
 #include "server/server.hpp"
 #include "server/write_pipeline.hpp"
 #include "test_util.hpp"
@@ -15,9 +16,9 @@ namespace {
 
 using base::Json;
 using servertest::oscCmd;
-using servertest::UdpReceiver;
 using testutil::ScopedEnv;
 using testutil::TempDir;
+using testutil::UdpReceiver;
 
 // The environment of one server start: the receiver's port and a fresh shared dir.
 struct Env {

@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-export VELKORA_BIN="$build/src/main/velkora" MA3SIM_BIN="$build/tools/ma3sim/ma3sim"
+export VELKORA_BIN="$build/src/entry/velkora" MA3SIM_BIN="$build/tools/ma3sim/ma3sim"
 for bin in "$VELKORA_BIN" "$MA3SIM_BIN"; do
   if [ ! -x "$bin" ]; then
-    echo "run-demo: $bin not found; build first (scripts/build.sh $build)" >&2
+    echo "run-demo: $bin not found; build first (scripts/build.sh linux)" >&2
     exit 1
   fi
 done

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/textform.hpp"
+
 namespace ma3sim {
 
 namespace {
@@ -118,19 +120,6 @@ const KeywordDef kAliases[] = {
     {"exec", Kw::Executor},        {"fix", Kw::Fixture}, {"seq", Kw::Sequence},
 };
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool istarts(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
 bool isWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -162,19 +151,19 @@ std::vector<std::string> splitCommands(std::string_view line) {
 Kw keywordOf(std::string_view word, std::string* fullName) {
   if (word.empty()) return Kw::None;
   for (const auto& k : kKeywords)
-    if (iequals(word, k.name)) {
+    if (base::equalFoldASCII(word, k.name)) {
       if (fullName) *fullName = k.name;
       return k.kw;
     }
   for (const auto& a : kAliases)
-    if (iequals(word, a.name)) {
+    if (base::equalFoldASCII(word, a.name)) {
       for (const auto& k : kKeywords)
         if (k.kw == a.kw && fullName) *fullName = k.name;
       return a.kw;
     }
   const KeywordDef* found = nullptr;
   for (const auto& k : kKeywords) {
-    if (!istarts(k.name, word)) continue;
+    if (!base::hasPrefixFoldASCII(k.name, word)) continue;
     if (found) return Kw::None;  // ambiguous
     found = &k;
   }
@@ -221,7 +210,7 @@ base::Result<std::vector<Token>> tokenize(std::string_view s) {
       while (j < s.size() && isWordChar(s[j])) ++j;
       std::string word(s.substr(i, j - i));
       // Go+ and Go- are single keywords.
-      if (j < s.size() && (s[j] == '+' || s[j] == '-') && iequals(word, "go")) {
+      if (j < s.size() && (s[j] == '+' || s[j] == '-') && base::equalFoldASCII(word, "go")) {
         word += s[j];
         ++j;
       }

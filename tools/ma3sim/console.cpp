@@ -43,15 +43,6 @@ Status okStatus() { return {}; }
 Status syntax(std::string m) { return {Outcome::SyntaxError, std::move(m)}; }
 Status illegal(std::string m) { return {Outcome::IllegalCommand, std::move(m)}; }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // ---- object addresses ----
 
 struct Id {
@@ -507,25 +498,25 @@ std::optional<double> parseNumberText(const std::string& s) {
 
 std::optional<bool> parseYesNo(const std::string& s) {
   for (const char* y : {"yes", "on", "true", "1"})
-    if (iequals(s, y)) return true;
+    if (base::equalFoldASCII(s, y)) return true;
   for (const char* n : {"no", "off", "false", "0"})
-    if (iequals(s, n)) return false;
+    if (base::equalFoldASCII(s, n)) return false;
   return std::nullopt;
 }
 
 std::string canonicalTrigType(const std::string& s) {
   for (const char* t : {"Go", "Time", "Follow", "Sound", "BPM", "Timecode"})
-    if (iequals(s, t)) return t;
+    if (base::equalFoldASCII(s, t)) return t;
   return "";
 }
 
 std::string optionName(const std::string& o) {
   static const char* names[] = {"Merge", "Overwrite", "NoConfirmation", "Remove", "CueOnly", "Create"};
-  if (iequals(o, "nc")) return "NoConfirmation";
+  if (base::equalFoldASCII(o, "nc")) return "NoConfirmation";
   std::string found;
   for (const char* n : names) {
     std::string_view nv(n);
-    if (nv.size() >= o.size() && iequals(nv.substr(0, o.size()), o)) {
+    if (nv.size() >= o.size() && base::equalFoldASCII(nv.substr(0, o.size()), o)) {
       if (!found.empty()) return "";
       found = n;
     }
@@ -604,7 +595,8 @@ void Console::enterCue(int seqNo, CueNo cueNo, int depth) {
     if (!s) return;
     auto next = std::upper_bound(s->cues.begin(), s->cues.end(), cur,
                                  [](CueNo no, const Cue& cue) { return no < cue.no; });
-    if (next == s->cues.end() || !iequals(next->trigType, "Follow") || visited.count(next->no)) return;
+    if (next == s->cues.end() || !base::equalFoldASCII(next->trigType, "Follow") || visited.count(next->no))
+      return;
     cur = next->no;
     visited.insert(cur);
   }
@@ -817,7 +809,7 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
       if (!name) return syntax("Attribute needs an attribute name");
       std::string attr;
       for (const auto& a : show_.attributeDefinitions())
-        if (iequals(a, *name)) attr = a;
+        if (base::equalFoldASCII(a, *name)) attr = a;
       if (attr.empty()) return illegal("unknown attribute " + inQuotes(*name));
       if (c.atEnd()) return okStatus();
       if (!c.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c.peek()->text));
@@ -1122,15 +1114,15 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
         switch (h.kind) {
           case Kind::MacroLine: {
             MacroLine& l = show_.macro(static_cast<int>(h.a))->lines[static_cast<size_t>(h.b - 1)];
-            if (iequals(p, "Command")) {
+            if (base::equalFoldASCII(p, "Command")) {
               l.command = *value;
-            } else if (iequals(p, "Wait")) {
+            } else if (base::equalFoldASCII(p, "Wait")) {
               if (value->empty())
                 l.wait = nullptr;
               else if (auto d = parseNumberText(*value); d && *d >= 0)
                 l.wait = *d;
-              else if (iequals(*value, "Go") || iequals(*value, "Follow"))
-                l.wait = iequals(*value, "Go") ? "Go" : "Follow";
+              else if (base::equalFoldASCII(*value, "Go") || base::equalFoldASCII(*value, "Follow"))
+                l.wait = base::equalFoldASCII(*value, "Go") ? "Go" : "Follow";
               else
                 return illegal(inQuotes(*value) + " is not a wait (seconds, Go or Follow)");
             } else {
@@ -1139,14 +1131,14 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
             break;
           }
           case Kind::Macro:
-            if (!iequals(p, "Name")) return unknown(h);
+            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
             show_.macro(static_cast<int>(h.a))->name = *value;
             break;
           case Kind::Sequence: {
             Sequence* s = show_.sequence(static_cast<int>(h.a));
-            if (iequals(p, "Name")) {
+            if (base::equalFoldASCII(p, "Name")) {
               s->name = *value;
-            } else if (iequals(p, "CommandEnable")) {
+            } else if (base::equalFoldASCII(p, "CommandEnable")) {
               auto b = parseYesNo(*value);
               if (!b) return illegal(inQuotes(*value) + " is not Yes or No");
               s->commandEnable = *b;
@@ -1159,21 +1151,21 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
           case Kind::Part: {
             Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
             if (!cue) return illegal("OffCue and CueZero cannot be changed by ma3sim");
-            if (iequals(p, "Command")) {
+            if (base::equalFoldASCII(p, "Command")) {
               cue->command = *value;
             } else if (h.kind == Kind::Part) {
               return unknown(h);
-            } else if (iequals(p, "Name")) {
+            } else if (base::equalFoldASCII(p, "Name")) {
               cue->name = *value;
-            } else if (iequals(p, "TrigType")) {
+            } else if (base::equalFoldASCII(p, "TrigType")) {
               std::string t = canonicalTrigType(*value);
               if (t.empty()) return illegal(inQuotes(*value) + " is not a trigger type");
               cue->trigType = t;
-            } else if (iequals(p, "TrigTime")) {
+            } else if (base::equalFoldASCII(p, "TrigTime")) {
               if (auto st = number(cue->trigTime); !st.ok()) return st;
-            } else if (iequals(p, "CueFade")) {
+            } else if (base::equalFoldASCII(p, "CueFade")) {
               if (auto st = number(cue->fade); !st.ok()) return st;
-            } else if (iequals(p, "CueDelay")) {
+            } else if (base::equalFoldASCII(p, "CueDelay")) {
               if (auto st = number(cue->delay); !st.ok()) return st;
             } else {
               return unknown(h);
@@ -1181,15 +1173,15 @@ Console::Status Console::runCommand(std::string_view command, int depth) {
             break;
           }
           case Kind::Group:
-            if (!iequals(p, "Name")) return unknown(h);
+            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
             show_.group(static_cast<int>(h.a))->name = *value;
             break;
           case Kind::PresetPool:
-            if (!iequals(p, "Name")) return unknown(h);
+            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
             show_.presetPool(static_cast<int>(h.a))->name = *value;
             break;
           case Kind::Preset:
-            if (!iequals(p, "Name")) return unknown(h);
+            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
             for (auto& pr : show_.presetPool(static_cast<int>(h.a))->presets)
               if (pr.no == h.b) pr.name = *value;
             break;

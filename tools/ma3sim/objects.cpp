@@ -10,14 +10,6 @@ namespace ma3sim {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 PropValue num(double x) { return PropValue(x); }
 PropValue text(const std::string& s) { return PropValue(s); }
 
@@ -310,7 +302,7 @@ std::vector<Prop> properties(const Show& show, const Handle& h) {
 
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name) {
   for (auto& p : properties(show, h))
-    if (iequals(p.name, name)) return std::move(p.value);
+    if (base::equalFoldASCII(p.name, name)) return std::move(p.value);
   return std::nullopt;
 }
 
@@ -386,7 +378,7 @@ std::optional<Handle> childNamed(const Show& show, const Handle& h, std::string_
       case Kind::Stages:
       case Kind::Fixtures:
       case Kind::FixtureTypes:
-        if (iequals(className(c.kind), name)) return c;
+        if (base::equalFoldASCII(className(c.kind), name)) return c;
         break;
       default:
         break;
@@ -435,7 +427,8 @@ std::string address(const Show& show, const Handle& h) {
 std::string displayText(const Show& show, const Handle& owner, const Prop& prop) {
   const PropValue& v = prop.value;
   if (const auto* d = std::get_if<double>(&v)) {
-    if (owner.kind == Kind::Cue && iequals(prop.name, "No")) return cueNoText(static_cast<CueNo>(*d));
+    if (owner.kind == Kind::Cue && base::equalFoldASCII(prop.name, "No"))
+      return cueNoText(static_cast<CueNo>(*d));
     return base::formatG(*d);
   }
   if (const auto* s = std::get_if<std::string>(&v)) return *s;

@@ -14,6 +14,16 @@ std::optional<std::string> getEnv(std::string_view name) {
   return std::string(v);
 }
 
+bool hostIsWindows() { return false; }
+
+bool hostIsMac() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void setEnv(std::string_view name, const std::optional<std::string>& value) {
   if (value)
     ::setenv(std::string(name).c_str(), value->c_str(), 1);

@@ -34,6 +34,9 @@ std::optional<std::string> getEnv(std::string_view name) {
   }
 }
 
+bool hostIsWindows() { return true; }
+bool hostIsMac() { return false; }
+
 void setEnv(std::string_view name, const std::optional<std::string>& value) {
   const std::wstring wname = widen(name);
   // The C runtime keeps its own copy of the environment; _wputenv_s updates both

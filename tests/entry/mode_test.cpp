@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/mode.hpp"
+#include "entry/mode.hpp"
 
 using entry::Mode;
 

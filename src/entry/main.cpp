@@ -4,23 +4,24 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/version.hpp"
+#include "entry/mode.hpp"
 #include "errs/errs.hpp"
 #include "install/cli.hpp"
-#include "main/mode.hpp"
 #include "plugin/plugin.hpp"
 #include "server/server.hpp"
 
 namespace {
 
 int runMcp() {
-  auto flush = errs::Init("mcp", errs::version(), errs::devBuild(), errs::machineID);
+  auto flush = errs::Init("mcp", base::version(), errs::devBuild(), errs::machineID);
   int status = server::runMCPServer(flush);
   if (status == 0) flush();
   return status;
 }
 
 int runTray() {
-  auto flush = errs::Init("tray", errs::version(), errs::devBuild(), errs::machineID);
+  auto flush = errs::Init("tray", base::version(), errs::devBuild(), errs::machineID);
   base::logLine(
       "the tray application is not available in this build; run with --mcp, --install-plugin or --uninstall");
   flush();

@@ -1,4 +1,4 @@
-#include "main/mode.hpp"
+#include "entry/mode.hpp"
 
 namespace entry {
 
