@@ -196,7 +196,8 @@ CommandClass Classify(std::string_view commandLine) { return classifyAll(command
 std::optional<long> ControlCharacter(std::string_view commandLine) {
   for (size_t i = 0; i < commandLine.size();) {
     auto [r, n] = base::decodeRune(commandLine, i);
-    if (isControl(r) || r == 0x2028 || r == 0x2029) return r;
+    // A tab is plain white space to the console and to the guard alike.
+    if ((isControl(r) && r != '\t') || r == 0x2028 || r == 0x2029) return r;
     i += n;
   }
   return std::nullopt;

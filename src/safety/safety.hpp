@@ -30,8 +30,8 @@ CommandClass classifySegment(std::string_view segment);
 /// quoted text runs to its closing quote or the end of its command.
 CommandClass Classify(std::string_view commandLine);
 
-/// The first control character of the line (C0, DEL, C1, or the line and
-/// paragraph separators U+2028, U+2029) as a code point; none when it has
+/// The first control character of the line (C0 but tab, DEL, C1, or the line
+/// and paragraph separators U+2028, U+2029) as a code point; none when it has
 /// none. A console command line never needs one, and the console reads them
 /// as white space or line breaks.
 std::optional<long> ControlCharacter(std::string_view commandLine);

@@ -209,7 +209,7 @@ TEST(ControlCharacter, FindsTheFirstOne) {
       {"", std::nullopt},
       {"\xff\xfe", std::nullopt},
       {"\vDelete Sequence 3", 0x0B},
-      {"Clear\tAt 5", 0x09},
+      {"Clear\tAt 5 \"a\tb\"", std::nullopt},
       {"Clear\nDelete", 0x0A},
       {"Clear\r", 0x0D},
       {std::string("Clear\0Delete", 12), 0x00},
