@@ -1,7 +1,6 @@
 #include "server/tools_control.hpp"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
