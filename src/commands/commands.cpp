@@ -26,6 +26,14 @@ std::vector<std::string> withSelection(std::string_view selection, std::string l
 
 }  // namespace
 
+std::string NumberText(double x) { return base::formatPlain(x == 0 ? 0.0 : x); }
+
+std::string ValueText(const base::Json& value) {
+  return value.is_number_float() ? NumberText(value.get<double>()) : vform(value);
+}
+
+bool Quotable(std::string_view text) { return text.find('"') == std::string_view::npos; }
+
 std::string SelectObjects(std::string_view type, std::string_view range) {
   return std::string(type) + " " + std::string(range);
 }
@@ -33,12 +41,12 @@ std::string SelectObjects(std::string_view type, std::string_view range) {
 std::string Clear() { return "Clear"; }
 
 std::vector<std::string> SetDimmer(const base::Json& value, std::string_view selection) {
-  return withSelection(selection, "At " + vform(value));
+  return withSelection(selection, "At " + ValueText(value));
 }
 
 std::vector<std::string> SetAttribute(std::string_view attribute, const base::Json& value,
                                       std::string_view selection) {
-  return withSelection(selection, "Attribute " + q(attribute) + " At " + vform(value));
+  return withSelection(selection, "Attribute " + q(attribute) + " At " + ValueText(value));
 }
 
 std::string SetMacroLineCommand(std::int64_t macro, std::int64_t line, std::string_view command) {
@@ -46,7 +54,7 @@ std::string SetMacroLineCommand(std::int64_t macro, std::int64_t line, std::stri
 }
 
 std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::Json& wait) {
-  return "Set Macro " + macroLine(macro, line) + " Property \"Wait\" " + q(vform(wait));
+  return "Set Macro " + macroLine(macro, line) + " Property \"Wait\" " + q(ValueText(wait));
 }
 
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
@@ -67,28 +75,28 @@ std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroL
   return out;
 }
 
-std::string StoreCue(std::int64_t cue, std::int64_t sequence, std::string_view name, std::string_view mode) {
+std::string StoreCue(double cue, std::int64_t sequence, std::string_view name, std::string_view mode) {
   std::string option = mode == "merge" ? "/Merge" : mode == "overwrite" ? "/Overwrite" : "/NoConfirmation";
   std::string named = name.empty() ? std::string() : " " + q(name);
-  return "Store " + seqPrefix(sequence) + "Cue " + vform(cue) + named + " " + option;
+  return "Store " + seqPrefix(sequence) + "Cue " + NumberText(cue) + named + " " + option;
 }
 
-std::string SetCueProperty(std::int64_t cue, std::string_view property, const base::Json& value,
+std::string SetCueProperty(double cue, std::string_view property, const base::Json& value,
                            std::int64_t sequence) {
-  return "Set " + seqPrefix(sequence) + "Cue " + vform(cue) + " Property " + q(property) + " " +
-         q(vform(value));
+  return "Set " + seqPrefix(sequence) + "Cue " + NumberText(cue) + " Property " + q(property) + " " +
+         q(ValueText(value));
 }
 
 std::string Go(std::string_view executor) { return "Go+ Executor " + std::string(executor); }
 std::string Back(std::string_view executor) { return "Go- Executor " + std::string(executor); }
 std::string Off(std::string_view executor) { return "Off Executor " + std::string(executor); }
 
-std::string GotoCue(std::int64_t cue, std::string_view executor) {
-  return "Goto Cue " + vform(cue) + " Executor " + std::string(executor);
+std::string GotoCue(double cue, std::string_view executor) {
+  return "Goto Cue " + NumberText(cue) + " Executor " + std::string(executor);
 }
 
 std::string SetFader(std::string_view executor, double value) {
-  return "Executor " + std::string(executor) + " At " + vform(value);
+  return "Executor " + std::string(executor) + " At " + NumberText(value);
 }
 
 }  // namespace commands

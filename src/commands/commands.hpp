@@ -1,11 +1,10 @@
 #pragma once
 // grandMA3 command lines built from typed tool arguments. Pure text: no state,
 // no checks, no failures; what is returned is exactly what the console gets.
-// Values of any JSON type go in by their default text form (base::vform).
-// Texts are inserted as they are, quotes included: the console has no escape
-// inside quotes. The write pipeline's guard classifies the whole built line and
-// splits it at every ";", inside quotes too, so a name that closes its quotes
-// and adds a destructive command still needs confirmation.
+// Values of any JSON type go in by their default text form (base::vform),
+// except numbers, which go in as plain decimals (the console reads no exponent
+// form). Texts are inserted as they are, quotes included: the console has no
+// escape inside quotes, so callers refuse a quoted text that is not Quotable.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +25,18 @@ struct MacroLine {
   /// The line's wait, such as 2, "Go" or "Follow"; null leaves the wait alone.
   base::Json Wait;
 };
+
+/// A number as the console reads it: plain decimal, fewest digits that read
+/// back the same, never an exponent, no minus on zero ("2.5", "1000000", "0.001").
+std::string NumberText(double x);
+
+/// A value's text in a command line: fractional-capable numbers as NumberText,
+/// anything else (whole JSON integers included) in its default text form.
+std::string ValueText(const base::Json& value);
+
+/// True when the text can stand between double quotes as it is (it holds no
+/// double quote).
+bool Quotable(std::string_view text);
 
 /// "<type> <range>", e.g. "Fixture 1 Thru 10".
 std::string SelectObjects(std::string_view type, std::string_view range);
@@ -52,12 +63,13 @@ std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
                                     std::string_view name, std::optional<bool> createLines = std::nullopt);
 
+/// Cue numbers are decimals on the console (2.5, 10, 0.001) and go in as NumberText.
 /// "Store [Sequence <s> ]Cue <cue>[ \"<name>\"] <option>": /Merge for mode
 /// "merge", /Overwrite for "overwrite", /NoConfirmation for anything else.
-std::string StoreCue(std::int64_t cue, std::int64_t sequence, std::string_view name, std::string_view mode);
+std::string StoreCue(double cue, std::int64_t sequence, std::string_view name, std::string_view mode);
 
 /// "Set [Sequence <s> ]Cue <cue> Property \"<property>\" \"<value>\"".
-std::string SetCueProperty(std::int64_t cue, std::string_view property, const base::Json& value,
+std::string SetCueProperty(double cue, std::string_view property, const base::Json& value,
                            std::int64_t sequence);
 
 /// "Go+ Executor <executor>".
@@ -67,7 +79,7 @@ std::string Back(std::string_view executor);
 /// "Off Executor <executor>".
 std::string Off(std::string_view executor);
 /// "Goto Cue <cue> Executor <executor>".
-std::string GotoCue(std::int64_t cue, std::string_view executor);
+std::string GotoCue(double cue, std::string_view executor);
 /// "Executor <executor> At <value>".
 std::string SetFader(std::string_view executor, double value);
 

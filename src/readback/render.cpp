@@ -1,6 +1,7 @@
 #include "readback/render.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "base/args.hpp"
@@ -159,12 +160,21 @@ std::optional<ReadBack> macroReadBack(const base::Json& request, std::int64_t ma
 }
 
 std::optional<ReadBack> cueReadBack(const base::Json& request, std::int64_t sequence,
-                                    const std::vector<std::int64_t>& cues) {
+                                    const std::vector<double>& cues) {
   if (!verifyWanted(request) || sequence <= 0 || cues.empty()) return std::nullopt;
   ReadBack rb{"inspect_cues", {base::Json(sequence)}};
-  std::set<std::int64_t> seen;
-  for (auto c : cues)
-    if (seen.insert(c).second) rb.args.emplace_back(c);
+  std::set<double> seen;
+  for (double c : cues) {
+    if (!seen.insert(c).second) continue;
+    // The request file holds each argument's default text form, which would
+    // write a cue from 1000000 on in exponent form: those go as plain text.
+    if (c == std::trunc(c) && std::fabs(c) < 1e15)
+      rb.args.emplace_back(static_cast<std::int64_t>(c));
+    else if (base::formatG(c) == base::formatPlain(c))
+      rb.args.emplace_back(c);
+    else
+      rb.args.emplace_back(base::formatPlain(c));
+  }
   return rb;
 }
 

@@ -66,10 +66,11 @@ std::string verifyText(int sent, const base::Result<base::Json>& readBack);
 /// tool-call arguments reads false (absent means true).
 std::optional<ReadBack> macroReadBack(const base::Json& request, std::int64_t macro);
 
-/// "inspect_cues" with the sequence and each distinct cue in first-seen order;
-/// none when "verify" reads false, the sequence is <= 0 or there are no cues.
+/// "inspect_cues" with the sequence and each distinct cue in first-seen order
+/// (cue numbers are decimals, written plain); none when "verify" reads false,
+/// the sequence is <= 0 or there are no cues.
 std::optional<ReadBack> cueReadBack(const base::Json& request, std::int64_t sequence,
-                                    const std::vector<std::int64_t>& cues);
+                                    const std::vector<double>& cues);
 
 /// The one "sequence" (getInt) all items share; 0 when they differ or there are none.
 std::int64_t sharedSequence(const std::vector<base::Json>& items);

@@ -2,32 +2,174 @@
 
 #include <re2/re2.h>
 
+#include <vector>
+
 #include "base/textform.hpp"
 #include "platform/platform.hpp"
 
 namespace safety {
 namespace {
 
-// RE2's \s is [\t\n\f\r ] and its \b an ASCII word boundary, the console's
-// notion of white space and word ends.
-//
-// The console reads keywords case-insensitively and accepts abbreviations:
-// "Del Sequence 5" deletes like "Delete Sequence 5" and "/ov" means
-// "/Overwrite". So the guard also takes every abbreviation of three or more
-// letters of Delete, Remove and Move, and of two or more letters of
-// Overwrite; a false alarm costs a confirmation, a miss can wipe a show.
-// Cut stays the full word: "Cu" is Cue.
+// The console reads keywords case-insensitively and accepts any unique
+// abbreviation: "Del Sequence 5" deletes like "Delete Sequence 5", "Mo" is
+// Move, and "/o" means "/Overwrite" (no other option starts with o). So the
+// guard takes every abbreviation of Delete and Remove from three letters on,
+// of Move from two, and of Overwrite from one; a false alarm costs a
+// confirmation, a miss can wipe a show. Cut stays the full word: "Cu" is Cue.
 const RE2& destructiveStart() {
-  static const RE2 re(R"((?i)^\s*(Del(e(te?)?)?|Rem(o(ve?)?)?|Mov(e)?|Cut)\b)");
+  static const RE2 re(R"((?i)^(Del(e(te?)?)?|Rem(o(ve?)?)?|Mo(ve?)?|Cut)\b)");
   return re;
 }
 const RE2& destructiveOption() {
-  static const RE2 re(R"((?i)/Ov(e(r(w(r(i(te?)?)?)?)?)?)?\b)");
+  static const RE2 re(R"((?i)/O(v(e(r(w(r(i(te?)?)?)?)?)?)?)?\b)");
   return re;
 }
 const RE2& readStart() {
-  static const RE2 re(R"((?i)^\s*(List|Dump|Export)\b)");
+  static const RE2 re(R"((?i)^(List|Dump|Export)\b)");
   return re;
+}
+
+// Whether the console reading this quote set could see a ";" as a separator.
+// It quotes with double quotes; the stand-in also takes single quotes. The
+// guard classifies the commands under both readings, so that a quote of one
+// kind inside a quote of the other cannot hide a command from it.
+constexpr std::string_view kQuoteRules[] = {"\"", "\"'"};
+
+// How deep command texts inside command texts are followed; deeper means the
+// guard cannot see what would run, so it counts as destructive.
+constexpr int kMaxDepth = 8;
+
+// Code points; an invalid UTF-8 byte decodes as -1 and is none of these.
+bool isControl(long r) { return (r >= 0 && r < 0x20) || r == 0x7F || (r >= 0x80 && r <= 0x9F); }
+bool isLineBreak(long r) { return r == '\n' || r == '\r' || r == 0x85 || r == 0x2028 || r == 0x2029; }
+
+// What the console skips before a keyword, and invisible characters that would
+// hide the keyword from a reader of the log.
+bool isBlank(long r) {
+  return isControl(r) || base::isSpaceRune(r) || (r >= 0x200B && r <= 0x200D) || r == 0x2060 || r == 0xFEFF;
+}
+
+bool isQuote(char c, std::string_view quotes) { return quotes.find(c) != std::string_view::npos; }
+
+// The commands of a line under one quote rule: split at ";" outside quotes
+// and at every line break, which also ends an open quote.
+std::vector<std::string_view> splitCommands(std::string_view line, std::string_view quotes) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i < line.size();) {
+    auto [r, n] = base::decodeRune(line, i);
+    if (isLineBreak(r)) {
+      out.push_back(line.substr(start, i - start));
+      start = i + n;
+      quote = 0;
+    } else if (quote) {
+      if (line[i] == quote) quote = 0;
+    } else if (isQuote(line[i], quotes)) {
+      quote = line[i];
+    } else if (line[i] == ';') {
+      out.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+    i += n;
+  }
+  out.push_back(line.substr(start));
+  return out;
+}
+
+struct Token {
+  std::string_view text;  // for a quoted token, the text between the quotes
+  bool quoted = false;
+  size_t start = 0;  // where the token begins in the command, quote included
+};
+
+std::vector<Token> tokens(std::string_view command, std::string_view quotes) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < command.size()) {
+    auto [r, n] = base::decodeRune(command, i);
+    if (isBlank(r)) {
+      i += n;
+      continue;
+    }
+    if (isQuote(command[i], quotes)) {
+      size_t end = command.find(command[i], i + 1);
+      size_t stop = end == std::string_view::npos ? command.size() : end;
+      out.push_back({command.substr(i + 1, stop - i - 1), true, i});
+      i = end == std::string_view::npos ? command.size() : end + 1;
+      continue;
+    }
+    size_t j = i;
+    while (j < command.size()) {
+      auto [rj, nj] = base::decodeRune(command, j);
+      if (isBlank(rj) || isQuote(command[j], quotes)) break;
+      j += nj;
+    }
+    out.push_back({command.substr(i, j - i), false, i});
+    i = j;
+  }
+  return out;
+}
+
+// The command after any leading white space, control or invisible characters.
+std::string_view afterBlanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, n] = base::decodeRune(s, i);
+    if (!isBlank(r)) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+CommandClass higher(CommandClass a, CommandClass b) { return rank(b) > rank(a) ? b : a; }
+
+CommandClass classifyAll(std::string_view line, int depth);
+
+// The class of the command itself, by its first word and its options.
+CommandClass ownClass(std::string_view command) {
+  std::string_view head = afterBlanks(command);
+  const re2::StringPiece h(head.data(), head.size());
+  const re2::StringPiece s(command.data(), command.size());
+  if (RE2::PartialMatch(h, destructiveStart()) || RE2::PartialMatch(s, destructiveOption()))
+    return Destructive;
+  if (RE2::PartialMatch(h, readStart())) return Read;
+  return Write;
+}
+
+// A "Command" property holds a command line that runs later (a macro line, a
+// cue's command): it is classified as if it were sent now. The value is the
+// quoted text after the property name, or, unquoted, the rest of the command.
+CommandClass classifyCommand(std::string_view command, std::string_view quotes, int depth) {
+  CommandClass best = ownClass(command);
+  auto toks = tokens(command, quotes);
+  for (size_t k = 0; k + 1 < toks.size() && best != Destructive; ++k) {
+    if (!base::equalFoldASCII(toks[k].text, "Command")) continue;
+    if (depth >= kMaxDepth) return Destructive;
+    std::string_view stored = toks[k + 1].quoted ? toks[k + 1].text : command.substr(toks[k + 1].start);
+    best = higher(best, classifyAll(stored, depth + 1));
+  }
+  return best;
+}
+
+// The highest class of the line's commands under one quote rule; none when
+// every command is blank.
+std::optional<CommandClass> classifyLine(std::string_view line, std::string_view quotes, int depth) {
+  std::optional<CommandClass> best;
+  for (std::string_view command : splitCommands(line, quotes)) {
+    if (afterBlanks(command).empty()) continue;
+    CommandClass c = classifyCommand(command, quotes, depth);
+    best = best ? higher(*best, c) : c;
+  }
+  return best;
+}
+
+CommandClass classifyAll(std::string_view line, int depth) {
+  std::optional<CommandClass> best;
+  for (std::string_view quotes : kQuoteRules) {
+    if (auto c = classifyLine(line, quotes, depth)) best = best ? higher(*best, *c) : *c;
+  }
+  return best.value_or(Write);
 }
 
 }  // namespace
@@ -39,29 +181,26 @@ int rank(CommandClass c) {
 }
 
 CommandClass classifySegment(std::string_view segment) {
-  const re2::StringPiece s(segment.data(), segment.size());
-  if (RE2::PartialMatch(s, destructiveStart()) || RE2::PartialMatch(s, destructiveOption()))
-    return Destructive;
-  if (RE2::PartialMatch(s, readStart())) return Read;
-  return Write;
-}
-
-CommandClass Classify(std::string_view commandLine) {
-  CommandClass best = Write;
+  CommandClass best = Read;
   bool any = false;
-  size_t start = 0;
-  while (true) {
-    size_t end = commandLine.find(';', start);
-    std::string_view seg = commandLine.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!base::trimSpace(seg).empty()) {
-      CommandClass c = classifySegment(seg);
-      if (!any || rank(c) > rank(best)) best = c;
-      any = true;
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  for (std::string_view quotes : kQuoteRules) {
+    CommandClass c = classifyCommand(segment, quotes, 0);
+    best = any ? higher(best, c) : c;
+    any = true;
   }
   return best;
+}
+
+CommandClass Classify(std::string_view commandLine) { return classifyAll(commandLine, 0); }
+
+std::optional<long> ControlCharacter(std::string_view commandLine) {
+  for (size_t i = 0; i < commandLine.size();) {
+    auto [r, n] = base::decodeRune(commandLine, i);
+    // A tab is plain white space to the console and to the guard alike.
+    if ((isControl(r) && r != '\t') || r == 0x2028 || r == 0x2029) return r;
+    i += n;
+  }
+  return std::nullopt;
 }
 
 bool IsReadOnly() {

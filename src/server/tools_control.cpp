@@ -1,7 +1,6 @@
 #include "server/tools_control.hpp"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,30 +38,134 @@ std::vector<std::pair<size_t, Json>> objectItems(const Json& args, std::string_v
   return out;
 }
 
+// Where an argument sits, for refusals: at the top level of the call, or in
+// one element ("item 2", "line 3") of a list argument.
+struct Where {
+  std::string_view list;  // empty at the top level
+  std::string_view unit = "item";
+  size_t position = 0;
+
+  std::string text() const {
+    if (list.empty()) return "";
+    return " in " + std::string(unit) + " " + std::to_string(position) + " of " + base::quote(list);
+  }
+};
+
+const Where kTop{};
+
+// A refusal: nothing of the call is sent.
+mcp::ToolResult refuse(const base::Error& e) { return mcp::toolErr(e.message() + "; nothing was sent."); }
+
 // Sending "At <nil>" or "Store Macro 0" to a live console is never what the
 // agent meant: a required argument that is absent or null refuses the call.
-std::optional<mcp::ToolResult> missing(const Json& args, std::initializer_list<std::string_view> names) {
+std::optional<mcp::ToolResult> missing(const Json& args, std::initializer_list<std::string_view> names,
+                                       const Where& where = kTop, std::string_view hint = "") {
   for (auto name : names)
     if (!base::argPresent(args, name))
-      return mcp::toolErr("missing required argument " + base::quote(name) + "; nothing was sent.");
+      return mcp::toolErr("missing required argument " + base::quote(name) + where.text() +
+                          std::string(hint) + "; nothing was sent.");
   return std::nullopt;
 }
 
-std::optional<mcp::ToolResult> missingInItem(const Json& item, std::string_view list, size_t position,
-                                             std::initializer_list<std::string_view> names) {
-  for (auto name : names)
-    if (!base::argPresent(item, name))
-      return mcp::toolErr("missing required argument " + base::quote(name) + " in item " +
-                          std::to_string(position) + " of " + base::quote(list) + "; nothing was sent.");
+base::Error badArg(std::string_view name, const Where& where, std::string_view need, const Json& got) {
+  return base::Error("argument " + base::quote(name) + where.text() + " must be " + std::string(need) +
+                     ", got " + base::writeJSON(got));
+}
+
+// The number a JSON number holds; with `textOK` (the top-level readers) also
+// a text that reads as a decimal number.
+std::optional<double> numberOf(const Json& v, bool textOK) {
+  if (v.is_number()) return v.get<double>();
+  double d = 0;
+  if (textOK && v.is_string() && base::parseDecimalFloat(v.get_ref<const std::string&>(), d)) return d;
   return std::nullopt;
 }
 
-// Toward zero, saturating instead of overflowing for huge or non-finite numbers.
-std::int64_t truncateNumber(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
+// A pool or line number: whole and from 1 on. Truncating 2.5 or reading "3"
+// in an item as 0 (the selected sequence) would address another object.
+base::Result<std::int64_t> wholeNumber(const Json& args, std::string_view name, const Where& where,
+                                       bool textOK) {
+  Json v = rawArg(args, name);
+  auto d = numberOf(v, textOK);
+  if (!d || !std::isfinite(*d) || *d != std::trunc(*d) || *d < 1 || *d >= 9.2e18)
+    return base::fail(badArg(name, where, "a whole number from 1 on", v));
+  return static_cast<std::int64_t>(*d);
+}
+
+// Cue numbers are decimals on the console, with up to three decimals.
+base::Result<double> cueNumber(const Json& args, std::string_view name, const Where& where, bool textOK) {
+  Json v = rawArg(args, name);
+  auto d = numberOf(v, textOK);
+  if (d && std::isfinite(*d) && *d > 0) {
+    std::string t = commands::NumberText(*d);
+    size_t dot = t.find('.');
+    if (dot == std::string::npos || t.size() - dot - 1 <= 3) return *d;
+  }
+  return base::fail(badArg(name, where, "a cue number above 0 with at most three decimals", v));
+}
+
+// A dimmer or fader level.
+base::Result<double> level(const Json& v, std::string_view name, const Where& where, bool textOK,
+                           std::string_view need = "a number from 0 to 100") {
+  auto d = numberOf(v, textOK);
+  if (!d || !std::isfinite(*d) || *d < 0 || *d > 100) return base::fail(badArg(name, where, need, v));
+  return *d;
+}
+
+// A text that goes between double quotes: the console has no escape there,
+// so a double quote would end the text early and the rest would be read as
+// more command.
+base::Result<std::string> quotedText(const Json& args, std::string_view name, const Where& where,
+                                     std::string def = "") {
+  Json v = rawArg(args, name);
+  if (v.is_null()) return def;
+  if (!v.is_string()) return base::fail(badArg(name, where, "a text", v));
+  std::string t = v.get<std::string>();
+  if (!commands::Quotable(t))
+    return base::fail(base::Error("argument " + base::quote(name) + where.text() +
+                                  " holds a double quote, which a quoted console text cannot hold"));
+  return t;
+}
+
+// A macro line's wait: seconds, or a text such as "Go" or "Follow"; null when
+// none is given.
+base::Result<Json> waitValue(const Json& args, const Where& where) {
+  Json v = rawArg(args, "wait");
+  if (v.is_null()) return v;
+  if (v.is_number() && v.get<double>() >= 0) return v;
+  if (v.is_string()) {
+    auto t = quotedText(args, "wait", where);
+    if (!t) return base::fail(t.error());
+    return v;
+  }
+  return base::fail(badArg("wait", where, "seconds (0 or more) or a text such as \"Go\"", v));
+}
+
+// A value that goes into the line unquoted, after "At": a number (written as
+// a plain decimal the console reads) or a non-blank text; a text that reads as
+// a number is that number.
+base::Result<Json> atValue(const Json& args, std::string_view name, bool levelOnly) {
+  Json v = rawArg(args, name);
+  const std::string_view need =
+      levelOnly ? "a number from 0 to 100 or a text such as \"Full\"" : "a number or a text";
+  if (v.is_string() && base::trimSpace(v.get_ref<const std::string&>()).empty())
+    return base::fail(badArg(name, kTop, need, v));
+  if (auto d = numberOf(v, true)) {
+    if (!std::isfinite(*d)) return base::fail(badArg(name, kTop, need, v));
+    if (levelOnly) {
+      auto l = level(v, name, kTop, true, need);
+      if (!l) return base::fail(l.error());
+    }
+    return Json(commands::NumberText(*d));
+  }
+  if (v.is_string()) return v;
+  return base::fail(badArg(name, kTop, need, v));
+}
+
+// The control tools other than ma3_store_cue have no confirm argument.
+mcp::ToolResult send(const ServerContext& ctx, const std::vector<std::string>& batch,
+                     const std::optional<readback::ReadBack>& readBack = std::nullopt) {
+  return runWriteVerify(ctx, batch, false, readBack, ConfirmArg::NotOffered);
 }
 
 void registerSelect(mcp::Server& server, const ServerContext& ctx) {
@@ -74,16 +177,19 @@ void registerSelect(mcp::Server& server, const ServerContext& ctx) {
       .string("spec", {description("Range, e.g. \"1 Thru 10 + 15\"."), required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
-    std::string line =
-        commands::SelectObjects(base::argString(a, "type", "Fixture"), base::argString(a, "spec"));
-    return runWrite(ctx, {line}, false);
+    if (auto refusal = missing(a, {"spec"})) return *refusal;
+    // "Fixture " alone selects nothing the agent asked for.
+    Json spec = rawArg(a, "spec");
+    if (!spec.is_string() || base::trimSpace(spec.get_ref<const std::string&>()).empty())
+      return refuse(badArg("spec", kTop, "a range text such as \"1 Thru 10\"", spec));
+    return send(ctx,
+                {commands::SelectObjects(base::argString(a, "type", "Fixture"), spec.get<std::string>())});
   });
 }
 
 void registerClear(mcp::Server& server, const ServerContext& ctx) {
   mcp::ToolDef def("ma3_clear", "Press Clear once (clears the current selection/values in the programmer).");
-  server.addTool(std::move(def),
-                 [&ctx](const mcp::ToolCall&) { return runWrite(ctx, {commands::Clear()}, false); });
+  server.addTool(std::move(def), [&ctx](const mcp::ToolCall&) { return send(ctx, {commands::Clear()}); });
 }
 
 void registerSetDimmer(mcp::Server& server, const ServerContext& ctx) {
@@ -96,7 +202,9 @@ void registerSetDimmer(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     if (auto refusal = missing(a, {"value"})) return *refusal;
-    return runWrite(ctx, commands::SetDimmer(rawArg(a, "value"), base::getString(a, "selection")), false);
+    auto value = atValue(a, "value", true);
+    if (!value) return refuse(value.error());
+    return send(ctx, commands::SetDimmer(*value, base::getString(a, "selection")));
   });
 }
 
@@ -110,10 +218,12 @@ void registerSetAttribute(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     if (auto refusal = missing(a, {"attribute", "value"})) return *refusal;
-    return runWrite(ctx,
-                    commands::SetAttribute(base::getString(a, "attribute"), rawArg(a, "value"),
-                                           base::getString(a, "selection")),
-                    false);
+    auto attribute = quotedText(a, "attribute", kTop);
+    if (!attribute) return refuse(attribute.error());
+    if (attribute->empty()) return refuse(badArg("attribute", kTop, "an attribute name such as \"Pan\"", ""));
+    auto value = atValue(a, "value", false);
+    if (!value) return refuse(value.error());
+    return send(ctx, commands::SetAttribute(*attribute, *value, base::getString(a, "selection")));
   });
 }
 
@@ -139,16 +249,34 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     if (auto refusal = missing(a, {"macro"})) return *refusal;
-    std::int64_t macro = base::argInt(a, "macro", 0);
-    std::string name = base::argString(a, "name");
+    auto macro = wholeNumber(a, "macro", kTop, true);
+    if (!macro) return refuse(macro.error());
+    auto name = quotedText(a, "name", kTop);
+    if (!name) return refuse(name.error());
     // Only a real JSON boolean turns line creation off; the text "false" does not.
     Json create = rawArg(a, "createLines");
     bool createLines = create.is_boolean() ? create.get<bool>() : true;
+    // Every element is a line: one without a command would be written empty,
+    // erasing what the line held, and skipping it would shift the lines after it.
     std::vector<commands::MacroLine> lines;
-    for (const auto& [pos, element] : objectItems(a, "lines"))
-      lines.push_back({base::getString(element, "command"), rawArg(element, "wait")});
-    return runWriteVerify(ctx, commands::BuildMacro(macro, lines, name, createLines), false,
-                          readback::macroReadBack(a, macro));
+    Json list = rawArg(a, "lines");
+    for (size_t i = 0; list.is_array() && i < list.size(); ++i) {
+      const Where at{"lines", "line", i + 1};
+      const Json& element = list[i];
+      if (!element.is_object())
+        return refuse(base::Error("line " + std::to_string(i + 1) +
+                                  " of \"lines\" must be an object with a " + "\"command\", got " +
+                                  base::writeJSON(element)));
+      if (auto refusal = missing(element, {"command"}, at, " (an empty text clears the line)"))
+        return *refusal;
+      auto command = quotedText(element, "command", at);
+      if (!command) return refuse(command.error());
+      auto wait = waitValue(element, at);
+      if (!wait) return refuse(wait.error());
+      lines.push_back({*command, *wait});
+    }
+    return runWriteVerify(ctx, commands::BuildMacro(*macro, lines, *name, createLines), false,
+                          readback::macroReadBack(a, *macro), ConfirmArg::NotOffered);
   });
 }
 
@@ -164,12 +292,17 @@ void registerSetMacroLine(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     if (auto refusal = missing(a, {"macro", "line", "command"})) return *refusal;
-    std::int64_t macro = base::argInt(a, "macro", 0);
-    std::int64_t line = base::argInt(a, "line", 0);
-    std::vector<std::string> batch{commands::SetMacroLineCommand(macro, line, base::argString(a, "command"))};
-    if (base::argPresent(a, "wait"))
-      batch.push_back(commands::SetMacroLineWait(macro, line, rawArg(a, "wait")));
-    return runWriteVerify(ctx, batch, false, readback::macroReadBack(a, macro));
+    auto macro = wholeNumber(a, "macro", kTop, true);
+    if (!macro) return refuse(macro.error());
+    auto line = wholeNumber(a, "line", kTop, true);
+    if (!line) return refuse(line.error());
+    auto command = quotedText(a, "command", kTop);
+    if (!command) return refuse(command.error());
+    auto wait = waitValue(a, kTop);
+    if (!wait) return refuse(wait.error());
+    std::vector<std::string> batch{commands::SetMacroLineCommand(*macro, *line, *command)};
+    if (!wait->is_null()) batch.push_back(commands::SetMacroLineWait(*macro, *line, *wait));
+    return send(ctx, batch, readback::macroReadBack(a, *macro));
   });
 }
 
@@ -188,12 +321,19 @@ void registerStoreCue(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     if (auto refusal = missing(a, {"cue"})) return *refusal;
-    std::int64_t cue = truncateNumber(base::argNumber(a, "cue", 0));
-    std::int64_t sequence = base::argInt(a, "sequence", 0);
-    std::string line =
-        commands::StoreCue(cue, sequence, base::argString(a, "name"), base::argString(a, "mode", "new"));
+    auto cue = cueNumber(a, "cue", kTop, true);
+    if (!cue) return refuse(cue.error());
+    std::int64_t sequence = 0;  // the selected sequence
+    if (base::argPresent(a, "sequence")) {
+      auto seq = wholeNumber(a, "sequence", kTop, true);
+      if (!seq) return refuse(seq.error());
+      sequence = *seq;
+    }
+    auto name = quotedText(a, "name", kTop);
+    if (!name) return refuse(name.error());
+    std::string line = commands::StoreCue(*cue, sequence, *name, base::argString(a, "mode", "new"));
     return runWriteVerify(ctx, {line}, base::argBool(a, "confirm", false),
-                          readback::cueReadBack(a, sequence, {cue}));
+                          readback::cueReadBack(a, sequence, {*cue}));
   });
 }
 
@@ -220,18 +360,33 @@ void registerSetCueProperty(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const Json& a = call.arguments;
     std::vector<std::string> batch;
-    std::vector<std::int64_t> cues;
+    std::vector<double> cues;
     std::vector<Json> cueItems;
     for (const auto& [pos, item] : objectItems(a, "items")) {
-      if (auto refusal = missingInItem(item, "items", pos, {"cue", "property", "value"})) return *refusal;
-      std::int64_t cue = base::getInt(item, "cue");
-      batch.push_back(commands::SetCueProperty(cue, base::getString(item, "property"), rawArg(item, "value"),
-                                               base::getInt(item, "sequence")));
-      cues.push_back(cue);
+      const Where at{"items", "item", pos};
+      if (auto refusal = missing(item, {"cue", "property", "value"}, at)) return *refusal;
+      auto cue = cueNumber(item, "cue", at, false);
+      if (!cue) return refuse(cue.error());
+      auto property = quotedText(item, "property", at);
+      if (!property) return refuse(property.error());
+      if (property->empty()) return refuse(badArg("property", at, "a property name such as \"Name\"", ""));
+      Json value = rawArg(item, "value");
+      if (value.is_array() || value.is_object())
+        return refuse(badArg("value", at, "a text, a number, true or false", value));
+      if (value.is_string()) {
+        if (auto t = quotedText(item, "value", at); !t) return refuse(t.error());
+      }
+      std::int64_t sequence = 0;  // the selected sequence
+      if (base::argPresent(item, "sequence")) {
+        auto seq = wholeNumber(item, "sequence", at, false);
+        if (!seq) return refuse(seq.error());
+        sequence = *seq;
+      }
+      batch.push_back(commands::SetCueProperty(*cue, *property, value, sequence));
+      cues.push_back(*cue);
       cueItems.push_back(item);
     }
-    return runWriteVerify(ctx, batch, false,
-                          readback::cueReadBack(a, readback::sharedSequence(cueItems), cues));
+    return send(ctx, batch, readback::cueReadBack(a, readback::sharedSequence(cueItems), cues));
   });
 }
 
@@ -257,7 +412,8 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
     // Every action is checked before anything is sent.
     std::vector<std::string> batch;
     for (const auto& [pos, element] : objectItems(call.arguments, "actions")) {
-      if (auto refusal = missingInItem(element, "actions", pos, {"action", "executor"})) return *refusal;
+      const Where at{"actions", "item", pos};
+      if (auto refusal = missing(element, {"action", "executor"}, at)) return *refusal;
       std::string action = base::getString(element, "action");
       std::string executor = base::getString(element, "executor");
       if (action == "go") {
@@ -267,14 +423,16 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
       } else if (action == "off") {
         batch.push_back(commands::Off(executor));
       } else if (action == "goto") {
-        std::int64_t cue = base::getInt(element, "cue");
-        if (cue == 0) return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
-        batch.push_back(commands::GotoCue(cue, executor));
+        if (!base::argPresent(element, "cue"))
+          return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
+        auto cue = cueNumber(element, "cue", at, false);
+        if (!cue) return refuse(cue.error());
+        batch.push_back(commands::GotoCue(*cue, executor));
       } else {
         return mcp::toolErr("unknown action: " + action);
       }
     }
-    return runWrite(ctx, batch, false);
+    return send(ctx, batch);
   });
 }
 
@@ -292,11 +450,13 @@ void registerSetFader(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     std::vector<std::string> batch;
     for (const auto& [pos, item] : objectItems(call.arguments, "items")) {
-      if (auto refusal = missingInItem(item, "items", pos, {"executor", "value"})) return *refusal;
-      batch.push_back(
-          commands::SetFader(base::getString(item, "executor"), base::getFloat(item, "value").second));
+      const Where at{"items", "item", pos};
+      if (auto refusal = missing(item, {"executor", "value"}, at)) return *refusal;
+      auto value = level(rawArg(item, "value"), "value", at, false);
+      if (!value) return refuse(value.error());
+      batch.push_back(commands::SetFader(base::getString(item, "executor"), *value));
     }
-    return runWrite(ctx, batch, false);
+    return send(ctx, batch);
   });
 }
 

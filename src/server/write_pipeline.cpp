@@ -1,6 +1,7 @@
 #include "server/write_pipeline.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "base/args.hpp"
@@ -11,11 +12,22 @@
 
 namespace server {
 
-std::string guardCheck(std::string_view command, bool confirm) {
-  if (safety::Classify(command) == safety::Destructive && !confirm)
+std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
+  // The console reads control characters as white space or line breaks, so
+  // the line it runs would not be the line the log and the guard see.
+  if (auto c = safety::ControlCharacter(command)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(*c));
+    return base::quote(command) + " contains the control character " + code +
+           "; a console command line never needs one.";
+  }
+  if (safety::Classify(command) != safety::Destructive || confirm) return "";
+  if (arg == ConfirmArg::NotOffered)
     return base::quote(command) +
-           " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
-  return "";
+           " looks destructive, and this tool cannot confirm it. Ask the user; if they agree, send the "
+           "line with ma3_cmd and confirm=true.";
+  return base::quote(command) +
+         " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
 }
 
 void logCommand(const ServerContext& ctx, std::string_view kind, std::string_view command,
@@ -37,11 +49,12 @@ long long batchDelayMs() {
 }
 
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<readback::ReadBack>& readBack) {
+                               bool confirm, const std::optional<readback::ReadBack>& readBack,
+                               ConfirmArg arg) {
   if (safety::IsReadOnly())
     return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   for (const auto& c : commands) {
-    if (std::string refusal = guardCheck(c, confirm); !refusal.empty())
+    if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
       return mcp::toolErr("Refused (nothing sent): " + refusal);
   }
   const long long pause = batchDelayMs();
@@ -57,8 +70,9 @@ mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::
   return mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + ".");
 }
 
-mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm) {
-  return runWriteVerify(ctx, commands, confirm, std::nullopt);
+mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
+                         ConfirmArg arg) {
+  return runWriteVerify(ctx, commands, confirm, std::nullopt, arg);
 }
 
 }  // namespace server

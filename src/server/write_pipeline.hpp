@@ -14,19 +14,27 @@
 
 namespace server {
 
-/// Sends the batch in order, or refuses it whole (read-only mode, or a
-/// destructive line without `confirm`); stops at the first failed send. With
+/// Whether the calling tool has a "confirm" argument, so that a refusal can
+/// tell the agent how to confirm.
+enum class ConfirmArg { Offered, NotOffered };
+
+/// Sends the batch in order, or refuses it whole (read-only mode, a line
+/// holding a control character, or a destructive line without `confirm`);
+/// stops at the first failed send. With
 /// a read-back request (and a verification step) the plain result is the
 /// read-back text; without one, "Sent %d command(s) via %s.".
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<readback::ReadBack>& readBack);
+                               bool confirm, const std::optional<readback::ReadBack>& readBack,
+                               ConfirmArg arg = ConfirmArg::Offered);
 
 /// runWriteVerify without a read-back request.
-mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm);
+mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
+                         ConfirmArg arg = ConfirmArg::Offered);
 
-/// Empty when the line may be sent; else the refusal text naming it (a
-/// destructive line without confirmation).
-std::string guardCheck(std::string_view command, bool confirm);
+/// Empty when the line may be sent; else the refusal text naming it: a line
+/// holding a control character (even confirmed), or a destructive line
+/// without confirmation, with what the agent can do about it.
+std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg = ConfirmArg::Offered);
 
 /// Appends one command-log entry ("write" or "query") to the shared
 /// directory's log; a failure is logged and otherwise ignored.

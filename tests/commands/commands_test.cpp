@@ -24,10 +24,14 @@ TEST(Builders, OneLineBuilders) {
       {commands::Back("1.201"), "Go- Executor 1.201"},
       {commands::Off("201"), "Off Executor 201"},
       {commands::GotoCue(7, "201"), "Goto Cue 7 Executor 201"},
+      {commands::GotoCue(2.5, "201"), "Goto Cue 2.5 Executor 201"},
+      {commands::GotoCue(0.001, "1.201"), "Goto Cue 0.001 Executor 1.201"},
       {commands::SetFader("201", 0), "Executor 201 At 0"},
       {commands::SetFader("201", 75.5), "Executor 201 At 75.5"},
-      {commands::SetFader("201", 1e6), "Executor 201 At 1e+06"},
-      {commands::SetFader("201", 0.00001), "Executor 201 At 1e-05"},
+      // The console reads no exponent form.
+      {commands::SetFader("201", 1e6), "Executor 201 At 1000000"},
+      {commands::SetFader("201", 0.00001), "Executor 201 At 0.00001"},
+      {commands::SetFader("201", -0.0), "Executor 201 At 0"},
       {commands::SetFader("201", -3), "Executor 201 At -3"},
       // Texts go in as they are: nothing trimmed, nothing checked.
       {commands::Go(" 201 "), "Go+ Executor  201 "},
@@ -43,16 +47,19 @@ TEST(Builders, DimmerAndAttributeWithAndWithoutSelection) {
       {commands::SetDimmer(Json(std::int64_t{50}), ""), {"At 50"}},
       {commands::SetDimmer("Full", "Group 2"), {"Group 2", "At Full"}},
       {commands::SetDimmer(37.5, ""), {"At 37.5"}},
-      {commands::SetDimmer(1000000.0, ""), {"At 1e+06"}},
-      {commands::SetDimmer(1234567.8, ""), {"At 1.2345678e+06"}},
+      {commands::SetDimmer(1000000.0, ""), {"At 1000000"}},
+      {commands::SetDimmer(1234567.8, ""), {"At 1234567.8"}},
       {commands::SetDimmer(0.0001, ""), {"At 0.0001"}},
+      {commands::SetDimmer(1e-7, ""), {"At 0.0000001"}},
       {commands::SetDimmer(999999.0, ""), {"At 999999"}},
-      {commands::SetDimmer(-0.0, ""), {"At -0"}},
+      {commands::SetDimmer(-0.0, ""), {"At 0"}},
+      {commands::SetDimmer(Json(std::int64_t{1000000}), ""), {"At 1000000"}},
       {commands::SetDimmer(true, ""), {"At true"}},
       {commands::SetDimmer(Json(), ""), {"At <nil>"}},
       {commands::SetDimmer(Json::array({1.0, "Thru", 5.0}), ""), {"At [1 Thru 5]"}},
       {commands::SetDimmer(Json::object({{"b", 2.0}, {"a", "x"}}), ""), {"At map[a:x b:2]"}},
       {commands::SetAttribute("Pan", 45.0, ""), {"Attribute \"Pan\" At 45"}},
+      {commands::SetAttribute("Zoom", 2e6, ""), {"Attribute \"Zoom\" At 2000000"}},
       {commands::SetAttribute("Tilt", -12.5, "Fixture 1 Thru 4"),
        {"Fixture 1 Thru 4", "Attribute \"Tilt\" At -12.5"}},
       {commands::SetAttribute("Gobo1", "Open", " "), {" ", "Attribute \"Gobo1\" At Open"}},
@@ -94,9 +101,15 @@ TEST(BuildMacro, StoresLabelsInsertsAndSetsEachLine) {
 
 TEST(StoreCue, SequencePrefixNameAndModeOption) {
   struct Case {
-    std::int64_t cue, seq;
+    double cue;
+    std::int64_t seq;
     std::string name, mode, want;
   } cases[] = {
+      // Cue numbers are decimals, written in their shortest plain form.
+      {2.5, 1, "", "new", "Store Sequence 1 Cue 2.5 /NoConfirmation"},
+      {0.001, 1, "", "new", "Store Sequence 1 Cue 0.001 /NoConfirmation"},
+      {10.0, 1, "", "new", "Store Sequence 1 Cue 10 /NoConfirmation"},
+      {1000000.5, 1, "", "new", "Store Sequence 1 Cue 1000000.5 /NoConfirmation"},
       {5, 2, "Intro", "merge", "Store Sequence 2 Cue 5 \"Intro\" /Merge"},
       {5, 0, "", "", "Store Cue 5 /NoConfirmation"},
       {5, 0, "", "new", "Store Cue 5 /NoConfirmation"},
@@ -119,7 +132,10 @@ TEST(SetCueProperty, QuotesPropertyAndValueOfAnyType) {
        "Set Sequence 1 Cue 4 Property \"TrigType\" \"Follow\""},
       {commands::SetCueProperty(4, "TrigTime", 2.5, 0), "Set Cue 4 Property \"TrigTime\" \"2.5\""},
       {commands::SetCueProperty(4, "TrigTime", 2.5, -1), "Set Cue 4 Property \"TrigTime\" \"2.5\""},
-      {commands::SetCueProperty(4, "Fade", 1e-7, 3), "Set Sequence 3 Cue 4 Property \"Fade\" \"1e-07\""},
+      {commands::SetCueProperty(4, "Fade", 1e-7, 3), "Set Sequence 3 Cue 4 Property \"Fade\" \"0.0000001\""},
+      {commands::SetCueProperty(4.25, "Name", "x", 3), "Set Sequence 3 Cue 4.25 Property \"Name\" \"x\""},
+      {commands::SetCueProperty(4, "TrigTime", Json(std::int64_t{2}), 3),
+       "Set Sequence 3 Cue 4 Property \"TrigTime\" \"2\""},
       {commands::SetCueProperty(4, "MIB", false, 3), "Set Sequence 3 Cue 4 Property \"MIB\" \"false\""},
       {commands::SetCueProperty(4, "Note", Json(), 3), "Set Sequence 3 Cue 4 Property \"Note\" \"<nil>\""},
   };
@@ -127,8 +143,9 @@ TEST(SetCueProperty, QuotesPropertyAndValueOfAnyType) {
 }
 
 // Names are not escaped (the console has none inside quotes), so a name can
-// close its quotes. The guard classifies the whole built line and splits at
-// every ";", quotes or not, so what it smuggles in is still caught.
+// close its quotes; the tools refuse such names (Quotable). Should one get
+// through, the guard splits the built line where the console does, so what it
+// smuggles in is still caught.
 TEST(Builders, AQuoteBreakoutIsStillCaughtByTheGuard) {
   const std::string evil = "x\"; Delete Sequence 1; \"";
   const std::string evilAbbrev = "x\";Del Seq 1;\"";
@@ -146,4 +163,7 @@ TEST(Builders, AQuoteBreakoutIsStillCaughtByTheGuard) {
             "Store Sequence 1 Cue 5 \"x\"; Delete Sequence 1; \"\" /NoConfirmation");
   // Harmless quotes stay what they were.
   EXPECT_EQ(safety::Classify(commands::StoreCue(5, 1, "Say \"Hi\"", "new")), safety::Write);
+  for (const auto& text : {evil, evilAbbrev, evilOption}) EXPECT_FALSE(commands::Quotable(text)) << text;
+  EXPECT_TRUE(commands::Quotable("Verse; Chorus 'B' /Overwrite"));
+  EXPECT_TRUE(commands::Quotable(""));
 }

@@ -18,6 +18,11 @@ const ok = (...commands) => commands.map((command) => ({ command, result: 'Ok' }
 const cueOf = (state, seq, no) => state.sequences.find((s) => s.no === seq)?.cues.find((c) => c.no === no);
 const refusal = (line) =>
   `Refused (nothing sent): ${JSON.stringify(line)} looks destructive. Confirm intent with the user, then re-run with confirm=true.`;
+// For the tools that have no confirm argument.
+const refusalNoConfirm = (line) =>
+  `Refused (nothing sent): ${JSON.stringify(line)} looks destructive, and this tool cannot confirm it. ` +
+  'Ask the user; if they agree, send the line with ma3_cmd and confirm=true.';
+const hasQuote = (arg) => `argument "${arg}" holds a double quote, which a quoted console text cannot hold; nothing was sent.`;
 
 test('selection, dimmer, attributes, programmer and clear', { timeout: 120000 }, async (t) => {
   const rig = await startRig(t);
@@ -107,7 +112,7 @@ test('cues: store, overwrite guard, properties with ";" and a Delete', { timeout
   r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite' });
   assert.deepEqual(r, { isError: true, text: refusal('Store Sequence 1 Cue 7 /Overwrite'), lines: [] });
   assert.equal(rig.commands().length, logBefore, 'nothing of a refused call is logged');
-  r = await rig.run('ma3_store_cue', { cue: 7.9, sequence: 1, mode: 'overwrite', confirm: true, verify: false });
+  r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite', confirm: true, verify: false });
   assert.deepEqual(r, { isError: false, text: `Sent 1 command(s) via ${rig.dest}.`, lines: ok('Store Sequence 1 Cue 7 /Overwrite') });
 
   // A ";" inside a value stays inside the quotes on the console.
@@ -123,10 +128,10 @@ test('cues: store, overwrite guard, properties with ";" and a Delete', { timeout
   assert.equal(cue.name, 'Verse; Chorus');
   assert.equal(cue.trigType, 'Follow');
 
-  // A value that closes its quotes and adds a Delete is refused: there is no confirm to give.
+  // A value that closes its quotes and adds a Delete is refused for its quote.
   const evil = 'x"; Delete Sequence 1; "';
   r = await rig.run('ma3_set_cue_property', { items: [{ cue: 7, property: 'Name', value: evil, sequence: 1 }], confirm: true });
-  assert.deepEqual(r, { isError: true, text: refusal(`Set Sequence 1 Cue 7 Property "Name" "${evil}"`), lines: [] });
+  assert.deepEqual(r, { isError: true, text: hasQuote('value').replace('"value"', '"value" in item 1 of "items"'), lines: [] });
   assert.ok(rig.state().sequences.some((s) => s.no === 1), 'sequence 1 survives');
 
   // Items of different sequences are not read back.
@@ -159,7 +164,8 @@ test('playback and faders, and playback validation with nothing sent', { timeout
 
   for (const [actions, text] of [
     [[{ action: 'go', executor: '201' }, { action: 'goto', executor: '202' }], 'action=goto for executor 202 requires a cue number.'],
-    [[{ action: 'goto', executor: '2.1', cue: 0.5 }], 'action=goto for executor 2.1 requires a cue number.'],
+    [[{ action: 'goto', executor: '2.1', cue: 0 }],
+      'argument "cue" in item 1 of "actions" must be a cue number above 0 with at most three decimals, got 0; nothing was sent.'],
     [[{ action: 'go', executor: '201' }, { action: 'GO', executor: '201' }], 'unknown action: GO'],
   ]) {
     r = await rig.run('ma3_playback', { actions });
@@ -171,9 +177,95 @@ test('playback and faders, and playback validation with nothing sent', { timeout
   const execs = rig.state().executors;
   assert.equal(execs.find((e) => e.page === 1 && e.no === 201).fader, 40);
   assert.equal(execs.find((e) => e.page === 2 && e.no === 1).fader, 0);
-  // Out of range goes to the console unchanged: it decides.
+  // Out of range is refused, not left to the console.
   r = await rig.run('ma3_set_fader', { items: [{ executor: '201', value: 150 }] });
-  assert.deepEqual(r.lines.map((l) => l.command), ['Executor 201 At 150']);
+  assert.deepEqual(r, { isError: true, lines: [],
+    text: 'argument "value" in item 1 of "items" must be a number from 0 to 100, got 150; nothing was sent.' });
+  assert.equal(rig.state().executors.find((e) => e.page === 1 && e.no === 201).fader, 40);
+});
+
+// Each row was a call that sent something other than what it asked for, or
+// wiped show data without the confirmation the guard is there for. A refused
+// row leaves the show exactly as it was; the others change what they name.
+test('what reaches the console is what the call meant', { timeout: 300000 }, async (t) => {
+  const rig = await startRig(t);
+  const none = '; nothing was sent.';
+  const refused = [
+    // The guard.
+    ['ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /o'] }, refusal('Store Sequence 1 Cue 1 /o')],
+    ['ma3_cmd', { commands: ['\u000bDelete Sequence 3'], confirm: true },
+      'Refused (nothing sent): "\\vDelete Sequence 3" contains the control character U+000B; a console command line never needs one.'],
+    ['ma3_cmd', { commands: ['Label Macro 1 "x"\nDelete Sequence 3'], confirm: true },
+      'Refused (nothing sent): "Label Macro 1 \\"x\\"\\nDelete Sequence 3" contains the control character U+000A; a console command line never needs one.'],
+    ['ma3_cmd', { commands: ['\u00a0Delete Sequence 3'] },
+      'Refused (nothing sent): "\\u00a0Delete Sequence 3" looks destructive. Confirm intent with the user, then re-run with confirm=true.'],
+    ['ma3_edit_macro', { macro: 9, lines: [{ command: 'Delete Sequence 2' }] },
+      refusalNoConfirm('Set Macro 9.1 Property "Command" "Delete Sequence 2"')],
+    ['ma3_set_macro_line', { macro: 1, line: 1, command: 'Del Seq 2' }, refusalNoConfirm('Set Macro 1.1 Property "Command" "Del Seq 2"')],
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Command', value: 'Delete Sequence 2', sequence: 1 }] },
+      refusalNoConfirm('Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"')],
+    ['ma3_cmd', { commands: ['Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"'] },
+      refusal('Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"')],
+    // Quoting.
+    ['ma3_store_cue', { cue: 1, sequence: 1, name: 'a" /o "', mode: 'merge' }, hasQuote('name')],
+    ['ma3_edit_macro', { macro: 1, createLines: false, lines: [{ command: 'Label Macro 2 "x"' }] },
+      'argument "command" in line 1 of "lines" holds a double quote, which a quoted console text cannot hold' + none],
+    // Numbers.
+    ['ma3_set_fader', { items: [{ executor: '201', value: '50' }] },
+      'argument "value" in item 1 of "items" must be a number from 0 to 100, got "50"' + none],
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Name', value: 'x', sequence: '3' }] },
+      'argument "sequence" in item 1 of "items" must be a whole number from 1 on, got "3"' + none],
+    ['ma3_store_cue', { cue: 1, sequence: -1 }, 'argument "sequence" must be a whole number from 1 on, got -1' + none],
+    ['ma3_set_dimmer', { value: 1e6, selection: 'Fixture 1' },
+      'argument "value" must be a number from 0 to 100 or a text such as "Full", got 1000000' + none],
+    ['ma3_edit_macro', { macro: 2, createLines: false, lines: [{ command: 'Fixture 2' }, { wait: 'Go' }] },
+      'missing required argument "command" in line 2 of "lines" (an empty text clears the line)' + none],
+    ['ma3_select', { spec: '' }, 'argument "spec" must be a range text such as "1 Thru 10", got ""' + none],
+  ];
+  for (const [tool, args, text] of refused) {
+    const before = rig.state();
+    const r = await rig.run(tool, args);
+    assert.deepEqual(r, { isError: true, text, lines: [] }, `${tool} ${JSON.stringify(args)}`);
+    assert.deepEqual(rig.state(), before, `${tool} ${JSON.stringify(args)} left the show as it was`);
+  }
+  assert.deepEqual(rig.commands(), [], 'nothing of a refused call is logged');
+
+  const sent = (n) => `Sent ${n} command(s) via ${rig.dest}.`;
+  const meant = [
+    // Cue numbers are decimals: 2.5 is not cue 2.
+    ['ma3_store_cue', { cue: 2.5, sequence: 3, name: 'Half', verify: false }, ['Store Sequence 3 Cue 2.5 "Half" /NoConfirmation'],
+      (s) => assert.deepEqual([cueOf(s, 3, 2.5)?.name, cueOf(s, 3, 2)?.name === 'Half'], ['Half', false])],
+    ['ma3_set_cue_property', { items: [{ cue: 1.25, property: 'Name', value: 'Quarter', sequence: 3 }], verify: false },
+      ['Set Sequence 3 Cue 1.25 Property "Name" "Quarter"'],
+      (s) => assert.deepEqual([cueOf(s, 3, 1.25).name === 'Quarter', cueOf(s, 3, 1).name === 'Quarter'], [true, false])],
+    ['ma3_playback', { actions: [{ action: 'goto', executor: '203', cue: 1.5 }] }, ['Goto Cue 1.5 Executor 203'],
+      (s) => assert.equal(s.sequences.find((q) => q.no === 3).currentCue, 1.5)],
+    // Numbers go out as plain decimals.
+    ['ma3_set_dimmer', { value: '5e1', selection: 'Fixture 1' }, ['Fixture 1', 'At 50'],
+      (s) => assert.equal(s.programmer['1'].Dimmer, 50)],
+    // A name with ";" and Delete in it is a name.
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Name', value: 'Verse; Delete later', sequence: 1 }], verify: false },
+      ['Set Sequence 1 Cue 1 Property "Name" "Verse; Delete later"'],
+      (s) => assert.equal(cueOf(s, 1, 1).name, 'Verse; Delete later')],
+    // Clearing a macro line is asked for with an empty command.
+    ['ma3_edit_macro', { macro: 2, createLines: false, lines: [{ command: 'Fixture 2' }, { command: '' }], verify: false },
+      ['Store Macro 2', 'Set Macro 2.1 Property "Command" "Fixture 2"', 'Set Macro 2.2 Property "Command" ""'],
+      (s) => assert.deepEqual(s.macros.find((m) => m.no === 2).lines.map((l) => l.command), ['Fixture 2', ''])],
+    // Confirmed, the short option does overwrite.
+    ['ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /o'], confirm: true }, ['Store Sequence 1 Cue 1 /o'],
+      (s) => assert.deepEqual(cueOf(s, 1, 1).values, { 1: { Dimmer: 50 } })],
+  ];
+  for (const [tool, args, lines, check] of meant) {
+    const r = await rig.run(tool, args);
+    assert.deepEqual(r, { isError: false, text: sent(lines.length), lines: ok(...lines) }, `${tool} ${JSON.stringify(args)}`);
+    check(rig.state());
+  }
+
+  // The stored cue is read back by its own number.
+  const r = await rig.run('ma3_store_cue', { cue: 0.125, sequence: 3, name: 'Eighth' });
+  assert.deepEqual(r, { isError: false, lines: ok('Store Sequence 3 Cue 0.125 "Eighth" /NoConfirmation', TRIGGER),
+    text: 'Sent 1 command(s). Read back from the console:\ncount=1 sequence=3\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n' +
+      '0\t0\tEighth\t0.125\t0\tGo' });
 });
 
 test('inspection tools read the show', { timeout: 120000 }, async (t) => {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/textform.hpp"
 #include "readback/render.hpp"
 #include "test_util.hpp"
 
@@ -159,6 +160,12 @@ TEST(ReadBackRequests, VerifySwitchSequenceAndDistinctCues) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->query, "inspect_cues");
   EXPECT_EQ(c->args, (std::vector<Json>{Json(2), Json(3), Json(1)}));
+  // Cue numbers are decimals; the request file writes each in its text form,
+  // so one that would come out in exponent form goes as plain text.
+  c = readback::cueReadBack(on, 2, {2.5, 1000000.5, 1000000, 2.5});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->args, (std::vector<Json>{Json(2), Json(2.5), Json("1000000.5"), Json(1000000)}));
+  EXPECT_EQ(base::vform(c->args[3]), "1000000");
   EXPECT_FALSE(readback::cueReadBack(off, 2, {3}).has_value());
   EXPECT_FALSE(readback::cueReadBack(on, 0, {3}).has_value());
   EXPECT_FALSE(readback::cueReadBack(on, -1, {3}).has_value());

@@ -60,12 +60,12 @@ TEST(Classify, AbbreviationsOfDestructiveKeywords) {
       {"remo Fixture 1", Destructive},
       {"Remov Fixture 1", Destructive},
       {"Mov Group 1 At 2", Destructive},
+      {"Mo Group 1 At 2", Destructive},  // no other keyword starts with Mo
       {"Del", Destructive},
       {"Del-5", Destructive},
-      // Two letters are too short to mean Delete, Remove or Move; Cut is never shortened.
+      // Two letters are too short to mean Delete or Remove; Cut is never shortened.
       {"De 5", Write},
       {"Re 5", Write},
-      {"Mo Group 1", Write},
       {"Cu 5", Write},
       {"Cue 5", Write},
       // Words that are not prefixes stay harmless.
@@ -74,7 +74,11 @@ TEST(Classify, AbbreviationsOfDestructiveKeywords) {
       {"Mover 1", Write},
       {"Dell 1", Write},
       {"Del5", Write},
-      // Option abbreviations from two letters on.
+      // Option abbreviations from one letter on: no other option starts with o.
+      {"Store Sequence 1 Cue 1 /o", Destructive},
+      {"Store Cue 1 /O", Destructive},
+      {"Store Cue 1 /o /Merge", Destructive},
+      {"Store Cue 1 /o;", Destructive},
       {"Store Cue 1 /ov", Destructive},
       {"Store Cue 1 /OV", Destructive},
       {"Store Cue 1 /Over", Destructive},
@@ -82,8 +86,9 @@ TEST(Classify, AbbreviationsOfDestructiveKeywords) {
       {"Store Cue 1 /Overwrit", Destructive},
       {"Store Cue 1 /ov /Merge", Destructive},
       {"Store Cue 1 /ov=yes", Destructive},
-      {"Store Cue 1 /o", Write},
       {"Store Cue 1 /Ovr", Write},
+      {"Store Cue 1 /off", Write},
+      {"Store Cue 1 /o2", Write},
       {"Store Cue 1 /overx", Write},
       {"Store Cue 1 /Ov2", Write},
   });
@@ -103,10 +108,88 @@ TEST(Classify, SegmentsAndTheHighestClass) {
       {" \t ", Write},
       {"List;Del 1", Destructive},
       {"List;Store Cue 1 /ov", Destructive},
-      // A ";" inside quotes splits too, so a name cannot hide a command.
-      {"Label Macro 1 \"a; Delete Sequence 1\"", Destructive},
-      {"Label Macro 1 \"a;Del Sequence 1\"", Destructive},
       {"Label Macro 1 \"x\"; Delete Sequence 1; \"\"", Destructive},
+  });
+}
+
+// Commands are split where the console splits them: at ";" outside quotes
+// and at every line break.
+TEST(Classify, SplitsLikeTheConsole) {
+  using namespace safety;
+  expectClasses({
+      // Inside quotes a ";" is part of the name.
+      {"Label Macro 1 \"a; Delete Sequence 1\"", Write},
+      // Should the console not take single quotes, this ";" splits: the guard
+      // takes the reading that finds more.
+      {"Label Macro 1 'a;Del Sequence 1'", Destructive},
+      {"Label Macro 1 \"Bob's; Delete Sequence 1\"", Write},
+      {"Label Macro 1 \"open; Delete Sequence 1", Write},  // an open quote runs to the end
+      // A quote of one kind inside one of the other hides nothing, however the
+      // console reads single quotes.
+      {"Label Macro 1 'it\"s'; Delete Sequence 1", Destructive},
+      {"Label Macro 1 it's; Delete Sequence 1", Destructive},
+      // Line breaks end a command, inside quotes too.
+      {"Label Macro 1 \"x\"\nDelete Sequence 2", Destructive},
+      {"Label Macro 1 \"x\nDelete Sequence 2\"", Destructive},
+      {"Clear\rDel 2", Destructive},
+      {"Clear\xe2\x80\xa8"
+       "Delete Sequence 2",
+       Destructive},  // U+2028
+      {"Clear\xc2\x85"
+       "Delete Sequence 2",
+       Destructive},  // U+0085
+      {"List\n\n", Read},
+  });
+}
+
+// The console skips any white space before a keyword; the guard skips that,
+// every control character and invisible characters.
+TEST(Classify, AnythingBlankBeforeTheKeyword) {
+  using namespace safety;
+  expectClasses({
+      {"\vDelete Sequence 3", Destructive},
+      {"\x01\x1f\x7f Delete Sequence 3", Destructive},
+      {"\xc2\xa0"
+       "Delete Sequence 3",
+       Destructive},                               // no-break space
+      {"\xe3\x80\x80Rem Fixture 1", Destructive},  // ideographic space
+      {"\xe2\x80\x8b\xef\xbb\xbf"
+       "Delete Sequence 3",
+       Destructive},  // zero-width space, BOM
+      {"\xc2\x9f"
+       "Delete Sequence 3",
+       Destructive},  // a C1 control
+      {"\xc2\xa0List", Read},
+      {"x\vDelete Sequence 3", Write},
+      {"\xff"
+       "Delete Sequence 3",
+       Write},  // an invalid byte is not blank
+  });
+}
+
+// A Command property holds a command line that runs later (a macro line, a
+// cue's command): its text is classified as if it were sent now.
+TEST(Classify, StoredCommandsAsIfSent) {
+  using namespace safety;
+  expectClasses({
+      {"Set Macro 9.1 Property \"Command\" \"Delete Sequence 2\"", Destructive},
+      {"Set Sequence 1 Cue 4 Property \"Command\" \"Go+; Del Seq 2\"", Destructive},
+      {"set macro 9.1 property command \"Store Cue 1 /o\"", Destructive},
+      {"Set Macro 9.1 \"COMMAND\" 'Delete Sequence 2'", Destructive},
+      {"Set Macro 9.1 Property Command Delete", Destructive},  // unquoted: the rest of the command
+      {"Set Macro 9.1 Property \"Command\" \"Delete Sequence 2", Destructive},
+      {"Set Macro 9.1 Property \"Command\" \"\vDelete Sequence 2\"", Destructive},
+      // A stored command that stores a command.
+      {"Set Macro 9.1 Property \"Command\" 'Set Macro 8.1 Property \"Command\" \"Delete Sequence 2\"'",
+       Destructive},
+      {"Set Macro 9.1 Property \"Command\" \"Go+ Executor 201\"", Write},
+      {"Set Macro 9.1 Property \"Command\" \"List\"", Write},
+      {"Set Macro 9.1 Property \"Command\" \"\"", Write},
+      {"Set Macro 9.1 Property \"Command\"", Write},
+      {"Set Macro 9.1 Property \"Name\" \"Delete Sequence 2\"", Write},
+      {"Label Cue 1 \"Remove haze\"", Write},
+      {"Set Sequence 1 Property \"CommandEnable\" \"Yes\"", Write},
+      {"Set Macro 9.1 Property \"Commands\" \"Delete Sequence 2\"", Write},
   });
 }
 
@@ -117,6 +200,25 @@ TEST(ClassifySegment, ClassifiesTheSegmentAsItStands) {
   EXPECT_EQ(safety::classifySegment("x List Sequence"), safety::Write);
   EXPECT_LT(safety::rank(safety::Read), safety::rank(safety::Write));
   EXPECT_LT(safety::rank(safety::Write), safety::rank(safety::Destructive));
+}
+
+TEST(ControlCharacter, FindsTheFirstOne) {
+  const std::vector<std::pair<std::string, std::optional<long>>> cases = {
+      {"Store Cue 1 \"Intro\" /Merge", std::nullopt},
+      {"Label Macro 1 \"Caf\xc3\xa9 \xe2\x80\x94 \xc2\xa0\"", std::nullopt},  // é, dash, no-break space
+      {"", std::nullopt},
+      {"\xff\xfe", std::nullopt},
+      {"\vDelete Sequence 3", 0x0B},
+      {"Clear\tAt 5 \"a\tb\"", std::nullopt},
+      {"Clear\nDelete", 0x0A},
+      {"Clear\r", 0x0D},
+      {std::string("Clear\0Delete", 12), 0x00},
+      {"x\x7f", 0x7F},
+      {"x\xc2\x85", 0x85},
+      {"x\xe2\x80\xa9", 0x2029},
+      {"a\x1b\x01", 0x1B},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(safety::ControlCharacter(line), want) << line;
 }
 
 TEST(IsReadOnly, AcceptsOnlyOneTrueTwoYesInAnyCase) {

@@ -33,8 +33,8 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
   const std::vector<Case> cases = {
       {"ma3_select", R"({"type":"Group","spec":"1 Thru 3"})", {"Group 1 Thru 3"}, {}},
       {"ma3_select", R"({"spec":"1 Thru 10 + 15 - 5"})", {"Fixture 1 Thru 10 + 15 - 5"}, {}},
-      // Any string is taken as the type; a spec that is not a string reads empty.
-      {"ma3_select", R"({"type":"Sequence","spec":5})", {"Sequence "}, {}},
+      // Any string is taken as the type.
+      {"ma3_select", R"({"type":"Sequence","spec":"5"})", {"Sequence 5"}, {}},
       {"ma3_clear", R"({})", {"Clear"}, {}},
       {"ma3_clear", R"("not an object")", {"Clear"}, {}},
       {"ma3_set_dimmer",
@@ -43,10 +43,11 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {}},
       {"ma3_set_dimmer", R"({"value":50})", {"At 50"}, {}},
       {"ma3_set_dimmer", R"({"value":37.5,"selection":2})", {"2", "At 37.5"}, {}},
-      {"ma3_set_dimmer", R"({"value":1000000,"selection":""})", {"At 1e+06"}, {}},
-      {"ma3_set_dimmer", R"({"value":1e-7})", {"At 1e-07"}, {}},
-      // Out of the schema's range: the console decides.
-      {"ma3_set_dimmer", R"({"value":150})", {"At 150"}, {}},
+      // Numbers go out as plain decimals, a text that reads as one too.
+      {"ma3_set_dimmer", R"({"value":1e-7,"selection":""})", {"At 0.0000001"}, {}},
+      {"ma3_set_dimmer", R"({"value":"5e1"})", {"At 50"}, {}},
+      {"ma3_set_dimmer", R"({"value":100})", {"At 100"}, {}},
+      {"ma3_set_attribute", R"({"attribute":"Zoom","value":2e6})", {"Attribute \"Zoom\" At 2000000"}, {}},
       {"ma3_set_attribute", R"({"attribute":"Pan","value":45})", {"Attribute \"Pan\" At 45"}, {}},
       {"ma3_set_attribute",
        R"({"attribute":"Tilt","value":-12.5,"selection":"Group 2"})",
@@ -63,9 +64,9 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {"Store Macro 5", "Label Macro 5 \"Intro\"", "Set Macro 5.1 Property \"Command\" \"A\"",
         "Set Macro 5.2 Property \"Command\" \"B\"", "Set Macro 5.2 Property \"Wait\" \"Go\""},
        {{"inspect_macro", {"5"}}}},
-      // Only a JSON boolean turns line creation off.
+      // Only a JSON boolean turns line creation off; an empty command clears a line.
       {"ma3_edit_macro",
-       R"({"macro":"7","createLines":"false","lines":[{"command":"A","wait":null},"junk",{"wait":2}]})",
+       R"({"macro":"7","createLines":"false","lines":[{"command":"A","wait":null},{"command":"","wait":2}]})",
        {"Store Macro 7", "ChangeDestination Macro 7", "Insert", "Insert", "ChangeDestination Root",
         "Set Macro 7.1 Property \"Command\" \"A\"", "Set Macro 7.2 Property \"Command\" \"\"",
         "Set Macro 7.2 Property \"Wait\" \"2\""},
@@ -76,19 +77,24 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {"Set Macro 3.1 Property \"Command\" \"Go+\"", "Set Macro 3.1 Property \"Wait\" \"2\""},
        {{"inspect_macro", {"3"}}}},
       {"ma3_set_macro_line",
-       R"({"macro":3.9,"line":"2","command":"Clear","wait":null})",
+       R"({"macro":"3","line":"2","command":"Clear","wait":null})",
        {"Set Macro 3.2 Property \"Command\" \"Clear\""},
        {{"inspect_macro", {"3"}}}},
+      // Cue numbers are decimals: 3.5 is cue 3.5, not cue 3.
       {"ma3_store_cue",
        R"({"cue":3.5,"sequence":2})",
-       {"Store Sequence 2 Cue 3 /NoConfirmation"},
-       {{"inspect_cues", {"2", "3"}}}},
+       {"Store Sequence 2 Cue 3.5 /NoConfirmation"},
+       {{"inspect_cues", {"2", "3.5"}}}},
+      {"ma3_store_cue",
+       R"({"cue":0.001,"sequence":"2"})",
+       {"Store Sequence 2 Cue 0.001 /NoConfirmation"},
+       {{"inspect_cues", {"2", "0.001"}}}},
       {"ma3_store_cue", R"({"cue":5})", {"Store Cue 5 /NoConfirmation"}, {}},
       {"ma3_store_cue",
        R"({"cue":"2.7","sequence":2,"name":"Intro","mode":"merge"})",
-       {"Store Sequence 2 Cue 2 \"Intro\" /Merge"},
-       {{"inspect_cues", {"2", "2"}}}},
-      {"ma3_store_cue", R"({"cue":1,"sequence":-4,"mode":"Merge"})", {"Store Cue 1 /NoConfirmation"}, {}},
+       {"Store Sequence 2 Cue 2.7 \"Intro\" /Merge"},
+       {{"inspect_cues", {"2", "2.7"}}}},
+      {"ma3_store_cue", R"({"cue":1,"sequence":null,"mode":"Merge"})", {"Store Cue 1 /NoConfirmation"}, {}},
       {"ma3_store_cue",
        R"({"cue":2.5e1,"sequence":1,"mode":"overwrite","confirm":"true"})",
        {"Store Sequence 1 Cue 25 /Overwrite"},
@@ -99,10 +105,15 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
         "Set Sequence 2 Cue 2 Property \"Name\" \"x\""},
        {}},
       {"ma3_set_cue_property",
-       R"({"items":[{"cue":4,"property":"TrigTime","value":2.5,"sequence":1},7,{"cue":4.2,"property":"Name","value":"He said \"hi\"","sequence":1}]})",
+       R"({"items":[{"cue":4,"property":"TrigTime","value":2.5,"sequence":1},7,{"cue":4.2,"property":"Name","value":"He said 'hi'; left","sequence":1}]})",
        {"Set Sequence 1 Cue 4 Property \"TrigTime\" \"2.5\"",
-        "Set Sequence 1 Cue 4 Property \"Name\" \"He said \"hi\"\""},
-       {{"inspect_cues", {"1", "4"}}}},
+        "Set Sequence 1 Cue 4.2 Property \"Name\" \"He said 'hi'; left\""},
+       {{"inspect_cues", {"1", "4", "4.2"}}}},
+      // A ";" and a Delete inside a name are the name: no confirmation needed.
+      {"ma3_set_cue_property",
+       R"({"items":[{"cue":1,"property":"Name","value":"Verse; Delete later","sequence":1}],"verify":false})",
+       {"Set Sequence 1 Cue 1 Property \"Name\" \"Verse; Delete later\""},
+       {}},
       {"ma3_set_cue_property",
        R"({"items":[{"cue":1,"property":"Name","value":"a"}]})",
        {"Set Cue 1 Property \"Name\" \"a\""},
@@ -110,14 +121,12 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
       {"ma3_set_cue_property", R"({"items":[]})", {}, {}},
       {"ma3_playback",
        R"({"actions":[{"action":"go","executor":"201"},{"action":"back","executor":"2.1"},{"action":"off","executor":201},{"action":"goto","executor":"202","cue":3.7}]})",
-       {"Go+ Executor 201", "Go- Executor 2.1", "Off Executor 201", "Goto Cue 3 Executor 202"},
+       {"Go+ Executor 201", "Go- Executor 2.1", "Off Executor 201", "Goto Cue 3.7 Executor 202"},
        {}},
       {"ma3_set_fader",
-       R"({"items":[{"executor":"201","value":150},{"executor":"2.1","value":0}]})",
-       {"Executor 201 At 150", "Executor 2.1 At 0"},
+       R"({"items":[{"executor":"201","value":100},{"executor":"2.1","value":0},null]})",
+       {"Executor 201 At 100", "Executor 2.1 At 0"},
        {}},
-      // A value that is not a number reads 0 (as the reader does), with no clamping.
-      {"ma3_set_fader", R"({"items":[{"executor":"5","value":"50"},null]})", {"Executor 5 At 0"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);
@@ -135,6 +144,7 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
 
 TEST(ControlTools, MissingRequiredArgumentsAreRefusedWithNothingSent) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"ma3_select", R"({"type":"Group"})", R"(missing required argument "spec"; nothing was sent.)"},
       {"ma3_set_dimmer", R"({})", R"(missing required argument "value"; nothing was sent.)"},
       {"ma3_set_dimmer", R"({"value":null,"selection":"Group 1"})",
        R"(missing required argument "value"; nothing was sent.)"},
@@ -184,10 +194,8 @@ TEST(ControlTools, PlaybackValidationSendsNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202"}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"goto","executor":"202","cue":0.5}]})",
+      {R"({"actions":[{"action":"goto","executor":"202","cue":null}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"goto","executor":"7","cue":"3"}]})",
-       "action=goto for executor 7 requires a cue number."},
       {R"({"actions":[{"action":"go","executor":"201"},{"action":"GO","executor":"201"}]})",
        "unknown action: GO"},
       {R"({"actions":[{"action":5,"executor":"201"}]})", "unknown action: 5"},
@@ -202,32 +210,180 @@ TEST(ControlTools, PlaybackValidationSendsNothing) {
   }
 }
 
-TEST(ControlTools, DestructiveLinesNeedConfirmationAndCuePropertiesCannotGiveIt) {
-  struct Refused {
-    std::string tool, args, line;
-  };
-  const std::vector<Refused> cases = {
-      {"ma3_store_cue", R"({"cue":4,"sequence":1,"mode":"overwrite"})", "Store Sequence 1 Cue 4 /Overwrite"},
-      {"ma3_store_cue", R"({"cue":4,"sequence":1,"mode":"overwrite","confirm":"yes"})",
-       "Store Sequence 1 Cue 4 /Overwrite"},
-      // A value that closes its quotes and adds a command: there is no confirm to override it.
-      {"ma3_set_cue_property",
-       R"({"items":[{"cue":1,"property":"Name","value":"ok","sequence":1},{"cue":2,"property":"Command","value":"Go+; Delete Sequence 1","sequence":1}],"confirm":true})",
-       "Set Sequence 1 Cue 2 Property \"Command\" \"Go+; Delete Sequence 1\""},
-      {"ma3_store_cue", R"({"cue":1,"name":"x\" /Overwrite \"","confirm":false})",
-       "Store Cue 1 \"x\" /Overwrite \"\" /NoConfirmation"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
+std::string refusedOffered(const std::string& line) {
+  return "Refused (nothing sent): " + base::quote(line) +
+         " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+}
+
+std::string refusedNotOffered(const std::string& line) {
+  return "Refused (nothing sent): " + base::quote(line) +
+         " looks destructive, and this tool cannot confirm it. Ask the user; if they agree, send the line "
+         "with "
+         "ma3_cmd and confirm=true.";
+}
+
+std::string refusedControl(const std::string& line, const std::string& code) {
+  return "Refused (nothing sent): " + base::quote(line) + " contains the control character " + code +
+         "; a console command line never needs one.";
+}
+
+void expectRefused(const std::vector<std::tuple<std::string, std::string, std::string>>& cases) {
+  for (const auto& [tool, args, want] : cases) {
+    SCOPED_TRACE(tool + " " + args);
     Harness h;
-    Json res = h.call(c.tool, parse(c.args));
+    Json res = h.call(tool, parse(args));
     EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res),
-              "Refused (nothing sent): " + base::quote(c.line) +
-                  " looks destructive. Confirm intent with the user, then re-run with confirm=true.");
+    EXPECT_EQ(text(res), want);
     EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
     EXPECT_TRUE(h.logged().empty());
   }
+}
+
+// Only ma3_cmd and ma3_store_cue take a confirm; the other tools say what the
+// agent can do instead of asking for a confirm it cannot give.
+TEST(ControlTools, DestructiveLinesNeedConfirmationTheToolCanGive) {
+  expectRefused({
+      {"ma3_store_cue", R"({"cue":4,"sequence":1,"mode":"overwrite"})",
+       refusedOffered("Store Sequence 1 Cue 4 /Overwrite")},
+      {"ma3_store_cue", R"({"cue":4,"sequence":1,"mode":"overwrite","confirm":"yes"})",
+       refusedOffered("Store Sequence 1 Cue 4 /Overwrite")},
+      {"ma3_cmd", R"({"commands":["Clear","Store Sequence 1 Cue 1 /o"]})",
+       refusedOffered("Store Sequence 1 Cue 1 /o")},
+      {"ma3_cmd", R"({"commands":["\u00a0Delete Sequence 3"]})",
+       refusedOffered("\xc2\xa0"
+                      "Delete Sequence 3")},
+      {"ma3_cmd", R"({"commands":["Set Macro 9.1 Property \"Command\" \"Delete Sequence 2\""]})",
+       refusedOffered("Set Macro 9.1 Property \"Command\" \"Delete Sequence 2\"")},
+      // A destructive command stored for later runs later with no confirmation.
+      {"ma3_edit_macro", R"({"macro":9,"lines":[{"command":"Clear"},{"command":"Delete Sequence 2"}]})",
+       refusedNotOffered("Set Macro 9.2 Property \"Command\" \"Delete Sequence 2\"")},
+      {"ma3_set_macro_line", R"({"macro":9,"line":1,"command":"Store Cue 1 /o"})",
+       refusedNotOffered("Set Macro 9.1 Property \"Command\" \"Store Cue 1 /o\"")},
+      {"ma3_set_cue_property",
+       R"({"items":[{"cue":1,"property":"Name","value":"ok","sequence":1},{"cue":2,"property":"Command","value":"Go+; Delete Sequence 1","sequence":1}],"confirm":true})",
+       refusedNotOffered("Set Sequence 1 Cue 2 Property \"Command\" \"Go+; Delete Sequence 1\"")},
+      {"ma3_select", R"({"spec":"1; Del Sequence 1"})", refusedNotOffered("Fixture 1; Del Sequence 1")},
+      {"ma3_set_dimmer", R"({"value":50,"selection":"Group 1; Remove Fixture 2"})",
+       refusedNotOffered("Group 1; Remove Fixture 2")},
+      // A control character is refused even when confirmed: the console would
+      // read another line than the one the guard and the log see.
+      {"ma3_cmd", R"({"commands":["\u000bDelete Sequence 3"],"confirm":true})",
+       refusedControl("\vDelete Sequence 3", "U+000B")},
+      {"ma3_cmd", R"({"commands":["Label Macro 1 \"x\"\nDelete Sequence 3"],"confirm":true})",
+       refusedControl("Label Macro 1 \"x\"\nDelete Sequence 3", "U+000A")},
+      {"ma3_cmd", R"({"commands":["Clear","Clear\u0000Delete Sequence 3"],"confirm":true})",
+       refusedControl(std::string("Clear\0Delete Sequence 3", 23), "U+0000")},
+      {"ma3_store_cue", R"({"cue":1,"sequence":1,"name":"Intro\u2028"})",
+       refusedControl("Store Sequence 1 Cue 1 \"Intro\u2028\" /NoConfirmation", "U+2028")},
+  });
+}
+
+// Each value below would reach the console as something other than what the
+// call asked for (another object, another number, a different command), so
+// the call is refused, naming the argument and, in a list, the element.
+TEST(ControlTools, ValuesTheConsoleWouldReadOtherwiseAreRefused) {
+  const std::string none = "; nothing was sent.";
+  expectRefused({
+      // A double quote ends a quoted text early: the console has no escape.
+      {"ma3_store_cue", R"({"cue":1,"name":"x\" /Overwrite \"","confirm":true})",
+       R"(argument "name" holds a double quote, which a quoted console text cannot hold)" + none},
+      {"ma3_edit_macro", R"({"macro":5,"name":"Say \"Hi\""})",
+       R"(argument "name" holds a double quote, which a quoted console text cannot hold)" + none},
+      {"ma3_edit_macro", R"({"macro":5,"lines":[{"command":"Clear"},{"command":"Label Macro 1 \"x\""}]})",
+       R"(argument "command" in line 2 of "lines" holds a double quote, which a quoted console text cannot hold)" +
+           none},
+      {"ma3_set_macro_line", R"({"macro":5,"line":1,"command":"Go+","wait":"Go\""})",
+       R"(argument "wait" holds a double quote, which a quoted console text cannot hold)" + none},
+      {"ma3_set_attribute", R"({"attribute":"Pan\" At 100; \"Tilt","value":5})",
+       R"(argument "attribute" holds a double quote, which a quoted console text cannot hold)" + none},
+      {"ma3_set_cue_property",
+       R"({"items":[{"cue":1,"property":"Name","value":"a"},{"cue":2,"property":"Name","value":"x\"; Delete Sequence 1; \""}]})",
+       R"(argument "value" in item 2 of "items" holds a double quote, which a quoted console text cannot hold)" +
+           none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":1,"property":"Na\"me","value":"a"}]})",
+       R"(argument "property" in item 1 of "items" holds a double quote, which a quoted console text cannot hold)" +
+           none},
+      // Numbers in items are JSON numbers: a text would read as 0.
+      {"ma3_set_fader", R"({"items":[{"executor":"201","value":"50"}]})",
+       R"(argument "value" in item 1 of "items" must be a number from 0 to 100, got "50")" + none},
+      {"ma3_set_fader", R"({"items":[{"executor":"201","value":50},{"executor":"202","value":150}]})",
+       R"(argument "value" in item 2 of "items" must be a number from 0 to 100, got 150)" + none},
+      {"ma3_set_fader", R"({"items":[{"executor":"201","value":-1}]})",
+       R"(argument "value" in item 1 of "items" must be a number from 0 to 100, got -1)" + none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":1,"property":"Name","value":"a","sequence":"3"}]})",
+       R"(argument "sequence" in item 1 of "items" must be a whole number from 1 on, got "3")" + none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":1,"property":"Name","value":"a","sequence":-2}]})",
+       R"(argument "sequence" in item 1 of "items" must be a whole number from 1 on, got -2)" + none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":1,"property":"Name","value":"a","sequence":2.5}]})",
+       R"(argument "sequence" in item 1 of "items" must be a whole number from 1 on, got 2.5)" + none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":"4","property":"Name","value":"a"}]})",
+       R"(argument "cue" in item 1 of "items" must be a cue number above 0 with at most three decimals, got "4")" +
+           none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":4,"property":"Name","value":["a"]}]})",
+       R"(argument "value" in item 1 of "items" must be a text, a number, true or false, got ["a"])" + none},
+      {"ma3_set_cue_property", R"({"items":[{"cue":4,"property":"","value":"a"}]})",
+       R"(argument "property" in item 1 of "items" must be a property name such as "Name", got "")" + none},
+      // A sequence below 1 would address the selected sequence instead.
+      {"ma3_store_cue", R"({"cue":1,"sequence":-4})",
+       R"(argument "sequence" must be a whole number from 1 on, got -4)" + none},
+      {"ma3_store_cue", R"({"cue":1,"sequence":0})",
+       R"(argument "sequence" must be a whole number from 1 on, got 0)" + none},
+      {"ma3_store_cue", R"({"cue":1,"sequence":"two"})",
+       R"(argument "sequence" must be a whole number from 1 on, got "two")" + none},
+      // Cue numbers: above 0, up to three decimals, as the console takes them.
+      {"ma3_store_cue", R"({"cue":2.0005,"sequence":1})",
+       R"(argument "cue" must be a cue number above 0 with at most three decimals, got 2.0005)" + none},
+      {"ma3_store_cue", R"({"cue":0})",
+       R"(argument "cue" must be a cue number above 0 with at most three decimals, got 0)" + none},
+      {"ma3_store_cue", R"({"cue":"x"})",
+       R"(argument "cue" must be a cue number above 0 with at most three decimals, got "x")" + none},
+      {"ma3_playback",
+       R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202","cue":0}]})",
+       R"(argument "cue" in item 2 of "actions" must be a cue number above 0 with at most three decimals, got 0)" +
+           none},
+      {"ma3_playback", R"({"actions":[{"action":"goto","executor":"7","cue":"3"}]})",
+       R"(argument "cue" in item 1 of "actions" must be a cue number above 0 with at most three decimals, got "3")" +
+           none},
+      // Levels out of range, and values the console cannot read after At.
+      {"ma3_set_dimmer", R"({"value":1e6})",
+       R"(argument "value" must be a number from 0 to 100 or a text such as "Full", got 1000000)" + none},
+      {"ma3_set_dimmer", R"({"value":"1e6"})",
+       R"(argument "value" must be a number from 0 to 100 or a text such as "Full", got "1e6")" + none},
+      {"ma3_set_dimmer", R"({"value":true})",
+       R"(argument "value" must be a number from 0 to 100 or a text such as "Full", got true)" + none},
+      {"ma3_set_dimmer", R"({"value":" "})",
+       R"(argument "value" must be a number from 0 to 100 or a text such as "Full", got " ")" + none},
+      {"ma3_set_attribute", R"({"attribute":"Pan","value":{"a":1}})",
+       R"(argument "value" must be a number or a text, got {"a":1})" + none},
+      {"ma3_set_attribute", R"({"attribute":"","value":1})",
+       R"(argument "attribute" must be an attribute name such as "Pan", got "")" + none},
+      // Pool and line numbers are whole numbers from 1 on.
+      {"ma3_edit_macro", R"({"macro":"none"})",
+       R"(argument "macro" must be a whole number from 1 on, got "none")" + none},
+      {"ma3_edit_macro", R"({"macro":2.5})",
+       R"(argument "macro" must be a whole number from 1 on, got 2.5)" + none},
+      {"ma3_set_macro_line", R"({"macro":3,"line":0,"command":"Go+"})",
+       R"(argument "line" must be a whole number from 1 on, got 0)" + none},
+      // A macro line without a command would be written empty, erasing it.
+      {"ma3_edit_macro", R"({"macro":1,"createLines":false,"lines":[{"command":"A"},{"wait":"Go"}]})",
+       R"(missing required argument "command" in line 2 of "lines" (an empty text clears the line))" + none},
+      {"ma3_edit_macro", R"({"macro":1,"lines":[{"command":"A"},"B"]})",
+       R"(line 2 of "lines" must be an object with a "command", got "B")" + none},
+      {"ma3_edit_macro", R"({"macro":1,"lines":[{"command":5}]})",
+       R"(argument "command" in line 1 of "lines" must be a text, got 5)" + none},
+      {"ma3_edit_macro", R"({"macro":1,"lines":[{"command":"A","wait":-1}]})",
+       R"(argument "wait" in line 1 of "lines" must be seconds (0 or more) or a text such as "Go", got -1)" +
+           none},
+      {"ma3_set_macro_line", R"({"macro":3,"line":1,"command":7})",
+       R"(argument "command" must be a text, got 7)" + none},
+      // "Fixture " alone selects nothing asked for.
+      {"ma3_select", R"({"spec":""})",
+       R"(argument "spec" must be a range text such as "1 Thru 10", got "")" + none},
+      {"ma3_select", R"({"type":"Group","spec":" "})",
+       R"(argument "spec" must be a range text such as "1 Thru 10", got " ")" + none},
+      {"ma3_select", R"({"spec":5})",
+       R"(argument "spec" must be a range text such as "1 Thru 10", got 5)" + none},
+  });
 }
 
 TEST(ControlTools, ReadBackFollowsTheWritesAndIsLogged) {
@@ -274,13 +430,11 @@ TEST(ControlTools, ReadBackRequestsAndTheirAbsence) {
        {"Set Sequence 1 Cue 4 Property \"A\" \"1\"", "Set Sequence 1 Cue 2 Property \"B\" \"2\"",
         "Set Sequence 1 Cue 4 Property \"C\" \"3\""},
        {{"inspect_cues", {"1", "4", "2"}}}},
-      // A sequence given as text counts as none for the shared sequence.
+      // Items in different sequences, or without one, are not read back.
       {"ma3_set_cue_property",
-       R"({"items":[{"cue":4,"property":"A","value":1,"sequence":"1"}]})",
-       {"Set Cue 4 Property \"A\" \"1\""},
+       R"({"items":[{"cue":4,"property":"A","value":1,"sequence":1},{"cue":4,"property":"A","value":1}]})",
+       {"Set Sequence 1 Cue 4 Property \"A\" \"1\"", "Set Cue 4 Property \"A\" \"1\""},
        {}},
-      // Macro 0 is still read back (the console answers that it does not exist).
-      {"ma3_edit_macro", R"({"macro":"none"})", {"Store Macro 0"}, {{"inspect_macro", {"0"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args);

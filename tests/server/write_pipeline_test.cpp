@@ -252,8 +252,18 @@ TEST(WritePipeline, GuardCheck) {
       server::guardCheck("Store Cue 3 /Overwrite", false),
       R"("Store Cue 3 /Overwrite" looks destructive. Confirm intent with the user, then re-run with confirm=true.)");
   EXPECT_EQ(
-      server::guardCheck("Delete \"a\\b\"\n", false),
-      R"("Delete \"a\\b\"\n" looks destructive. Confirm intent with the user, then re-run with confirm=true.)");
+      server::guardCheck("Delete \"a\\b\"", false),
+      R"("Delete \"a\\b\"" looks destructive. Confirm intent with the user, then re-run with confirm=true.)");
+  EXPECT_EQ(
+      server::guardCheck("Delete Cue 1", false, server::ConfirmArg::NotOffered),
+      R"("Delete Cue 1" looks destructive, and this tool cannot confirm it. Ask the user; if they agree, )"
+      R"(send the line with ma3_cmd and confirm=true.)");
+  // Confirmation does not let a control character through.
+  EXPECT_EQ(
+      server::guardCheck("Delete \"a\\b\"\n", true),
+      R"("Delete \"a\\b\"\n" contains the control character U+000A; a console command line never needs one.)");
+  EXPECT_EQ(server::guardCheck("Go+\x7f", false),
+            R"("Go+\x7f" contains the control character U+007F; a console command line never needs one.)");
 }
 
 TEST(ReportPanics, FaultBecomesAnErrorResultAndServingGoesOn) {

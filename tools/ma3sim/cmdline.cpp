@@ -131,7 +131,12 @@ std::vector<std::string> splitCommands(std::string_view line) {
   std::string cur;
   char quote = 0;
   for (char c : line) {
-    if (quote) {
+    if (c == '\n' || c == '\r') {
+      // A line break ends the command, and a quote left open with it.
+      out.push_back(cur);
+      cur.clear();
+      quote = 0;
+    } else if (quote) {
       if (c == quote) quote = 0;
       cur += c;
     } else if (c == '"' || c == '\'') {
@@ -179,6 +184,12 @@ base::Result<std::vector<Token>> tokenize(std::string_view s) {
     char c = s[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
+      continue;
+    }
+    // Any Unicode white space separates words too (a no-break space pasted
+    // from a document, an ideographic space).
+    if (auto [r, n] = base::decodeRune(s, i); r > 0x7F && base::isSpaceRune(r)) {
+      i += n;
       continue;
     }
     Token t;

@@ -58,7 +58,8 @@ struct Token {
   std::string keyword;  ///< for keywords: the full name ("Sequence" for "seq")
 };
 
-/// Splits a line at every ";" outside quotes (" or '); parts are not trimmed.
+/// Splits a line at every ";" outside quotes (" or ') and at every line break
+/// (CR or LF, which also ends an open quote); parts are not trimmed.
 std::vector<std::string> splitCommands(std::string_view line);
 
 /// The keyword a word stands for: full name, alias or unique prefix, ignoring

@@ -17,6 +17,8 @@ TEST(CmdlineTest, SplitsAtSemicolonsOutsideQuotes) {
       {"Label Macro 1 'x;\"y'; Clear", {"Label Macro 1 'x;\"y'", " Clear"}},
       {"Label Macro 1 \"open;quote", {"Label Macro 1 \"open;quote"}},
       {";;", {"", "", ""}},
+      {"Clear\nDelete Macro 1", {"Clear", "Delete Macro 1"}},
+      {"Label Macro 1 \"a\r\nDelete Macro 1", {"Label Macro 1 \"a", "", "Delete Macro 1"}},
   };
   for (const auto& tc : cases) EXPECT_EQ(splitCommands(tc.line), tc.want) << tc.line;
 }
@@ -72,6 +74,13 @@ TEST(CmdlineTest, Tokenizes) {
   EXPECT_EQ(t->back().type, Token::Type::String);
   EXPECT_EQ(t->back().text, "x");
   EXPECT_EQ((*t)[t->size() - 2].type, Token::Type::Plus);
+
+  t = tokenize(
+      "\xc2\xa0"
+      "Clear\xe2\x80\x83Macro\t1");
+  ASSERT_OK(t);
+  ASSERT_EQ(t->size(), 3u);
+  EXPECT_EQ((*t)[0].kw, Kw::Clear);
 
   t = tokenize("cd ..");
   ASSERT_OK(t);

@@ -247,6 +247,10 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_EQ(c->values.size(), 1u);
          EXPECT_EQ(c->values.at(2).at("Dimmer"), 10);
        }},
+      {"/o is the short form of /Overwrite",
+       {"Fixture 2 At 10"},
+       "Store Sequence 1 Cue 1 /o",
+       [](const Show& s) { EXPECT_EQ(cueOf(s, 1, 1000)->values.size(), 1u); }},
       {"store into a new sequence creates it",
        {},
        "Store Sequence 9 Cue 1",
@@ -351,6 +355,23 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_FALSE(s.sequence(2));
          EXPECT_EQ(s.executor(1, 202)->sequence, 0);
        }},
+      {"white space before a keyword is skipped, Unicode too",
+       {},
+       "\v\xc2\xa0\xe3\x80\x80"
+       "Delete Sequence 2",
+       [](const Show& s) { EXPECT_FALSE(s.sequence(2)); }},
+      {"a line break separates commands and ends a quote",
+       {},
+       "Label Macro 2 \"x\nDelete Sequence 2\r\nLabel Macro 1 \"y\"",
+       [](const Show& s) {
+         EXPECT_EQ(s.macro(2)->name, "x");
+         EXPECT_FALSE(s.sequence(2));
+         EXPECT_EQ(s.macro(1)->name, "y");
+       }},
+      {"a macro line's command runs with the macro",
+       {"cd Macro 2; Insert; cd ..", "Set Macro 2.1 Property \"Command\" \"Delete Sequence 2\""},
+       "Macro 2",
+       [](const Show& s) { EXPECT_FALSE(s.sequence(2)); }},
       {"run a macro", {}, "Macro 1", [](const Show& s) { EXPECT_EQ(progValue(s, 1, "Dimmer"), 25); }},
       {"select a sequence",
        {},
