@@ -27,6 +27,12 @@ class Error {
     e.sentinel_ = sentinel_;
     return e;
   }
+  /// "message: detail", keeping the sentinel identity.
+  Error withDetail(std::string_view detail) const {
+    Error e(msg_ + ": " + std::string(detail));
+    e.sentinel_ = sentinel_;
+    return e;
+  }
   /// True when this error is, or wraps, the given sentinel.
   bool is(const Sentinel& s) const { return sentinel_ == &s; }
 
@@ -39,7 +45,9 @@ template <class T>
 using Result = tl::expected<T, Error>;
 
 /// Shorthand for returning a failure: `return base::fail("bad input");`
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected<Error>(Error(std::move(message)));
+}
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
 
 /// Wraps a failed result's error with a context; passes success through.

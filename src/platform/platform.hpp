@@ -34,6 +34,8 @@ base::Result<std::string> homeDir();
 base::Result<std::string> configDir();
 /// The user's local application-data folder (LOCALAPPDATA; XDG_DATA_HOME or ~/.local/share).
 base::Result<std::string> localDataDir();
+/// True on Windows: for the few rules (paths, signatures) that differ there.
+bool hostIsWindows();
 /// The temporary folder.
 fs::path tempDir();
 /// A path from UTF-8 text (never through a narrow code page).
@@ -89,6 +91,15 @@ bool processAlive(std::int64_t pid);
 base::Result<std::int64_t> startProcess(const std::string& exe, const std::vector<std::string>& args);
 /// Runs a child without a console window and waits; returns its exit code.
 base::Result<int> runProcess(const std::string& exe, const std::vector<std::string>& args);
+/// What a captured run printed on standard output, and its exit code.
+struct CapturedRun {
+  int exitCode = 0;
+  std::string output;  ///< at most the cap; the rest is read and dropped
+};
+/// Runs a child without a console window and captures its standard output
+/// (bounded, never blocking the child); kills it and fails after `limit`.
+base::Result<CapturedRun> runCapture(const std::string& exe, const std::vector<std::string>& args,
+                                     std::size_t maxOutput, std::chrono::milliseconds limit);
 /// Asks a process to close (WM_CLOSE-like / SIGTERM).
 base::Result<void> requestClose(std::int64_t pid);
 /// Ends a process at once (TerminateProcess / SIGKILL).

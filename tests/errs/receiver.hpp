@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -30,7 +31,17 @@ struct HttpRequest {
   std::string body;
 };
 
+/// One answer of a routed receiver.
+struct HttpAnswer {
+  int status = 200;
+  std::string headers;  // whole lines, each ending in \r\n
+  std::string body;
+  bool stall = false;  // hold the connection without answering
+};
+
 struct ReceiverOptions {
+  /// When set, answers each request by what it returns (the fields below are unused).
+  std::function<HttpAnswer(const HttpRequest&)> route;
   bool answer = true;
   int status = 200;
   std::string extraHeaders;  // whole lines, each ending in \r\n
@@ -124,7 +135,18 @@ class Receiver {
       requests_.push_back(req);
     }
     cv_.notify_all();
-    if (opts_.answer) {
+    if (opts_.route) {
+      HttpAnswer a = opts_.route(req);
+      if (a.stall) {
+        readable(stopPipe_[0]);
+      } else {
+        std::string resp = "HTTP/1.1 " + std::to_string(a.status) + " Status\r\n" + a.headers +
+                           "Content-Length: " + std::to_string(a.body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        writeAll(fd, resp);
+        writeAll(fd, a.body);
+      }
+    } else if (opts_.answer) {
       std::string resp = "HTTP/1.1 " + std::to_string(opts_.status) +
                          " Status\r\nContent-Type: application/json\r\n" + opts_.extraHeaders +
                          "Content-Length: " + std::to_string(opts_.body.size()) +
@@ -134,6 +156,16 @@ class Receiver {
       readable(stopPipe_[0]);  // hold the connection until the receiver stops
     }
     close(fd);
+  }
+
+  static void writeAll(int fd, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      // MSG_NOSIGNAL: a client that stops reading early must not kill the test.
+      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
   }
 
   static HttpRequest parseHead(const std::string& head) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -25,6 +26,18 @@ TEST(ProcessChild, DISABLED_Sleep) {
   std::exit(0);
 }
 
+TEST(ProcessChild, DISABLED_Print) {
+  std::fputs("marker-7f3a\n", stdout);
+  std::fflush(stdout);
+  std::exit(3);
+}
+TEST(ProcessChild, DISABLED_Flood) {
+  std::string chunk(65536, 'x');
+  for (int i = 0; i < 64; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+  std::fflush(stdout);
+  std::exit(0);
+}
+
 std::vector<std::string> childArgs(const std::string& test) {
   return testutil::childTestArgs("ProcessChild.DISABLED_" + test);
 }
@@ -35,11 +48,31 @@ TEST(Process, RunWaitsAndReturnsTheExitCode) {
   EXPECT_EQ(*r, 7);
 }
 
+TEST(Process, CaptureReadsOutputBoundedAndWithinItsTimeLimit) {
+  auto printed = platform::runCapture(selfPath(), childArgs("Print"), 1 << 20, 60s);
+  ASSERT_OK(printed);
+  EXPECT_EQ(printed->exitCode, 3);
+  EXPECT_NE(printed->output.find("marker-7f3a"), std::string::npos) << printed->output;
+
+  // 4 MiB against a 1 KiB cap: the child is drained to its end, only the cap is kept.
+  auto flood = platform::runCapture(selfPath(), childArgs("Flood"), 1024, 60s);
+  ASSERT_OK(flood);
+  EXPECT_EQ(flood->exitCode, 0);
+  EXPECT_EQ(flood->output.size(), 1024u);
+
+  auto start = std::chrono::steady_clock::now();
+  auto slow = platform::runCapture(selfPath(), childArgs("Sleep"), 1024, 500ms);
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_NE(slow.error().message().find("did not finish within 500 ms"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // killed, not waited for
+}
+
 TEST(Process, StartingAMissingProgramFails) {
   testutil::TempDir tmp;
   std::string missing = (tmp.path() / "no-such-program").string();
   EXPECT_FALSE(platform::startProcess(missing, {}).has_value());
   EXPECT_FALSE(platform::runProcess(missing, {}).has_value());
+  EXPECT_FALSE(platform::runCapture(missing, {}, 1024, 5s).has_value());
 }
 
 TEST(Process, StartedChildIsListedWithItsImageAndCanBeKilled) {

@@ -2,12 +2,14 @@
 // started with posix_spawn, and closing is a signal (SIGTERM asks, SIGKILL ends).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -68,9 +70,10 @@ bool isZombie(std::int64_t pid) {
 }
 
 // Spawns `exe` (searched in PATH when it has no slash) with standard input
-// and output on /dev/null; `detach` also puts it into a session of its own
-// and sends its standard error to /dev/null.
-base::Result<pid_t> spawn(const std::string& exe, const std::vector<std::string>& args, bool detach) {
+// and output on /dev/null (output on `outFd` when given); `detach` also puts
+// it into a session of its own and sends its standard error to /dev/null.
+base::Result<pid_t> spawn(const std::string& exe, const std::vector<std::string>& args, bool detach,
+                          int outFd = -1) {
   std::vector<std::string> argvStore;
   argvStore.reserve(args.size() + 1);
   argvStore.push_back(exe);
@@ -84,7 +87,10 @@ base::Result<pid_t> spawn(const std::string& exe, const std::vector<std::string>
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (outFd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (detach) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -186,5 +192,50 @@ base::Result<int> runProcess(const std::string& exe, const std::vector<std::stri
 base::Result<void> requestClose(std::int64_t pid) { return sendSignal(pid, SIGTERM); }
 
 base::Result<void> forceKill(std::int64_t pid) { return sendSignal(pid, SIGKILL); }
+
+}  // namespace platform
+
+namespace platform {
+
+base::Result<CapturedRun> runCapture(const std::string& exe, const std::vector<std::string>& args,
+                                     std::size_t maxOutput, std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::fail("pipe: " + errnoText(errno));
+  auto pid = spawn(exe, args, false, fds[1]);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return base::fail(pid.error());
+  }
+  CapturedRun run;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[8192];
+  bool timedOut = false;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) continue;  // the deadline check above ends the wait
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Output past the cap is read and dropped, so the child never blocks on a full pipe.
+    size_t room = maxOutput - std::min(maxOutput, run.output.size());
+    run.output.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(*pid, SIGKILL);
+  int code = waitExit(*pid);
+  if (timedOut) return base::fail(exe + " did not finish within " + std::to_string(limit.count()) + " ms");
+  if (code < 0) return base::fail("wait " + exe + ": " + errnoText(errno));
+  run.exitCode = code;
+  return run;
+}
 
 }  // namespace platform

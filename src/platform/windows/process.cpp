@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include "base/textform.hpp"
@@ -130,7 +132,9 @@ struct Child {
 // Starts exe with args without a console window. Standard input and output go
 // to the NUL device, so a child never writes into the protocol stream of an
 // MCP server and never waits on its input; only that one handle is inherited.
-base::Result<Child> spawn(const std::string& exe, const std::vector<std::string>& args) {
+// With `out`, standard output goes to that (inheritable) handle instead.
+base::Result<Child> spawn(const std::string& exe, const std::vector<std::string>& args,
+                          HANDLE out = nullptr) {
   const std::string shown = "start " + base::quote(exe);
   if (exe.empty()) return base::fail("start process: no program given");
   if (exe.find('\0') != std::string::npos) return base::fail(shown + ": the name contains a NUL character");
@@ -159,18 +163,20 @@ base::Result<Child> spawn(const std::string& exe, const std::vector<std::string>
   si.StartupInfo.cb = sizeof si;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   std::vector<char> attrBuf;
-  HANDLE inherit[1] = {nul.get()};
+  HANDLE inherit[2] = {nul.get(), out};
+  const size_t inheritBytes = out ? sizeof inherit : sizeof(HANDLE);
   bool attrs = false;
   if (nul.valid()) {
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul.get();
+    if (out) si.StartupInfo.hStdOutput = out;
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attrBuf.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
     if (size > 0 && ::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
       attrs = true;
-      if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+      if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inheritBytes,
                                       nullptr, nullptr)) {
         si.lpAttributeList = list;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -260,6 +266,53 @@ base::Result<int> runProcess(const std::string& exe, const std::vector<std::stri
   if (!::GetExitCodeProcess(child->process.get(), &code))
     return base::fail("exit status of " + base::quote(exe) + ": " + win::lastErrorText());
   return static_cast<int>(code);
+}
+
+base::Result<CapturedRun> runCapture(const std::string& exe, const std::vector<std::string>& args,
+                                     std::size_t maxOutput, std::chrono::milliseconds limit) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return base::fail("create pipe: " + win::lastErrorText());
+  win::Handle reader(readEnd), writer(writeEnd);
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  auto child = spawn(exe, args, writeEnd);
+  writer = win::Handle();  // the child holds the only write end now
+  if (!child) return base::fail(child.error());
+  CapturedRun run;
+  // Polled rather than read blocking: the pipe is drained while the child
+  // runs (it never blocks on a full pipe), and a grandchild that keeps the
+  // write end open cannot hold us past the child's end.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
+  char buf[8192];
+  for (;;) {
+    // Exit is looked at before the pipe, so nothing written before it is missed.
+    bool exited = ::WaitForSingleObject(child->process.get(), 0) == WAIT_OBJECT_0;
+    DWORD avail = 0;
+    bool open = ::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr) != 0;
+    if (open && avail > 0) {
+      DWORD n = 0;
+      if (!::ReadFile(readEnd, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr)) break;
+      size_t room = maxOutput - std::min(maxOutput, run.output.size());
+      run.output.append(buf, std::min<size_t>(room, n));
+      continue;
+    }
+    if (!open || exited) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      ::TerminateProcess(child->process.get(), 1);
+      ::WaitForSingleObject(child->process.get(), INFINITE);
+      break;
+    }
+    ::Sleep(10);
+  }
+  if (timedOut) return base::fail(exe + " did not finish within " + std::to_string(limit.count()) + " ms");
+  ::WaitForSingleObject(child->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(child->process.get(), &code))
+    return base::fail("exit status of " + base::quote(exe) + ": " + win::lastErrorText());
+  run.exitCode = static_cast<int>(code);
+  return run;
 }
 
 // What Windows users know as a polite close: taskkill without /F posts
