@@ -34,8 +34,6 @@ base::Result<std::string> homeDir();
 base::Result<std::string> configDir();
 /// The user's local application-data folder (LOCALAPPDATA; XDG_DATA_HOME or ~/.local/share).
 base::Result<std::string> localDataDir();
-/// True on Windows: for the few rules (paths, signatures) that differ there.
-bool hostIsWindows();
 /// The temporary folder.
 fs::path tempDir();
 /// A path from UTF-8 text (never through a narrow code page).

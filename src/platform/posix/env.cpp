@@ -56,8 +56,6 @@ base::Result<std::string> localDataDir() {
   return *h + "/.local/share";
 }
 
-bool hostIsWindows() { return false; }
-
 fs::path tempDir() {
   std::error_code ec;
   auto p = fs::temp_directory_path(ec);

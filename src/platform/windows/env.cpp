@@ -62,8 +62,6 @@ base::Result<std::string> homeDir() { return folderVariable("USERPROFILE", "user
 base::Result<std::string> configDir() { return folderVariable("APPDATA", "AppData"); }
 base::Result<std::string> localDataDir() { return folderVariable("LOCALAPPDATA", "LocalAppData"); }
 
-bool hostIsWindows() { return true; }
-
 fs::path tempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
