@@ -9,6 +9,8 @@ shift
 if command -v ccache >/dev/null 2>&1; then
   # Relative paths in the cache keys: another clone of the tree hits too.
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # Debug information names the build folder; without this every clone misses.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   launcher=ccache
 else
   launcher=
