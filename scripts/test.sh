@@ -16,8 +16,10 @@ scripts/lint.sh
 
 phase "build (normal)"
 scripts/build.sh linux -DVELKORA_WERROR=ON
-phase "tests (normal)"
-ctest --preset linux -j "$jobs"
+phase "tests (normal, in Europe/Berlin under umask 002)"
+# A zone with summer time and the common desktop mask: code that is right only
+# in UTC or under umask 022 fails here. The sanitizer run below keeps UTC.
+(umask 002 && TZ=Europe/Berlin ctest --preset linux -j "$jobs")
 
 phase "build (sanitizers)"
 scripts/build.sh linux-sanitize -DVELKORA_WERROR=ON
