@@ -19,6 +19,8 @@ class Error {
   explicit Error(std::string message) : msg_(std::move(message)) {}
   /// An error that is the sentinel itself; its text is the sentinel's text.
   Error(const Sentinel& s) : msg_(s.text), sentinel_(&s) {}  // NOLINT(implicit)
+  /// An error of the sentinel's kind with a text of its own.
+  Error(std::string message, const Sentinel& s) : msg_(std::move(message)), sentinel_(&s) {}
 
   const std::string& message() const { return msg_; }
   /// "context: message", keeping the sentinel identity.

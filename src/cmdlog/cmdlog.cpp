@@ -1,9 +1,12 @@
 #include "cmdlog/cmdlog.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -60,6 +63,18 @@ int offsetOf(std::string_view s) {
   return z[0] == '-' ? -secs : secs;
 }
 
+// A text cut to at most kMaxField bytes, on a character boundary, with a
+// marker that says how much is missing.
+std::string capField(std::string s) {
+  if (s.size() <= kMaxField) return s;
+  size_t n = kMaxField;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  const size_t cut = s.size() - n;
+  s.resize(n);
+  s += "…[" + std::to_string(cut) + " bytes cut]";
+  return s;
+}
+
 ReadResult readAllLocked(std::string_view path) {
   ReadResult out;
   const fs::path p = platform::u8path(path);
@@ -68,6 +83,11 @@ ReadResult readAllLocked(std::string_view path) {
   if (st.type() == fs::file_type::not_found) return out;
   if (st.type() == fs::file_type::directory) {
     out.error = base::Error("read " + std::string(path) + ": is a directory");
+    return out;
+  }
+  // A pipe or a device (a link to /dev/zero) would never end.
+  if (!ec && st.type() != fs::file_type::regular) {
+    out.error = base::Error("read " + std::string(path) + ": not a regular file");
     return out;
   }
   errno = 0;
@@ -83,38 +103,94 @@ ReadResult readAllLocked(std::string_view path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (auto e = decodeLine(line)) out.entries.push_back(std::move(*e));
   };
+  // A line too long to be an entry is passed over up to its line feed, so one
+  // bad line costs only itself and memory stays bounded.
   std::string buf;
-  size_t start = 0;
+  bool skipping = false;
   std::string chunk(64 * 1024, '\0');
   while (true) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     auto n = static_cast<size_t>(in.gcount());
     if (n == 0) break;
-    buf.append(chunk.data(), n);
-    const auto tooLong = [&] {
-      out.error = base::Error("read " + std::string(path) + ": line longer than 1 MiB");
-      return out;
-    };
-    for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-      if (nl - start >= kMaxLine) return tooLong();
-      take(std::string_view(buf).substr(start, nl - start));
+    std::string_view got(chunk.data(), n);
+    while (!got.empty()) {
+      size_t nl = got.find('\n');
+      std::string_view part = got.substr(0, nl);
+      if (!skipping) {
+        if (buf.size() + part.size() >= kMaxLine) {
+          skipping = true;
+          buf.clear();
+        } else {
+          buf.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      if (!skipping) take(buf);
+      buf.clear();
+      skipping = false;
+      got.remove_prefix(nl + 1);
     }
-    if (buf.size() - start >= kMaxLine) return tooLong();
-    buf.erase(0, start);
-    start = 0;
   }
   if (in.bad()) {
     out.error = base::Error("read " + std::string(path) + ": " + errnoText(errno, "read failed"));
     return out;
   }
-  if (start < buf.size()) take(std::string_view(buf).substr(start));
+  if (!skipping && !buf.empty()) take(buf);
   return out;
 }
 
-base::Result<void> trimLocked(std::string_view path) {
+// The log of one directory as this process holds it open, and how many
+// appends over the size limit may pass before the next trim looks at the
+// file again. A look that finds N entries (N up to 500) cannot cut anything
+// before 500 - N more appends; a cut that leaves the newest 500 entries over
+// the limit (long entries) lets a quarter as many again come in before the
+// next cut. Without that, each append would read or rewrite the whole file.
+struct OpenLog {
+  std::unique_ptr<platform::AppendFile> file;
+  size_t skipChecks = 0;
+};
+
+std::map<std::string, OpenLog, std::less<>>& openLogs() {
+  static std::map<std::string, OpenLog, std::less<>> logs;
+  return logs;
+}
+
+// Few folders are ever used in one process; beyond that, let the rest go.
+constexpr size_t kMaxOpenLogs = 8;
+
+constexpr size_t kCutSlack = kKeepEntries / 4;
+
+// Writes `content` as the new log: aside under "<log>.tmp", then renamed over
+// the log, so that a link is replaced rather than followed and readers see
+// the old log or the new one, never half of one.
+base::Result<void> replaceLog(const std::string& path, const std::string& content) {
+  const std::string tmp = path + ".tmp";
+  const fs::path p = platform::u8path(path), t = platform::u8path(tmp);
+  std::error_code ec;
+  fs::remove(t, ec);
+  if (auto w = platform::writeNewFile(t, content); !w) {
+    fs::remove(t, ec);
+    return base::fail("write " + tmp + ": " + w.error().message());
+  }
+  fs::rename(t, p, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(t, ignored);
+    return base::fail("rename " + tmp + " " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
   auto all = readAllLocked(path);
-  if (all.error) return base::fail(*all.error);
-  if (all.entries.size() <= kKeepEntries) return {};
+  if (all.error) {
+    if (log) log->skipChecks = kCutSlack;  // not again at every append
+    return base::fail(*all.error);
+  }
+  if (all.entries.size() <= kKeepEntries) {
+    if (log) log->skipChecks = kKeepEntries - all.entries.size();
+    return {};
+  }
 
   std::string content;
   for (size_t i = all.entries.size() - kKeepEntries; i < all.entries.size(); ++i) {
@@ -122,31 +198,43 @@ base::Result<void> trimLocked(std::string_view path) {
     if (!line) return base::fail(line.error());
     content += *line;
   }
-
-  const fs::path p = platform::u8path(path);
-  errno = 0;
-  // In and out: opens the file for writing without creating or truncating it.
-  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-  if (!f) return base::fail("open " + std::string(path) + ": " + errnoText(errno, "cannot open"));
-  f.seekp(0);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-  f.flush();
-  if (!f) {
-    int e = errno;
-    f.close();
-    return base::fail("write " + std::string(path) + ": " + errnoText(e, "write failed"));
+  // Let go of the old file first (Windows renames more readily over a file
+  // nobody holds); the next append opens the new one.
+  if (log) log->file.reset();
+  if (auto r = replaceLog(std::string(path), content); !r) {
+    if (log) log->skipChecks = kCutSlack;
+    return r;
   }
-  std::error_code ec;
-  fs::resize_file(p, content.size(), ec);
-  if (ec) {
-    f.close();
-    return base::fail("truncate " + std::string(path) + ": " + ec.message());
-  }
-  fs::remove(platform::u8path(std::string(path) + ".tmp"), ec);
-  errno = 0;
-  f.close();
-  if (f.fail()) return base::fail("close " + std::string(path) + ": " + errnoText(errno, "close failed"));
+  if (log) log->skipChecks = content.size() > kMaxBytes ? kCutSlack - 1 : 0;
   return {};
+}
+
+// The open log for `path`, opened anew when there is none yet or the name no
+// longer leads to the file held open (removed, rotated, replaced by a trim).
+base::Result<OpenLog*> logFor(std::string_view dir, const std::string& path) {
+  auto& logs = openLogs();
+  auto it = logs.find(path);
+  if (it != logs.end() && it->second.file) {
+    auto info = platform::pathInfo(platform::u8path(path));
+    if (info && !info->isLink && info->id == it->second.file->id()) return &it->second;
+  }
+  if (it == logs.end()) {
+    if (logs.size() >= kMaxOpenLogs) logs.clear();
+    it = logs.emplace(path, OpenLog{}).first;
+  }
+  OpenLog& log = it->second;
+  const bool reopening = log.file != nullptr;
+  log.file.reset();
+  // Another file under the name (rotated, removed): what was known of the old one no longer holds.
+  if (reopening) log.skipChecks = 0;
+  if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
+  const fs::path p = platform::u8path(path);
+  const bool existed = platform::pathInfo(p).has_value();
+  auto file = platform::openAppend(p);
+  if (!file) return base::fail("open " + path + ": " + file.error().message());
+  if (!existed) dropSharedWrite(p);
+  log.file = std::move(*file);
+  return &log;
 }
 
 }  // namespace
@@ -218,41 +306,26 @@ std::optional<Entry> decodeLine(std::string_view line) {
 
 base::Result<void> Append(std::string_view dir, Entry entry) {
   if (!entry.Time) entry.Time = std::chrono::system_clock::now();
+  entry.Command = capField(std::move(entry.Command));
+  entry.Error = capField(std::move(entry.Error));
   auto line = encodeLine(entry);
+  if (!line) return base::fail(line.error());
 
   std::lock_guard lock(logMutex());
-  if (auto r = makeDirs(platform::u8path(dir)); !r) return r;
-
   const std::string path = Path(dir);
-  const fs::path p = platform::u8path(path);
-  std::error_code ec;
-  const bool existed = fs::exists(p, ec);
-  std::ofstream out;
-  // Unbuffered, so the line goes to the file in one write call: concurrent
-  // appenders in other processes each land whole lines.
-  out.rdbuf()->pubsetbuf(nullptr, 0);
-  errno = 0;
-  out.open(p, std::ios::binary | std::ios::app);
-  if (!out.is_open()) return base::fail("open " + path + ": " + errnoText(errno, "cannot open"));
-  if (!existed) dropSharedWrite(p);
-  if (!line) {
-    out.close();
-    return base::fail(line.error());
+  auto log = logFor(dir, path);
+  if (!log) return base::fail(log.error());
+  auto size = (*log)->file->append(*line);
+  if (!size) {
+    (*log)->file.reset();
+    return base::fail("write " + path + ": " + size.error().message());
   }
-
-  errno = 0;
-  out.write(line->data(), static_cast<std::streamsize>(line->size()));
-  if (!out) {
-    int e = errno;
-    out.close();
-    return base::fail("write " + path + ": " + errnoText(e, "write failed"));
+  if (*size <= kMaxBytes) return {};
+  if ((*log)->skipChecks > 0) {
+    --(*log)->skipChecks;
+    return {};
   }
-  errno = 0;
-  out.close();
-  if (out.fail()) return base::fail("close " + path + ": " + errnoText(errno, "close failed"));
-
-  if (shouldTrim(path)) return trimLocked(path);
-  return {};
+  return trimLocked(path, *log);
 }
 
 ReadResult ReadAll(std::string_view path) {
@@ -268,7 +341,7 @@ bool shouldTrim(std::string_view path) {
 
 base::Result<void> trim(std::string_view path) {
   std::lock_guard lock(logMutex());
-  return trimLocked(path);
+  return trimLocked(path, nullptr);
 }
 
 }  // namespace cmdlog

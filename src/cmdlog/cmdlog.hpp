@@ -38,14 +38,21 @@ inline constexpr std::uintmax_t kMaxBytes = 204800;
 inline constexpr size_t kKeepEntries = 500;
 /// The longest line ReadAll accepts, in bytes without its line feed.
 inline constexpr size_t kMaxLine = 1 << 20;
+/// The longest command or error text Append writes; a longer one is cut there
+/// and marked "…[N bytes cut]", so every line stays far below kMaxLine.
+inline constexpr size_t kMaxField = 8192;
 
 /// The log file in a directory: dir joined with "commands.jsonl" (UTF-8 paths).
 std::string Path(std::string_view dir);
 
 /// Adds one entry as a line to the log in `dir` (creating the directory and
 /// the file as needed), then cuts the log back to its newest 500 entries when
-/// it has grown past 204,800 bytes. Fails with the directory's, the file's or
-/// the trim's error; a failed trim leaves the new entry written.
+/// it has grown past 204,800 bytes. The log stays open for the process's life
+/// and is opened anew when its name no longer leads to the open file; a
+/// symbolic link under the log's name is never written through. When the
+/// newest 500 entries alone pass the limit, the next trim waits until the
+/// file has grown by another quarter. Fails with the directory's, the file's
+/// or the trim's error; a failed trim leaves the new entry written.
 base::Result<void> Append(std::string_view dir, Entry entry);
 
 /// What ReadAll found: the entries in file order and, when reading stopped
@@ -55,9 +62,10 @@ struct ReadResult {
   std::optional<base::Error> error;
 };
 
-/// Reads the whole log, oldest first, skipping blank and undecodable lines. A
-/// missing file gives no entries and no error; an unreadable file or a line
-/// of 1 MiB or more gives the entries before it and an error.
+/// Reads the whole log, oldest first, skipping blank and undecodable lines and
+/// lines of 1 MiB or more. A missing file gives no entries and no error; a
+/// file that cannot be read (or is not a plain file) gives the entries read
+/// before the failure and an error.
 ReadResult ReadAll(std::string_view path);
 
 /// One entry as its log line, line feed included.
@@ -67,9 +75,10 @@ std::optional<Entry> decodeLine(std::string_view line);
 
 /// True when the file is larger than 204,800 bytes; false when its size cannot be read.
 bool shouldTrim(std::string_view path);
-/// Rewrites the log with its newest 500 readable entries when it holds more,
-/// and removes a stale "<log>.tmp". Fails, changing nothing, when the log
-/// cannot be read, else with the write's, the cut's or the close's error.
+/// Replaces the log with its newest 500 readable entries when it holds more:
+/// written to "<log>.tmp" (a stale one removed first) and renamed over the
+/// log. Fails, changing nothing, when the log cannot be read, else with the
+/// write's or the rename's error.
 base::Result<void> trim(std::string_view path);
 
 }  // namespace cmdlog

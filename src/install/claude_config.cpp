@@ -79,9 +79,7 @@ base::Result<base::Json> readConfig(const std::string& path) {
 
 base::Result<void> writeConfig(const std::string& path, const base::Json& cfg) {
   if (auto r = fileio::mkdirAll(dirPath(path)); !r) return r;
-  std::string tmp = path + ".tmp";
-  if (auto r = fileio::writeFile(tmp, base::writeJSONIndent(cfg)); !r) return r;
-  return fileio::renameFile(tmp, path);
+  return fileio::replaceFile(path, base::writeJSONIndent(cfg));
 }
 
 base::Result<void> writeMCPConfig(const std::string& command, const std::string& shared) {

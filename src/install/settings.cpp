@@ -48,9 +48,7 @@ base::Result<void> saveSettings(const Settings& s) {
   // An unset time is written the way such records conventionally spell it.
   rec["setup_completed_at"] = s.SetupCompletedAt == base::SysTime{} ? std::string("0001-01-01T00:00:00Z")
                                                                     : encodeTime(s.SetupCompletedAt);
-  std::string tmp = *path + ".tmp";
-  if (auto r = fileio::writeFile(tmp, base::writeJSONIndent(rec)); !r) return r;
-  return fileio::renameFile(tmp, *path);
+  return fileio::replaceFile(*path, base::writeJSONIndent(rec));
 }
 
 Settings LoadSettings() {

@@ -2,6 +2,8 @@
 
 namespace mcp {
 
+const base::Sentinel ErrResourceNotFound{"resource not found"};
+
 namespace {
 
 bool matchFrom(std::string_view tpl, std::string_view uri, std::map<std::string, std::string>& vars) {

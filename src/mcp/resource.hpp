@@ -43,6 +43,10 @@ struct ResourceRead {
 };
 using ResourceHandler = std::function<base::Result<std::vector<ResourceContent>>(const ResourceRead&)>;
 
+/// A handler's failure of this kind (by identity, through any wrapping) is
+/// answered as "resource not found", with the failure's own text.
+extern const base::Sentinel ErrResourceNotFound;
+
 /// Matches a URI against a template: each {var} takes one or more characters
 /// other than "/", "?" and "#"; literal parts must match exactly. Empty when
 /// the URI does not fit.

@@ -246,8 +246,9 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  RpcError unknownResource(const std::string& uri, Era era) const {
-    return RpcError{era == Era::Modern ? kInvalidParams : kResourceNotFound, "Resource not found: " + uri,
+  RpcError unknownResource(const std::string& uri, Era era, std::string message = "") const {
+    if (message.empty()) message = "Resource not found: " + uri;
+    return RpcError{era == Era::Modern ? kInvalidParams : kResourceNotFound, std::move(message),
                     Json{{"uri", uri}}};
   }
 
@@ -264,6 +265,8 @@ struct Server::Impl {
     } catch (...) {
       return rpcError(kInternalError, "internal error reading resource");
     }
+    if (!got && got.error().is(ErrResourceNotFound))
+      return tl::unexpected<RpcError>(unknownResource(uri->get<std::string>(), era, got.error().message()));
     if (!got) return rpcError(kInternalError, got.error().message());
     Json contents = Json::array();
     for (const auto& c : *got) {

@@ -52,6 +52,50 @@ std::int64_t processId();
 /// The local UTC offset in seconds at the given instant.
 int localUtcOffset(std::chrono::system_clock::time_point t);
 
+// ---- files (files.cpp) ----
+
+/// Which file a name leads to: equal ids on one machine mean the same file.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+/// What a path itself names, a link at its end not followed.
+struct PathInfo {
+  FileId id;
+  std::uint64_t size = 0;
+  bool isLink = false;     ///< a symbolic link (on Windows any reparse point)
+  bool isRegular = false;  ///< a plain file
+};
+/// Information on the path without following a link at its end; empty when
+/// nothing is there or it cannot be queried.
+std::optional<PathInfo> pathInfo(const fs::path& p);
+
+/// A file held open for appending: every write lands whole at its end.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  /// The file this handle writes to.
+  virtual FileId id() const = 0;
+  /// Writes all bytes at the end in one call; the file's size after it, or
+  /// the OS error's text.
+  virtual base::Result<std::uint64_t> append(std::string_view bytes) = 0;
+};
+/// Opens a plain file for appending, creating it (0644 less the umask) when
+/// missing; never follows a link at the path's end ("is a symbolic link").
+/// Fails with the OS error's text.
+base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p);
+
+/// Creates a new file (0644 less the umask) and writes all bytes to it; fails
+/// with the OS error's text when anything, a link included, already has the
+/// name, so a write never goes through a name someone else prepared.
+base::Result<void> writeNewFile(const fs::path& p, std::string_view bytes);
+
+/// Gives `to` the permissions and owner of `from` (POSIX: mode, then owner
+/// and group as far as this user may; Windows: its access-control list).
+/// Never fails: what cannot be copied stays as it was.
+void copyFileAccess(const fs::path& from, const fs::path& to);
+
 // ---- network (net.cpp) ----
 
 /// Sends `bytes` as one UDP datagram to host:port from a fresh socket that is

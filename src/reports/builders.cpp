@@ -256,8 +256,19 @@ std::vector<std::string> SummarizeXMLTable(const XMLData& d) {
     else
       empty.push_back(d.Columns[i]);
   }
-  if (!populated.empty()) lines.push_back("Populated: " + join(populated));
-  if (!empty.empty()) lines.push_back("Always empty (" + std::to_string(empty.size()) + "): " + join(empty));
+  // Thousands of distinct attributes would make each list a page of its own:
+  // the first names, then how many more there are (the CSV has them all).
+  constexpr size_t kListed = 50;
+  auto listed = [&](std::vector<std::string>& names) {
+    const size_t more = names.size() > kListed ? names.size() - kListed : 0;
+    names.resize(names.size() - more);
+    return join(names) + (more > 0 ? ", +" + std::to_string(more) + " more" : "");
+  };
+  if (!populated.empty()) lines.push_back("Populated: " + listed(populated));
+  if (!empty.empty()) {
+    const size_t count = empty.size();
+    lines.push_back("Always empty (" + std::to_string(count) + "): " + listed(empty));
+  }
   return lines;
 }
 

@@ -98,8 +98,9 @@ std::string joinInts(const std::vector<int64_t>& values, uint64_t total) {
   return out;
 }
 
-constexpr size_t kListed = 10;      // gaps and duplicates listed by name
-constexpr size_t kSampleRows = 10;  // rows shown in a summary or digest
+constexpr size_t kListed = 10;         // gaps and duplicates listed by name
+constexpr size_t kSampleRows = 10;     // rows shown in a summary or digest
+constexpr size_t kDigestColumns = 20;  // columns of the rows shown in a digest
 
 }  // namespace
 
@@ -283,7 +284,21 @@ std::string Digest::String() const {
   if (n > 0) {
     out += "\nFirst ";
     out += std::to_string(std::min<int64_t>(n, kSampleRows)) + " row" + plural(n) + ":\n";
-    appendMarkdownTable(out, Table.Columns, Table.Rows, kSampleRows);
+    if (Table.Columns.size() <= kDigestColumns) {
+      appendMarkdownTable(out, Table.Columns, Table.Rows, kSampleRows);
+    } else {
+      // A wide table (an XML element with thousands of attributes) would
+      // fill the answer with one row: only its first columns are shown.
+      std::vector<std::string> cols(Table.Columns.begin(), Table.Columns.begin() + kDigestColumns);
+      std::vector<Row> rows;
+      for (size_t r = 0; r < std::min(Table.Rows.size(), kSampleRows); ++r)
+        rows.emplace_back(Table.Rows[r].begin(),
+                          Table.Rows[r].begin() + std::min(Table.Rows[r].size(), kDigestColumns));
+      appendMarkdownTable(out, cols, rows, kSampleRows);
+      const size_t more = Table.Columns.size() - kDigestColumns;
+      out += "(" + std::to_string(more) + " more column" + plural(static_cast<int64_t>(more)) +
+             " not shown here; every column is in " + filename(DataPath) + ".)\n";
+    }
   }
   if (n > static_cast<int64_t>(kSampleRows)) {
     const int64_t more = n - static_cast<int64_t>(kSampleRows);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/textform.hpp"
 #include "server/read_pipeline.hpp"
 
 namespace server {
@@ -12,12 +13,22 @@ using base::Json;
 
 constexpr const char* kJSON = "application/json";
 
+// The console's answer that the object asked for does not exist ("Sequence
+// 999 not found"), as opposed to a console that did not answer at all.
+bool objectMissing(std::string_view query, const base::Error& e) {
+  const std::string prefix = "MA3 query " + base::quote(query) + " failed: ";
+  const std::string& m = e.message();
+  return m.starts_with(prefix) && m.ends_with(" not found");
+}
+
 // One query whose data becomes the read's single text content.
 mcp::ResourceHandler answerWith(const ServerContext& ctx, std::string query,
                                 std::vector<Json> (*argsOf)(const mcp::ResourceRead&)) {
   return [&ctx, query = std::move(query),
           argsOf](const mcp::ResourceRead& read) -> base::Result<std::vector<mcp::ResourceContent>> {
     auto data = queryData(ctx, query, argsOf ? argsOf(read) : std::vector<Json>{});
+    if (!data && objectMissing(query, data.error()))
+      return base::fail(base::Error(data.error().message(), mcp::ErrResourceNotFound));
     if (!data) return base::fail(data.error());
     return std::vector<mcp::ResourceContent>{{read.uri, kJSON, base::writeJSONIndent(*data)}};
   };

@@ -36,11 +36,27 @@ constexpr size_t kLineCapFloor = 64 * 1024;
 // Sample cells of a digest are cut here; the files keep every byte.
 constexpr size_t kDigestCellBytes = 2000;
 
-// A string argument; absent when missing, not a string, or empty.
+// A file name argument; absent when missing, not a string, or empty.
 std::optional<std::string> optString(const Json& args, std::string_view name) {
   std::string s = base::argString(args, name);
   if (s.empty()) return std::nullopt;
   return s;
+}
+
+// A string argument; absent only when missing or not a string, so that an
+// empty text is a value like any other ("rows" "" is line 1, "grep" "" every line).
+std::optional<std::string> givenString(const Json& args, std::string_view name) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The reader's note on a tree that is not the whole document, as a paragraph
+// to add to an answer; empty when the document was read whole.
+std::string readNote(const xmltree::Node& root) {
+  if (root.ReadNote().empty()) return "";
+  return "\n\nNote: " + std::string(root.ReadNote()) + ".";
 }
 
 std::string pathText(const fs::path& p) { return platform::pathText(p); }
@@ -200,7 +216,7 @@ mcp::ToolResult xmlReport(const Json& args, const fs::path& dir) {
         "filename to see what is already there).");
   auto root = readExportXML(dir, *filename);
   if (!root) return toolErr(root.error().message());
-  auto element = optString(args, "element");
+  auto element = givenString(args, "element");
   if (!element) return toolOK(xmlInventory(*filename, *root));
 
   auto nodes = root->FindAll(*element);
@@ -210,8 +226,10 @@ mcp::ToolResult xmlReport(const Json& args, const fs::path& dir) {
   if (data.Rows.empty())
     return toolErr(*filename + " contains no " + base::quote(*element) + " elements.\n\n" +
                    xmlInventory(*filename, *root));
+  auto lines = reports::SummarizeXMLTable(data);
+  if (!root->ReadNote().empty()) lines.push_back("Note: " + std::string(root->ReadNote()));
   return writeReport(dir, xmlBase(*filename) + "-" + slug(*element), reports::XMLTitle(data),
-                     reports::SummarizeXMLTable(data), reports::XMLTable(data));
+                     std::move(lines), reports::XMLTable(data));
 }
 
 std::string padLeft(int64_t n, size_t width) {
@@ -357,16 +375,27 @@ base::Result<std::string> listExports(const fs::path& dir) {
     uintmax_t size;
     fs::file_time_type modified;
   };
+  const auto realDir = platform::realPath(dir);
   std::vector<Entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return base::fail("read " + pathText(dir) + ": " + ec.message());
     const fs::path& p = it->path();
     std::string name = pathText(p.filename());
     if (isTempName(name)) continue;
+    // Listed as reading finds it: a link only when it leads to a plain file
+    // in this folder (then with that file's size and time), and nothing that
+    // reading refuses (links leading elsewhere, pipes, devices).
     std::error_code e1, e2, e3;
-    auto st = fs::status(p, e1);
-    if (e1 || st.type() == fs::file_type::directory) continue;
-    uintmax_t size = st.type() == fs::file_type::regular ? fs::file_size(p, e2) : 0;
+    auto st = fs::symlink_status(p, e1);
+    if (e1) continue;
+    if (st.type() == fs::file_type::symlink) {
+      auto real = platform::realPath(p);
+      if (!real || !realDir || real->parent_path() != *realDir) continue;
+      st = fs::status(p, e1);
+      if (e1) continue;
+    }
+    if (st.type() != fs::file_type::regular) continue;
+    uintmax_t size = fs::file_size(p, e2);
     auto modified = fs::last_write_time(p, e3);
     if (e2 || e3) continue;
     entries.push_back({std::move(name), size, modified});
@@ -396,7 +425,7 @@ std::string xmlInventory(std::string_view filename, const xmltree::Node& root) {
   out +=
       "\nTabulate a repeated element with ma3_report(kind=\"xml\", element=…), or drill into one with "
       "ma3_read_xml_file(path=…).";
-  return out;
+  return out + readNote(root);
 }
 
 base::Result<xmltree::Node> readExportXML(const fs::path& dir, std::string_view filename) {
@@ -427,7 +456,7 @@ mcp::ToolResult readExportTool(const Json& args, const fs::path& dir) {
   if (!isPlainName(*filename)) return toolErr(std::string(kNotAPath) + ".");
   auto content = readExport(dir, *filename);
   if (!content) return toolErr(content.error().message());
-  auto text = sliceExport(*filename, *content, optString(args, "rows"), optString(args, "grep"),
+  auto text = sliceExport(*filename, *content, givenString(args, "rows"), givenString(args, "grep"),
                           base::argInt(args, "maxBytes", kReadExportDefaultBytes));
   return text ? toolOK(*text) : toolErr(text.error().message());
 }
@@ -465,7 +494,7 @@ mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
   auto filename = optString(args, "filename");
   auto root = readExportXML(dir, filename ? *filename : "");
   if (!root) return toolErr(root.error().message());
-  auto path = optString(args, "path");
+  auto path = givenString(args, "path");
   if (!path) return toolOK(xmlInventory(*filename, *root));
   auto node = root->Path(*path);
   if (!node) return toolErr(node.error().message());
@@ -479,7 +508,7 @@ mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
     json += "\n…[truncated]";
     heading += " (truncated at " + std::to_string(maxBytes) + " bytes — narrow the path, or raise maxBytes)";
   }
-  return toolOK(heading + ":\n\n" + json);
+  return toolOK(heading + ":\n\n" + json + readNote(*root));
 }
 
 void registerReportTools(mcp::Server& server, const ServerContext& ctx) {

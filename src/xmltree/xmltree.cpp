@@ -134,6 +134,7 @@ struct Store {
   std::vector<std::string> foldNames;   // by folded-name id
   std::unordered_map<std::string, uint32_t> foldIds;
   Arena arena;
+  std::string note;  // why the tree may be incomplete or differ from the text; empty when whole
 
   std::string_view text(uint32_t i) const {
     return nodes[i].text == kNone ? std::string_view() : texts[nodes[i].text];
@@ -155,14 +156,30 @@ using detail::kNone;
 using detail::NodeRec;
 using detail::Store;
 
-// Namespace-aware names arrive as "uri\nlocal"; the local name follows the
-// last separator (a local name never holds a line feed).
-constexpr char kNsSep = '\n';
-
+// Names are read as written and the prefix is dropped here: a prefix that
+// was never declared must not cost the rest of the document, and namespace
+// declarations stay attributes ("xmlns", and "x" for "xmlns:x").
 std::string_view localName(const XML_Char* name) {
   std::string_view s(name);
-  size_t i = s.rfind(kNsSep);
-  return i == std::string_view::npos ? s : s.substr(i + 1);
+  size_t i = s.find(':');
+  if (i == std::string_view::npos || i == 0 || i + 1 == s.size() || s.find(':', i + 1) != s.npos) return s;
+  return s.substr(i + 1);
+}
+
+// windows-1252, which Windows tools write under that name; the reader knows
+// UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself.
+int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  if (!base::equalFoldASCII(name, "windows-1252") && !base::equalFoldASCII(name, "cp1252"))
+    return XML_STATUS_ERROR;
+  static constexpr int kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                    0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  for (int b = 0; b < 256; ++b) info->map[b] = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
 }
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -171,7 +188,7 @@ class Builder {
  public:
   explicit Builder(Store& s) : s_(s) {}
 
-  void run(XML_Parser p, std::string_view bytes) {
+  void run(XML_Parser p, const std::vector<std::string_view>& pieces) {
     p_ = p;
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, &Builder::onStart, &Builder::onEnd);
@@ -180,24 +197,33 @@ class Builder {
     XML_SetProcessingInstructionHandler(
         p, [](void* ud, const XML_Char*, const XML_Char*) { self(ud)->flushRun(); });
     XML_SetCdataSectionHandler(p, &Builder::onBoundary, &Builder::onBoundary);
-    XML_SetXmlDeclHandler(p, &Builder::onXmlDecl);
     XML_SetEntityDeclHandler(p, &Builder::onEntityDecl);
-    XML_SetSkippedEntityHandler(p, [](void* ud, const XML_Char*, int) { self(ud)->stop(); });
+    XML_SetSkippedEntityHandler(p, &Builder::onSkippedEntity);
+    XML_SetUnknownEncodingHandler(p, &onUnknownEncoding, nullptr);
 
     // Fed in small slices: the reader copies its input into a buffer of its
     // own, which then stays small and warm in the cache.
     constexpr size_t kSlice = size_t{1} << 16;
-    size_t off = 0;
-    do {
-      size_t n = std::min(kSlice, bytes.size() - off);
-      bool last = off + n == bytes.size();
-      if (XML_Parse(p, bytes.data() + off, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-        break;
-      off += n;
-    } while (off < bytes.size());
+    bool ok = true;
+    for (std::string_view bytes : pieces)
+      for (size_t off = 0; ok && off < bytes.size(); off += kSlice) {
+        size_t n = std::min(kSlice, bytes.size() - off);
+        ok = XML_Parse(p, bytes.data() + off, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
+      }
+    if (ok) ok = XML_Parse(p, "", 0, XML_TRUE) == XML_STATUS_OK;
+    if (!ok && haveRoot_ && stopWhy_.empty()) {
+      XML_Error code = XML_GetErrorCode(p);
+      stopWhy_ = "the XML reader stopped at line " + std::to_string(XML_GetCurrentLineNumber(p)) +
+                 ", column " + std::to_string(XML_GetCurrentColumnNumber(p) + 1) + ": " +
+                 XML_ErrorString(code) + "; what follows is not in the tree";
+    }
     finish();
   }
 
+  /// Whether the reader stopped at an entity declaration.
+  bool sawEntityDecl() const { return sawEntityDecl_; }
+  /// Why the document was not read to its end (empty when it was).
+  const std::string& stopWhy() const { return stopWhy_; }
   bool haveRoot() const { return haveRoot_; }
 
  private:
@@ -211,17 +237,23 @@ class Builder {
 
   void stop() { XML_StopParser(p_, XML_FALSE); }
 
-  static void onXmlDecl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
-    // The reader is fixed to UTF-8 but would quietly accept other declared
-    // encodings; a document that says it is something else is refused.
-    if (encoding != nullptr && !base::equalFoldASCII(encoding, "UTF-8")) self(ud)->stop();
-  }
-
   // Declared entities are never expanded (no entity-expansion bombs, no
-  // external files): a document that declares any is refused.
+  // external files): the reader stops at a declaration, and Parse reads the
+  // document again with its DOCTYPE left out.
   static void onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                            const XML_Char*, const XML_Char*, const XML_Char*) {
+    self(ud)->sawEntityDecl_ = true;
     self(ud)->stop();
+  }
+
+  // A reference to an entity whose declaration was left out stays as written.
+  static void onSkippedEntity(void* ud, const XML_Char* name, int isParameter) {
+    if (isParameter) return;
+    Builder* b = self(ud);
+    if (b->depth_ == 0 || b->detached_ > 0) return;
+    b->run_ += '&';
+    b->run_ += name;
+    b->run_ += ';';
   }
 
   uint32_t intern(std::string_view name) {
@@ -276,7 +308,9 @@ class Builder {
       return;
     }
     if (s_.nodes.size() >= kNone - 1) {
-      stop();  // beyond what the tree's indices address
+      stopWhy_ =
+          "the document holds more elements than the tree can address; what follows is not in the tree";
+      stop();
       return;
     }
     NodeRec rec{nameId(name), 0, 0, kNone, nullptr};
@@ -386,25 +420,118 @@ class Builder {
   size_t depth_ = 0;
   size_t detached_ = 0;
   bool haveRoot_ = false;
+  bool sawEntityDecl_ = false;
+  std::string stopWhy_;
   std::string run_;
 };
+
+// The byte range of a DOCTYPE with an internal subset in the prolog of a
+// document in an ASCII-compatible encoding; none when there is no such
+// declaration or it does not end.
+std::optional<std::pair<size_t, size_t>> doctypeRange(std::string_view d) {
+  size_t i = d.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  auto skipPast = [&](std::string_view end) {
+    size_t e = d.find(end, i);
+    i = e == std::string_view::npos ? d.size() : e + end.size();
+  };
+  while (i < d.size()) {
+    char c = d[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (d.compare(i, 2, "<?") == 0) {
+      skipPast("?>");
+    } else if (d.compare(i, 4, "<!--") == 0) {
+      i += 4;
+      skipPast("-->");
+    } else {
+      break;
+    }
+  }
+  if (d.compare(i, 9, "<!DOCTYPE") != 0) return std::nullopt;
+  const size_t start = i;
+  bool inSubset = false;
+  for (i += 9; i < d.size();) {
+    char c = d[i];
+    if (c == '"' || c == '\'') {
+      size_t e = d.find(c, i + 1);
+      if (e == std::string_view::npos) return std::nullopt;
+      i = e + 1;
+    } else if (inSubset && d.compare(i, 4, "<!--") == 0) {
+      i += 4;
+      skipPast("-->");
+    } else if (inSubset && d.compare(i, 2, "<?") == 0) {
+      skipPast("?>");
+    } else if (!inSubset && c == '[') {
+      inSubset = true;
+      ++i;
+    } else if (inSubset && c == ']') {
+      inSubset = false;
+      ++i;
+    } else if (!inSubset && c == '>') {
+      return std::make_pair(start, i + 1);
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+// Blanks as long as the text, keeping its line feeds so that positions in
+// notes still point at the right lines.
+std::string blankedLike(std::string_view text) {
+  std::string out(text.size(), ' ');
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') out[i] = '\n';
+  return out;
+}
+
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+
+// One pass of the reader over the pieces; the store is filled as far as it got.
+struct PassResult {
+  bool haveRoot = false;
+  bool sawEntityDecl = false;
+  std::string stopWhy;
+};
+
+std::optional<PassResult> readPass(Store& store, const std::vector<std::string_view>& pieces,
+                                   bool foreignDTD) {
+  ParserPtr parser(XML_ParserCreate(nullptr), &XML_ParserFree);
+  if (!parser) return std::nullopt;
+  // With the DOCTYPE left out, references to what it declared are skipped
+  // instead of failing the document.
+  if (foreignDTD) XML_UseForeignDTD(parser.get(), XML_TRUE);
+  Builder b(store);
+  b.run(parser.get(), pieces);
+  return PassResult{b.haveRoot(), b.sawEntityDecl(), b.stopWhy()};
+}
 
 }  // namespace
 
 base::Result<Node> Parse(std::string_view bytes) {
-  // The reader honours a UTF-16 byte-order mark over the encoding it is
-  // given; only UTF-8 documents are read.
-  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
-    return base::fail("no XML elements found");
   auto store = std::make_shared<Store>();
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-      XML_ParserCreateNS("UTF-8", kNsSep), &XML_ParserFree);
-  if (!parser) return base::fail("no XML elements found");
-  Builder b(*store);
-  b.run(parser.get(), bytes);
-  if (!b.haveRoot()) return base::fail("no XML elements found");
+  auto pass = readPass(*store, {bytes}, false);
+  if (pass && pass->sawEntityDecl) {
+    // Read again without the declarations: they are ignored, never expanded.
+    auto range = doctypeRange(bytes);
+    if (!range) return base::fail("no XML elements found");
+    const std::string blank = blankedLike(bytes.substr(range->first, range->second - range->first));
+    store = std::make_shared<Store>();
+    pass = readPass(*store, {bytes.substr(0, range->first), blank, bytes.substr(range->second)}, true);
+    if (pass && pass->haveRoot) {
+      store->note =
+          "the DOCTYPE declares entities, which were not expanded: references to them in text are kept as "
+          "written, in attribute values left out";
+      if (!pass->stopWhy.empty()) store->note += "; " + pass->stopWhy;
+    }
+  } else if (pass) {
+    store->note = pass->stopWhy;
+  }
+  if (!pass || !pass->haveRoot || pass->sawEntityDecl) return base::fail("no XML elements found");
   return Node(std::shared_ptr<const Store>(std::move(store)), 0);
 }
+
+std::string_view Node::ReadNote() const { return store_->note; }
 
 std::string_view Node::Name() const { return store_->names[store_->nodes[index_].name]; }
 

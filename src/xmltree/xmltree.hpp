@@ -64,6 +64,11 @@ class Node {
   /// The distinct names of the children, in order of first appearance.
   std::vector<std::string> childNames() const;
 
+  /// Why the tree may not hold the whole document as written: the reader's
+  /// error and its position when it stopped after the root, or that declared
+  /// entities were ignored. Empty when the document was read whole.
+  std::string_view ReadNote() const;
+
   /// Whether two handles point at the same element of the same tree.
   bool operator==(const Node& o) const { return store_ == o.store_ && index_ == o.index_; }
 
@@ -76,11 +81,13 @@ class Node {
   uint32_t index_ = 0;
 };
 
-/// Reads a UTF-8 XML document into a tree rooted at its first element. A
+/// Reads an XML document (UTF-8, UTF-16, ISO-8859-1, US-ASCII or
+/// windows-1252, as it declares) into a tree rooted at its first element.
+/// Names lose their prefix; namespace declarations stay attributes. A
 /// document broken or cut off after its first start tag yields the tree read
-/// so far; one without any element (or broken before it, or declaring an
-/// encoding other than UTF-8, or declaring entities) fails with "no XML
-/// elements found". Entities declared in a DOCTYPE are never expanded.
+/// so far, with the reader's error in ReadNote(); one without any element (or
+/// broken before it) fails with "no XML elements found". Entities declared
+/// in a DOCTYPE are never expanded: the declarations are ignored.
 base::Result<Node> Parse(std::string_view bytes);
 
 /// The union of the nodes' attribute names, in order of first appearance.

@@ -216,12 +216,12 @@ TEST(ShouldTrim, OnlyAboveTheSizeLimit) {
 
 TEST(Trim, AnUnreadableLogIsLeftAsItIs) {
   testutil::TempDir tmp;
+  // A folder under the log's name cannot be read as a log.
   const std::string path = cmdlog::Path(tmp.str());
-  const std::string content = bigLog(600) + std::string(cmdlog::kMaxLine, 'x');
-  testutil::writeFile(path, content);
+  fs::create_directory(path);
   auto r = cmdlog::trim(path);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(testutil::readFile(path), content);
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(ReadAll, SkipsBlankAndUndecodableLines) {
@@ -303,7 +303,7 @@ TEST(ReadAll, MissingFileIsAnEmptyLog) {
   EXPECT_TRUE(dir.entries.empty());
 }
 
-TEST(ReadAll, ALineOf1MiBStopsReadingWithTheEntriesBeforeIt) {
+TEST(ReadAll, ALineOf1MiBOrMoreIsSkippedLikeAnyUnreadableLine) {
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   // The longest line accepted: 1 MiB less one byte, then its line feed.
@@ -311,21 +311,155 @@ TEST(ReadAll, ALineOf1MiBStopsReadingWithTheEntriesBeforeIt) {
   const std::string longest = prefix + std::string(cmdlog::kMaxLine - 1 - prefix.size() - 2, 'x') + "\"}";
   ASSERT_EQ(longest.size(), cmdlog::kMaxLine - 1);
   const std::string tooLong = prefix + std::string(cmdlog::kMaxLine - prefix.size() - 2, 'y') + "\"}";
-  testutil::writeFile(
-      path, line(entry("one")) + longest + "\n" + line(entry("two")) + tooLong + "\n" + line(entry("three")));
+  const std::string huge = prefix + std::string(3 * cmdlog::kMaxLine, 'z') + "\"}";
+  testutil::writeFile(path, line(entry("one")) + longest + "\n" + line(entry("two")) + tooLong + "\n" +
+                                line(entry("three")) + huge + "\r\n" + line(entry("four")) + tooLong);
   auto r = cmdlog::ReadAll(path);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "read " + path + ": line longer than 1 MiB");
-  ASSERT_EQ(r.entries.size(), 3u);
+  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_EQ(r.entries.size(), 5u);
   EXPECT_EQ(r.entries[0].Command, "one");
   EXPECT_EQ(r.entries[1].Command.size(), longest.size() - prefix.size() - 2);
   EXPECT_EQ(r.entries[2].Command, "two");
+  EXPECT_EQ(r.entries[3].Command, "three");
+  EXPECT_EQ(r.entries[4].Command, "four");
+}
 
-  // The same long line at the very end, without a line feed, fails too.
-  testutil::writeFile(path, line(entry("one")) + tooLong);
-  r = cmdlog::ReadAll(path);
+TEST(ReadAll, OnlyAPlainFileIsRead) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  // A link to a device that never ends would otherwise be read for ever.
+  fs::create_symlink("/dev/zero", path);
+  auto r = cmdlog::ReadAll(path);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.error->message(), "read " + path + ": not a regular file");
+}
+
+TEST(Append, CutsLongTextsWithAMarkerSayingHowMuchWasCut) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  struct Case {
+    std::string command, error;
+    std::string wantCommand, wantError;
+  };
+  const std::string e2 = "\xC3\xA9";  // é, two bytes
+  const std::vector<Case> cases = {
+      {std::string(cmdlog::kMaxField, 'a'), "", std::string(cmdlog::kMaxField, 'a'), ""},
+      {std::string(cmdlog::kMaxField + 1, 'a'), "", std::string(cmdlog::kMaxField, 'a') + "…[1 bytes cut]",
+       ""},
+      {std::string(2 << 20, 'b'), std::string(20000, 'c'),
+       std::string(cmdlog::kMaxField, 'b') + "…[" + std::to_string((2 << 20) - cmdlog::kMaxField) +
+           " bytes cut]",
+       std::string(cmdlog::kMaxField, 'c') + "…[" + std::to_string(20000 - cmdlog::kMaxField) +
+           " bytes cut]"},
+      // Never half a character: the cut moves back to the character's start.
+      {"x" +
+           [&] {
+             std::string s;
+             for (size_t i = 0; i < cmdlog::kMaxField; i += 2) s += e2;
+             return s;
+           }(),
+       "",
+       "x" +
+           [&] {
+             std::string s;
+             for (size_t i = 0; i + 2 < cmdlog::kMaxField; i += 2) s += e2;
+             return s;
+           }() +
+           "…[2 bytes cut]",
+       ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    ASSERT_OK(cmdlog::Append(tmp.str(), entry(c.command, c.error.empty(), c.error)));
+    auto r = cmdlog::ReadAll(path);
+    ASSERT_FALSE(r.error);
+    ASSERT_EQ(r.entries.size(), 1u);
+    // Compared whole, shown by their ends: the texts run to kilobytes.
+    auto tail = [](const std::string& t) { return t.substr(t.size() > 40 ? t.size() - 40 : 0); };
+    EXPECT_TRUE(r.entries[0].Command == c.wantCommand)
+        << tail(r.entries[0].Command) << " vs " << tail(c.wantCommand);
+    EXPECT_TRUE(r.entries[0].Error == c.wantError) << tail(r.entries[0].Error) << " vs " << tail(c.wantError);
+  }
+}
+
+TEST(Append, ALogWithAnOverLongLineStillGetsTrimmed) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  // As an older version wrote it: one command line of more than 1 MiB.
+  testutil::writeFile(path, bigLog(3, 1, 0) + line(entry(std::string(cmdlog::kMaxLine + 10, 'q'))));
+  for (int i = 0; i < 1200; ++i)
+    ASSERT_OK(cmdlog::Append(tmp.str(), entry("Macro " + std::to_string(4 + i))));
+  auto r = cmdlog::ReadAll(path);
+  ASSERT_FALSE(r.error);
+  EXPECT_LT(fs::file_size(path), cmdlog::kMaxBytes);
+  EXPECT_GE(r.entries.size(), 500u);
+  EXPECT_EQ(commandsOf(r).back(), "Macro 1203");
+  for (const auto& e : r.entries) EXPECT_LT(e.Command.size(), 100u);
+}
+
+// Appends of long entries once the newest 500 alone pass the size limit: a
+// trim must not run at every append.
+TEST(Append, TrimsOfLongEntriesLeaveRoomForTheNextAppends) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  testutil::writeFile(path, bigLog(501));
+  std::optional<fs::file_time_type> lastRewrite;
+  int rewrites = 0;
+  platform::FileId last = platform::pathInfo(path)->id;
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_OK(
+        cmdlog::Append(tmp.str(), entry("Macro " + std::to_string(502 + i) + " " + std::string(400, 'x'))));
+    auto id = platform::pathInfo(path)->id;
+    if (!(id == last)) ++rewrites;  // a trim puts a new file in place
+    last = id;
+    auto n = cmdlog::ReadAll(path).entries.size();
+    ASSERT_GE(n, 500u);
+    ASSERT_LE(n, 500u + 500u / 4) << "after append " << i;
+  }
+  EXPECT_GE(rewrites, 3);
+  EXPECT_LE(rewrites, 5);
+  EXPECT_EQ(commandsOf(cmdlog::ReadAll(path)).back(), "Macro 901");
+}
+
+TEST(Append, NeverWritesThroughALinkUnderTheLogsName) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  const fs::path outside = tmp.path() / "outside.txt";
+  testutil::writeFile(outside, "keep\n");
+  const std::string want = "open " + path + ": is a symbolic link";
+
+  // A link there from the start.
+  fs::create_symlink(outside, path);
+  EXPECT_ERR(cmdlog::Append(tmp.str(), entry("Clear")), want);
+  // A link put in place of a log already held open.
+  fs::remove(path);
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("one")));
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  EXPECT_ERR(cmdlog::Append(tmp.str(), entry("two")), want);
+  EXPECT_EQ(testutil::readFile(outside), "keep\n");
+}
+
+TEST(Append, FollowsTheNameWhenTheLogIsRemovedOrRotated) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("one")));
+  fs::rename(path, path + ".1");
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("two")));
+  EXPECT_EQ(testutil::readFile(path + ".1"), line(entry("one")));
+  EXPECT_EQ(testutil::readFile(path), line(entry("two")));
+
+  fs::remove(path);
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("three")));
+  EXPECT_EQ(testutil::readFile(path), line(entry("three")));
+
+  // The whole folder gone, and a new file put there by someone else.
+  fs::remove_all(tmp.path());
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("four")));
+  fs::remove(path);
+  testutil::writeFile(path, line(entry("five")));
+  ASSERT_OK(cmdlog::Append(tmp.str(), entry("six")));
+  EXPECT_EQ(testutil::readFile(path), line(entry("five")) + line(entry("six")));
 }
 
 TEST(Append, ConcurrentAppendsAndTrimsLoseNoKeptLine) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "base/json.hpp"
 #include "install/claude_config.hpp"
 #include "install/markers.hpp"
+#include "install/settings.hpp"
 #include "install_env.hpp"
 #include "test_util.hpp"
 
@@ -261,3 +264,65 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
 }
 
 }  // namespace
+
+// Every writer that replaces a file by a temporary one and a rename: what a
+// user set up around the file (a link into dotfiles, a private mode, an
+// owner) survives the rewrite.
+TEST(ReplacedFiles, KeepTheirLinkModeAndOwner) {
+  struct Writer {
+    const char* name;
+    fs::path (*file)(const FakeProfile&);
+    std::string before;
+    base::Result<void> (*write)(const FakeProfile&);
+  };
+  const Writer writers[] = {
+      {"unregister", [](const FakeProfile& p) { return p.claudeConfig(); },
+       "{\"mcpServers\": {\"Velkora\": {}, \"other\": {\"env\": {\"API_KEY\": \"secret\"}}}}",
+       [](const FakeProfile&) { return install::UnregisterClaude(); }},
+      {"register", [](const FakeProfile& p) { return p.claudeConfig(); }, "{}",
+       [](const FakeProfile& p) { return install::RegisterClaude(kExe, p.shared().string()); }},
+      {"settings", [](const FakeProfile& p) { return p.root() / "state" / "settings.json"; }, "{}",
+       [](const FakeProfile&) { return install::MarkSetupCompleted(); }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    for (bool viaLink : {false, true}) {
+      FakeProfile p;
+      const fs::path file = w.file(p);
+      fs::create_directories(file.parent_path());
+      // Through a relative link into a dotfiles folder, or the file itself.
+      const fs::path real = viaLink ? p.root() / "dotfiles" / "real.json" : file;
+      fs::create_directories(real.parent_path());
+      testutil::writeFile(real, w.before);
+      if (viaLink) fs::create_symlink(fs::relative(real, file.parent_path()), file);
+      fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+      ASSERT_EQ(::chown(real.c_str(), 4321, 4321), 0);
+
+      ASSERT_OK(w.write(p));
+      EXPECT_EQ(fs::is_symlink(file), viaLink);
+      EXPECT_NE(testutil::readFile(real), w.before) << "the file the link leads to is the one rewritten";
+      EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write);
+      struct stat st {};
+      ASSERT_EQ(::stat(real.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 4321u);
+      EXPECT_FALSE(fs::exists(fs::path(real) += ".tmp"));
+      EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));
+    }
+  }
+}
+
+TEST(ReplacedFiles, ANewFileIsWrittenAndAStaleTemporaryOneReplaced) {
+  FakeProfile p;
+  fs::create_directories(p.claudeConfig().parent_path());
+  // A stale temporary name that is a link: never written through.
+  const fs::path outside = p.root() / "outside.txt";
+  testutil::writeFile(outside, "keep");
+  fs::create_symlink(outside, fs::path(p.claudeConfig()) += ".tmp");
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string()));
+  EXPECT_EQ(testutil::readFile(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(p.claudeConfig()));
+  EXPECT_NE(testutil::readFile(p.claudeConfig()).find("\"Velkora\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(p.claudeConfig()) += ".tmp"));
+}

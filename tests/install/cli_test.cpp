@@ -152,6 +152,15 @@ TEST(UninstallCLI, LogsFailuresAndGoesOn) {
   r = runTool(p, self, "uninstall");
   EXPECT_NE(r.log.find("\nuninstall: remove plugin: remove Velkora.lua: remove "), std::string::npos)
       << r.log;
+
+  // A plugin folder that cannot be searched is no missing file: the failure is logged.
+  fs::remove_all(p.pluginDir());
+  fs::create_directory_symlink("plugins", p.pluginDir());  // a link to itself
+  r = runTool(p, self, "uninstall");
+  EXPECT_NE(r.log.find("uninstall: remove plugin: remove Velkora.lua: remove " +
+                       (p.pluginDir() / "Velkora.lua").string() + ": Too many levels of symbolic links"),
+            std::string::npos)
+      << r.log;
 }
 
 }  // namespace

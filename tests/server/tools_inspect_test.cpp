@@ -331,6 +331,17 @@ TEST(Resources, FailedQueriesFailTheRead) {
   Json res = h.request("resources/read", {{"uri", "ma3://patch"}});
   ASSERT_TRUE(res.contains("error")) << res;
   EXPECT_EQ(res["error"]["message"], R"(MA3 query "get_patch" failed: patch unavailable)");
+  EXPECT_EQ(res["error"]["code"], -32603);
+
+  // An object the console does not have is a resource that is not there.
+  h.console.answerWith([](const Query& q) -> std::optional<Json> {
+    return Json{{"ok", false}, {"error", "Sequence " + q.args.at(0) + " not found"}};
+  });
+  res = h.request("resources/read", {{"uri", "ma3://sequence/999/cues"}});
+  ASSERT_TRUE(res.contains("error")) << res;
+  EXPECT_EQ(res["error"]["code"], -32002) << res;
+  EXPECT_EQ(res["error"]["message"], R"(MA3 query "list_cues" failed: Sequence 999 not found)");
+  EXPECT_EQ(res["error"]["data"], (Json{{"uri", "ma3://sequence/999/cues"}}));
 
   h.console.answerWith([](const Query&) -> std::optional<Json> { return std::nullopt; });
   res = h.request("resources/read", {{"uri", "ma3://sequence/1/cues"}});

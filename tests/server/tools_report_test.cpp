@@ -274,6 +274,23 @@ TEST_F(ExportsTest, ListingNamesSizesAndTimesInNameOrder) {
   EXPECT_TRUE(std::regex_match(*list, want)) << *list;
 }
 
+TEST_F(ExportsTest, ListingShowsOnlyWhatReadingFinds) {
+  put("real.csv", "a,b\n");
+  testutil::writeFile(tmp.path() / "outside.txt", "a much longer private file");
+  fs::create_symlink(tmp.path() / "outside.txt", dir / "out.csv");
+  fs::create_symlink("real.csv", dir / "alias.csv");
+  fs::create_symlink("gone.csv", dir / "dangling.csv");
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
+  auto list = server::listExports(dir);
+  ASSERT_OK(list);
+  std::regex want(
+      "Exports folder: [^\n]*\n\n"
+      "- alias\\.csv \\(4 bytes, modified [^)]+\\)\n"
+      "- real\\.csv \\(4 bytes, modified [^)]+\\)\n"
+      "\nRead one with [^\n]*");
+  EXPECT_TRUE(std::regex_match(*list, want)) << *list;
+}
+
 TEST_F(ExportsTest, WritesWholeFilesWithModesAndReplaces) {
   // The common desktop mask: the OS alone would make both group-writable.
   testutil::ScopedUmask mask(002);
@@ -356,9 +373,14 @@ TEST_F(ExportsTest, ReadExportArguments) {
        "patch.csv — 150 lines, 1492 bytes\nLines 1–3 of 150\n\n     1  fixture 1\n\n…"},
       {R"({"filename":"patch.csv","rows":"1-2","maxBytes":"lots"})", false,
        "patch.csv — 150 lines, 1492 bytes\nLines 1–2 of 150\n\n     1  fixture 1\n     2  fixture 2\n"},
-      // Strings that are not JSON strings, or empty, count as absent.
-      {R"({"filename":"patch.csv","rows":12,"grep":""})", false,
+      // Strings that are not JSON strings count as absent; an empty string is a value.
+      {R"({"filename":"patch.csv","rows":12})", false,
        "patch.csv — 150 lines, 1492 bytes\nLines 1–150 of 150\n\n…"},
+      {R"({"filename":"patch.csv","rows":""})", false,
+       "patch.csv — 150 lines, 1492 bytes\nLines 1–1 of 150\n\n     1  fixture 1\n"},
+      {R"({"filename":"patch.csv","rows":"1-2","grep":""})", false,
+       "patch.csv — 150 lines, 1492 bytes\nLines 1–2 matching \"\": 2\n\n     1  fixture 1\n     2  fixture "
+       "2\n"},
       {R"({"filename":7})", false, "Exports folder: …"},
       {R"([1,2])", false, "Exports folder: …"},
   };
@@ -547,6 +569,10 @@ TEST_F(ExportsTest, XMLReportWithoutOrWithAMissingElementListsTheFile) {
   EXPECT_TRUE(res.isError);
   EXPECT_EQ(res.text, "sequence-1.xml contains no \"Fixture\" elements.\n\n" + inventory);
 
+  res = server::reportTool(parse(R"({"kind":"xml","filename":"sequence-1.xml","element":""})"), dir, q.fn());
+  EXPECT_TRUE(res.isError);
+  EXPECT_EQ(res.text, "sequence-1.xml contains no \"\" elements.\n\n" + inventory);
+
   put("broken.xml", "not xml at all");
   res = server::reportTool(parse(R"({"kind":"xml","filename":"broken.xml"})"), dir, q.fn());
   EXPECT_TRUE(res.isError);
@@ -562,6 +588,48 @@ TEST_F(ExportsTest, DigestCellsAreCutButTheFilesKeepEveryByte) {
   ASSERT_FALSE(res.isError) << res.text;
   EXPECT_LT(res.text.size(), 10000u);
   EXPECT_EQ(file("big-Image.csv"), "Data\n" + huge + "\n");
+}
+
+TEST_F(ExportsTest, WideTablesGiveABoundedDigestThatSaysWhatIsLeftOut) {
+  // Every element with an attribute of its own: 3,000 columns.
+  std::string xml = "<Root>";
+  for (int i = 0; i < 3000; ++i) xml += "<E a" + std::to_string(i) + "=\"v\"/>";
+  put("wide.xml", xml + "</Root>");
+  FakeQueries q;
+  auto res = server::reportTool(parse(R"({"kind":"xml","filename":"wide.xml","element":"E"})"), dir, q.fn());
+  ASSERT_FALSE(res.isError) << res.text.substr(0, 2000);
+  EXPECT_LT(res.text.size(), 5000u) << res.text.substr(0, 2000);
+  EXPECT_NE(res.text.find("- 3000 E elements, 3000 attributes\n"), std::string::npos);
+  EXPECT_NE(res.text.find(", a49 (1/3000), +2950 more\n"), std::string::npos);
+  EXPECT_NE(res.text.find("\n| a0 | a1 | "), std::string::npos);
+  EXPECT_NE(res.text.find(" a19 |\n"), std::string::npos);
+  EXPECT_NE(res.text.find("(2980 more columns not shown here; every column is in wide-E.csv.)\n"),
+            std::string::npos);
+  // The CSV still holds every column.
+  EXPECT_EQ(file("wide-E.csv").substr(0, 9), "a0,a1,a2,");
+  EXPECT_NE(file("wide-E.csv").find(",a2999\n"), std::string::npos);
+}
+
+TEST_F(ExportsTest, AnExportCutShortSaysSoInEveryAnswer) {
+  // A prefix nobody declared is no reason to stop; the cut-off end is.
+  put("cut.xml", "<GMA3>\n<u:Seq No=\"1\"><Cue No=\"1\"/></u:Seq>\n<Seq No=\"2\"><Cue No=\"2\"");
+  const std::string note =
+      "\n\nNote: the XML reader stopped at line 3, column 13: unclosed token; what follows is not in the "
+      "tree.";
+  FakeQueries q;
+  auto res = server::reportTool(parse(R"({"kind":"xml","filename":"cut.xml"})"), dir, q.fn());
+  EXPECT_FALSE(res.isError);
+  EXPECT_EQ(res.text,
+            "cut.xml contains (root: GMA3):\n- Seq ×2\n- Cue\n- GMA3\n\nTabulate a repeated element with "
+            "ma3_report(kind=\"xml\", element=…), or drill into one with ma3_read_xml_file(path=…)." +
+                note);
+  res = server::reportTool(parse(R"({"kind":"xml","filename":"cut.xml","element":"Seq"})"), dir, q.fn());
+  ASSERT_FALSE(res.isError) << res.text;
+  EXPECT_NE(res.text.find("\n- Note: the XML reader stopped at line 3"), std::string::npos) << res.text;
+  EXPECT_NE(file("cut-Seq.md").find("\n- Note: the XML reader stopped at line 3"), std::string::npos);
+  res = server::readXMLFileTool(parse(R"({"filename":"cut.xml","path":"GMA3.Seq"})"), dir);
+  ASSERT_FALSE(res.isError) << res.text;
+  EXPECT_EQ(res.text.substr(res.text.size() - note.size()), note);
 }
 
 // ---- ma3_export_xml ----
@@ -707,7 +775,9 @@ TEST_F(ExportsTest, ReadXMLFileRefusals) {
   };
   const std::vector<Case> cases = {
       {R"({"filename":"sequence-1.xml"})", false, inventory},
-      {R"({"filename":"sequence-1.xml","path":""})", false, inventory},
+      {R"({"filename":"sequence-1.xml","path":7})", false, inventory},
+      {R"({"filename":"sequence-1.xml","path":""})", true,
+       "path starts with \"\", but the document root is \"GMA3\""},
       {R"({})", true, "filename is required"},
       {R"({"filename":"a/sequence-1.xml"})", true,
        "filename must be a file in the exports folder, not a path"},

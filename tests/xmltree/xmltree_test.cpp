@@ -65,15 +65,17 @@ TEST(Parse, TextRunsAreTrimmedSeparatelyAndJoined) {
   for (const auto& c : cases) EXPECT_EQ(parseOK(c.xml).Text(), c.text) << c.xml;
 }
 
-TEST(Parse, NamespacesResolveToLocalNames) {
+TEST(Parse, NamesLoseTheirPrefixAndNamespaceDeclarationsStayAttributes) {
   Node root = parseOK(
       "<x:Root xmlns:x=\"urn:x\" xmlns=\"urn:d\" xmlns:y=\"urn:y\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
       "xsi:noNamespaceSchemaLocation=\"s.xsd\">"
       "<Item x:id=\"1\" y:id=\"2\" Name=\"n\" id=\"3\"/><y:Item/></x:Root>");
   EXPECT_EQ(root.Name(), "Root");
-  // Namespace declarations are not attributes.
-  EXPECT_EQ(strs(root.AttrOrder()), (std::vector<std::string>{"noNamespaceSchemaLocation"}));
+  EXPECT_EQ(strs(root.AttrOrder()),
+            (std::vector<std::string>{"x", "xmlns", "y", "xsi", "noNamespaceSchemaLocation"}));
+  EXPECT_EQ(root.Attr("xmlns"), "urn:d");
+  EXPECT_EQ(root.Attr("xsi"), "http://www.w3.org/2001/XMLSchema-instance");
   Node item = root.Children()[0];
   EXPECT_EQ(item.Name(), "Item");
   // A repeated local name keeps its first place and its last value.
@@ -81,6 +83,13 @@ TEST(Parse, NamespacesResolveToLocalNames) {
   EXPECT_EQ(item.Attr("id"), "3");
   EXPECT_EQ(names(root.Children()), (std::vector<std::string>{"Item", "Item"}));
   EXPECT_EQ(root.childNames(), (std::vector<std::string>{"Item"}));
+  EXPECT_EQ(root.ReadNote(), "");
+
+  // A prefix nobody declared costs nothing that follows it.
+  Node loose = parseOK("<r><a/><u:b q:c=\"1\">t</u:b><d/></r>");
+  EXPECT_EQ(names(loose.Children()), (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(loose.Children()[1].Attr("c"), "1");
+  EXPECT_EQ(loose.ReadNote(), "");
 }
 
 TEST(Parse, CutOrBrokenDocumentsKeepWhatWasRead) {
@@ -102,7 +111,11 @@ TEST(Parse, CutOrBrokenDocumentsKeepWhatWasRead) {
     ASSERT_OK(r);
     EXPECT_EQ(r->Name(), "GMA3") << c.xml;
     EXPECT_EQ(names(r->Children()), c.rootChildren) << c.xml;
+    // The cut is never silent.
+    EXPECT_NE(r->ReadNote().find("the XML reader stopped at line 1, column "), std::string::npos) << c.xml;
   }
+  EXPECT_EQ(parseOK("<a>\n<b>\n</a>").ReadNote(),
+            "the XML reader stopped at line 3, column 3: mismatched tag; what follows is not in the tree");
   // Text read before the cut stays with its element; an open element ends at the cut.
   Node cut = parseOK("<a><b>kept</b><c>partial");
   EXPECT_EQ(cut.Children()[0].Text(), "kept");
@@ -123,38 +136,45 @@ TEST(Parse, NoElementIsAnError) {
   for (const char* xml : cases) EXPECT_ERR(Parse(xml), "no XML elements found");
 }
 
-TEST(Parse, OnlyUTF8IsRead) {
+TEST(Parse, ReadsTheEncodingsTheDocumentDeclares) {
   struct Case {
     std::string xml;
-    bool ok;
+    std::string text;  // of the root "a"; "fail" when the document is refused
   } cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", true},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", true},
-      {"<?xml version=\"1.0\"?><a/>", true},
-      {"<a>\xC3\xA9</a>", true},
-      {"\xEF\xBB\xBF<a/>", true},  // byte-order mark
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", false},
-      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>", false},
-      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", false},
-      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>", false},
-      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), false},  // UTF-16 text
-      {"<a>\xE9</a>", true},  // a Latin-1 byte in an undeclared document cuts it, after the root
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", "\xC3\xA9"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", ""},
+      {"<?xml version=\"1.0\"?><a/>", ""},
+      {"\xEF\xBB\xBF<a>x</a>", "x"},  // byte-order mark
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9t\xE9</a>", "\xC3\xA9t\xC3\xA9"},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a b=\"\xFC\"/>", ""},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>x</a>", "x"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80 \x93q\x94 \xE9</a>",
+       "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC3\xA9"},
+      {std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18), "\xC3\xA9"},  // UTF-16 little-endian
+      {std::string("\xFE\xFF\0<\0a\0>\0x\0<\0/\0a\0>", 18), "x"},            // UTF-16 big-endian
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", "fail"},           // says so, is not
+      {"<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>", "fail"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.xml);
     SCOPED_TRACE(c.xml);
-    if (c.ok) {
-      ASSERT_OK(r);
-      EXPECT_EQ(r->Name(), "a");
-    } else {
+    if (c.text == "fail") {
       EXPECT_ERR(r, "no XML elements found");
+      continue;
     }
+    ASSERT_OK(r);
+    EXPECT_EQ(r->Name(), "a");
+    EXPECT_EQ(r->Text(), c.text);
+    EXPECT_EQ(r->ReadNote(), "");
   }
-  EXPECT_EQ(parseOK("<a>\xC3\xA9</a>").Text(), "\xC3\xA9");
-  EXPECT_EQ(parseOK("<a>x\xE9</a>").Text(), "x");  // text up to the bad byte is kept
+  EXPECT_EQ(parseOK("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xFC\"/>").Attr("b"), "\xC3\xBC");
+  // A Latin-1 byte in a document that says nothing of its encoding is not UTF-8: cut there, with a note.
+  Node bad = parseOK("<a>x\xE9</a>");
+  EXPECT_EQ(bad.Text(), "x");
+  EXPECT_NE(bad.ReadNote().find("not well-formed"), std::string::npos) << bad.ReadNote();
 }
 
-TEST(Parse, DeclaredEntitiesAreNeverExpanded) {
+TEST(Parse, DeclaredEntitiesAreIgnoredNeverExpanded) {
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
   std::string prev = "lol";
   for (int i = 1; i <= 9; ++i) {
@@ -164,25 +184,59 @@ TEST(Parse, DeclaredEntitiesAreNeverExpanded) {
     laughs += " <!ENTITY " + name + " \"" + body + "\">\n";
     prev = name;
   }
-  laughs += "]>\n<lolz a=\"&lol9;\">&lol9;</lolz>";
-  const std::string cases[] = {
-      laughs,
-      "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
-      "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>",
-      "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
-      "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><a>&e;</a>",
+  laughs += "]>\n<lolz a=\"&lol9;\" b=\"x&lol;y\">&lol9;<kid/></lolz>";
+  struct Case {
+    std::string xml;
+    std::string text;
+    std::vector<std::string> children;
+  } cases[] = {
+      {laughs, "&lol9;", {"kid"}},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>1&e;2</a>", "1&e;2", {}},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", "", {}},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>", "&e;", {}},
+      {"<!DOCTYPE a [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><a>&e;</a>", "&e;", {}},
+      {"<!DOCTYPE a PUBLIC \"-//x\" \"a.dtd\" [<!-- ]> --><?pi ]>?><!ENTITY e ']>'>]><a>&e;<b/></a>",
+       "&e;",
+       {"b"}},
   };
-  for (const auto& xml : cases) EXPECT_ERR(Parse(xml), "no XML elements found");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto r = Parse(c.xml);
+    ASSERT_OK(r);
+    EXPECT_EQ(r->Text(), c.text);
+    EXPECT_EQ(names(r->Children()), c.children);
+    EXPECT_EQ(
+        r->ReadNote(),
+        "the DOCTYPE declares entities, which were not expanded: references to them in text are kept as "
+        "written, in attribute values left out");
+  }
+  Node lolz = parseOK(laughs);
+  EXPECT_EQ(lolz.Attr("a"), "");
+  EXPECT_EQ(lolz.Attr("b"), "xy");
+  // Positions in a later note still count the DOCTYPE's lines.
+  EXPECT_NE(parseOK("<!DOCTYPE a [\n<!ENTITY e \"x\">\n]>\n<a>\n<b>\n</a>")
+                .ReadNote()
+                .find("; the XML reader "
+                      "stopped at line 6, "
+                      "column 3: mismatched "
+                      "tag"),
+            std::string::npos);
+  // A DOCTYPE that never ends still has no element.
+  EXPECT_ERR(Parse("<!DOCTYPE a [<!ENTITY e \"x\"><a/>"), "no XML elements found");
 
-  // An entity nobody declared ends the document where it stands.
+  // An entity nobody declared ends the document where it stands, with a note.
   Node r = parseOK("<a><b/>&undeclared;<c/></a>");
   EXPECT_EQ(names(r.Children()), (std::vector<std::string>{"b"}));
+  EXPECT_NE(r.ReadNote().find("undefined entity"), std::string::npos);
+  // With an external subset it may be declared there, which is never read: kept as written.
   r = parseOK("<!DOCTYPE a SYSTEM \"a.dtd\"><a><b/>&ext;<c/></a>");
-  EXPECT_EQ(names(r.Children()), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(names(r.Children()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(r.Text(), "&ext;");
   // A DOCTYPE without entities is fine; the predefined and character entities expand.
   r = parseOK("<!DOCTYPE a [<!ELEMENT a ANY>]><a v=\"&lt;&#65;&#x42;&apos;\">&gt;</a>");
   EXPECT_EQ(r.Attr("v"), "<AB'");
   EXPECT_EQ(r.Text(), ">");
+  EXPECT_EQ(r.ReadNote(), "");
 }
 
 TEST(FindAll, IgnoresCaseAndIncludesTheStart) {
