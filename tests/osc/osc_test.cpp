@@ -37,14 +37,19 @@ class UdpReceiver {
     fd_ = -1;
   }
   int port() const { return port_; }
+  /// The sending socket's port of the datagram received last.
+  int lastSourcePort() const { return lastSourcePort_; }
 
   /// The next datagram, or nullopt after a generous wait.
   std::optional<std::string> receive(int timeoutMs = 10000) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
     std::string buf(70000, '\0');
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return std::nullopt;
+    lastSourcePort_ = ntohs(from.sin_port);
     buf.resize(static_cast<size_t>(n));
     return buf;
   }
@@ -52,6 +57,7 @@ class UdpReceiver {
  private:
   int fd_ = -1;
   int port_ = 0;
+  int lastSourcePort_ = 0;
 };
 
 osc::Config loopback(int port) {
@@ -105,6 +111,26 @@ TEST(Sender, DeliversEachCommandLineAsOneDatagramInOrder) {
   }
 }
 
+TEST(Sender, KeepsOneSocketForItsLifeSharedByItsCopies) {
+  UdpReceiver console;
+  const auto sender = osc::NewSender(loopback(console.port()));
+  const osc::Sender copy = sender;
+  std::set<int> sources;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(sender.Send("Go+"));
+    ASSERT_OK(copy.Send("Go-"));
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_TRUE(console.receive());
+      sources.insert(console.lastSourcePort());
+    }
+  }
+  EXPECT_EQ(sources.size(), 1u);
+
+  ASSERT_OK(osc::NewSender(loopback(console.port())).Send("Clear"));
+  ASSERT_TRUE(console.receive());
+  EXPECT_EQ(sources.count(console.lastSourcePort()), 0u) << "a new sender has a socket of its own";
+}
+
 TEST(Sender, UsesTheConfiguredAddressPattern) {
   UdpReceiver console;
   osc::Config c = loopback(console.port());
@@ -120,7 +146,7 @@ TEST(Sender, AConsoleThatIsNotListeningIsNoFailure) {
   int port = gone.port();
   gone.close();
   auto sender = osc::NewSender(loopback(port));
-  // Each send has its own socket, so a refusal seen by one never fails the next.
+  // The refusal the first datagram draws must not fail the sends after it.
   for (int i = 0; i < 3; ++i) EXPECT_OK(sender.Send("Clear"));
 }
 
