@@ -13,8 +13,10 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target velkora ma3sim mcp_bench readback_bench readback_floor reports_bench e2e_bench
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The raw outputs stay beside the build: tools/bench/bench_table.py OUT prints the table again.
+out="$build/bench-results"
+rm -rf "$out"
+mkdir -p "$out"
 bench="$build/tools/bench"
 reps=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -23,7 +23,11 @@ def load(name):
 
 def pick(runs, name, field="real_time"):
     """The median (or the only run) of a benchmark, in ms for times."""
-    cands = [r for r in runs if r.get("run_name", r["name"]) == name and r.get("aggregate_name", "median") == "median"]
+    def named(r):
+        run = r.get("run_name", r["name"])
+        return run == name or run.startswith(name + "/")
+
+    cands = [r for r in runs if named(r) and r.get("aggregate_name", "median") == "median"]
     if not cands:
         return None
     r = cands[0]
@@ -76,15 +80,15 @@ if os.path.exists(os.path.join(out, "floor.txt")):
             meds.append(float(parts[1]))
     if meds:
         floor = sorted(meds)[len(meds) // 2]
-w = pick(rb, "BM_ReadbackRoundTrip/watcher:1/manual_time", "median_ms")
+w = pick(rb, "BM_ReadbackRoundTrip/watcher:1", "median_ms")
 r = ratio(w, floor)
 row("read-back round trip, watcher (C floor program)", w, "ms", floor, r, "≤ 2× the floor", r is not None and r <= 2)
-p = pick(rb, "BM_ReadbackRoundTrip/watcher:0/manual_time", "median_ms")
+p = pick(rb, "BM_ReadbackRoundTrip/watcher:0", "median_ms")
 r = ratio(p, 10.0)
 row("read-back round trip, polling only (poll interval)", p, "ms", 10.0, r, "≤ 1 interval", r is not None and r <= 1)
 
 rep = load("reports.json")
-x, e = pick(rep, "BM_ParseExport/iterations:5"), pick(rep, "BM_RawExpat/iterations:5")
+x, e = pick(rep, "BM_ParseExport"), pick(rep, "BM_RawExpat")
 r = ratio(x, e)
 row("parse a 50 MB export (raw expat, same file)", x, "ms", e, r, "", None)
 for name, label in (("BM_CueListReport/10000", "cue-list report, 10,000 cues"),
@@ -92,14 +96,14 @@ for name, label in (("BM_CueListReport/10000", "cue-list report, 10,000 cues"),
     row(label, pick(rep, name), "ms", None, None, "< 50 ms", (pick(rep, name) or 1e9) < 50)
 
 e2e = load("e2e.json")
-tc = pick(e2e, "BM_ToolCall/iterations:200/manual_time", "median_ms")
-pr = pick(e2e, "BM_PluginRun/cached:1/iterations:200/manual_time", "median_ms")
+tc = pick(e2e, "BM_ToolCall", "median_ms")
+pr = pick(e2e, "BM_PluginRun/cached:1", "median_ms")
 row("read-back tool call against ma3sim (its plugin run)", tc, "ms", pr, ratio(tc, pr), "", None)
 
 tools = ["ma3_get_programmer", "ma3_get_selection", "ma3_list_cues", "ma3_get_patch", "ma3_report patch",
          "ma3_report cuelist"]
 for i, tool in enumerate(tools):
-    figs = {n: pick(e2e, f"BM_ScaleRead/fixtures:{n}/tool:{i}/iterations:5/manual_time", "median_ms")
+    figs = {n: pick(e2e, f"BM_ScaleRead/fixtures:{n}/tool:{i}", "median_ms")
             for n in (1000, 3000, 10000)}
     big = figs[10000]
     growth = ratio(big, figs[1000])
@@ -107,6 +111,16 @@ for i, tool in enumerate(tools):
     vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
     rows.append((label, vals + " ms", f"{TIMEOUT_MS:.0f} ms time-out", f"{big / TIMEOUT_MS:.3f}×" if big else "",
                  "≤ 0.1× at 10k", "" if big is None else ("met" if big <= TIMEOUT_MS / 10 else "NOT met")))
+
+queries = ["get_programmer", "get_selection", "list_cues", "get_patch"]
+for i, q in enumerate(queries):
+    figs = {n: pick(e2e, f"BM_ScalePluginRun/fixtures:{n}/query:{i}", "median_ms") for n in (1000, 3000, 10000)}
+    if all(v is None for v in figs.values()):
+        continue
+    growth = ratio(figs[10000], figs[1000])
+    vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
+    rows.append((f"ma3sim's plugin run alone: {q} (10k ÷ 1k: {growth:.1f})" if growth else f"ma3sim: {q}",
+                 vals + " ms", "", "", "linear", ""))
 
 plugin = os.path.join(out, "plugin.tsv")
 if os.path.exists(plugin):
