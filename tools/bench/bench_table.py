@@ -33,8 +33,8 @@ def pick(runs, name, field="real_time"):
     r = cands[0]
     if r.get("error_occurred"):
         return None
-    if field == "real_time":
-        return r["real_time"] * UNIT[r.get("time_unit", "ns")]
+    if field in ("real_time", "cpu_time"):
+        return r[field] * UNIT[r.get("time_unit", "ns")]
     return r.get(field)
 
 
@@ -114,12 +114,13 @@ for i, tool in enumerate(tools):
 
 queries = ["get_programmer", "get_selection", "list_cues", "get_patch"]
 for i, q in enumerate(queries):
-    figs = {n: pick(e2e, f"BM_ScalePluginRun/fixtures:{n}/query:{i}", "median_ms") for n in (1000, 3000, 10000)}
+    # CPU time of this process: the stand-in's own work, whatever else the machine runs.
+    figs = {n: pick(e2e, f"BM_ScalePluginRun/fixtures:{n}/query:{i}", "cpu_time") for n in (1000, 3000, 10000)}
     if all(v is None for v in figs.values()):
         continue
     growth = ratio(figs[10000], figs[1000])
     vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
-    rows.append((f"ma3sim's plugin run alone: {q} (10k ÷ 1k: {growth:.1f})" if growth else f"ma3sim: {q}",
+    rows.append((f"ma3sim's plugin run alone, CPU: {q} (10k ÷ 1k: {growth:.1f})" if growth else f"ma3sim: {q}",
                  vals + " ms", "", "", "linear", ""))
 
 plugin = os.path.join(out, "plugin.tsv")
