@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libexpected-dev libexpat1-dev libre2-dev libssl-dev
   libcurl4-openssl-dev libzip-dev liblua5.4-dev lua5.4
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache tzdata
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache tzdata python3
 )
 for group in ${VELKORA_SETUP_EXTRA:-}; do
   case "$group" in

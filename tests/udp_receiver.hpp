@@ -50,6 +50,8 @@ class UdpReceiver {
   /// True once bound to a port.
   bool ok() const { return s_ != kNoSocket && port_ != 0; }
   int port() const { return port_; }
+  /// The sending socket's port of the datagram received last.
+  int lastSourcePort() const { return lastSourcePort_; }
   /// Closes the socket early: a console that has gone away.
   void close() {
     if (s_ == kNoSocket) return;
@@ -65,8 +67,11 @@ class UdpReceiver {
   std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     if (s_ == kNoSocket || !readable(timeout)) return std::nullopt;
     std::string buf(65536, '\0');
-    auto n = ::recv(s_, buf.data(), static_cast<int>(buf.size()), 0);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    auto n = ::recvfrom(s_, buf.data(), static_cast<int>(buf.size()), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return std::nullopt;
+    lastSourcePort_ = ntohs(from.sin_port);
     buf.resize(static_cast<size_t>(n));
     return buf;
   }
@@ -104,6 +109,7 @@ class UdpReceiver {
 
   Socket s_ = kNoSocket;
   int port_ = 0;
+  int lastSourcePort_ = 0;
 };
 
 }  // namespace testutil

@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "base/textform.hpp"
 
@@ -132,14 +133,22 @@ void writeValue(std::string& out, const J& v, int indent, int depth) {
 }  // namespace
 
 Result<Json> parseJSON(std::string_view text) {
-  // Numbers are doubles on the wire; turn integers into doubles as they arrive.
-  auto cb = [](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::value && (parsed.is_number_integer() || parsed.is_number_unsigned()))
-      parsed = parsed.get<double>();
-    return true;
-  };
   try {
-    return Json::parse(text.begin(), text.end(), cb);
+    Json root = Json::parse(text.begin(), text.end());
+    // Numbers are doubles on the wire. They are turned so after the parse, in
+    // one pass: a parse callback makes the reader rescan the enclosing array
+    // or object at the end of every object, which grows with the square of a
+    // list of records.
+    std::vector<Json*> todo{&root};
+    while (!todo.empty()) {
+      Json* j = todo.back();
+      todo.pop_back();
+      if (j->is_number_integer() || j->is_number_unsigned())
+        *j = j->get<double>();
+      else if (j->is_structured())
+        for (auto& child : *j) todo.push_back(&child);
+    }
+    return root;
   } catch (const std::exception& e) {
     return fail(e.what());
   }

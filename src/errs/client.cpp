@@ -5,11 +5,9 @@
 #include <mutex>
 #include <random>
 
-#include <curl/curl.h>
-#include <openssl/rand.h>
-
 #include "base/json.hpp"
 #include "base/timefmt.hpp"
+#include "errs/curl_api.hpp"
 #include "platform/platform.hpp"
 
 namespace errs {
@@ -18,11 +16,16 @@ namespace {
 
 std::string nowUTC() { return base::formatRFC3339Nano(std::chrono::system_clock::now(), 0); }
 
+// Event ids only need to be unique, not secret: the system's random source
+// seeds a generator once, so reporting needs no crypto library.
 std::string newEventId() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  {
     static std::mutex mu;
-    static std::mt19937_64 gen{std::random_device{}()};
+    static std::mt19937_64 gen{[] {
+      std::random_device rd;
+      return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    }()};
     std::lock_guard<std::mutex> lk(mu);
     for (auto& b : raw) b = static_cast<unsigned char>(gen());
   }
@@ -47,10 +50,11 @@ int abortOnStop(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlHeaders {
+  const CurlApi& api;
   curl_slist* list = nullptr;
-  ~CurlHeaders() { curl_slist_free_all(list); }
+  ~CurlHeaders() { api.slist_free_all(list); }
   void add(const std::string& h) {
-    if (auto* l = curl_slist_append(list, h.c_str())) list = l;
+    if (auto* l = api.slist_append(list, h.c_str())) list = l;
   }
 };
 
@@ -97,8 +101,6 @@ Event scrub(Event ev) { return scrub(std::move(ev), platform::homeDir()); }
 base::Result<std::unique_ptr<Client>> Client::create(Options opts) {
   auto dsn = parseDSN(opts.dsn);
   if (!dsn) return base::fail(dsn.error().wrap("reporting DSN"));
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::unique_ptr<Client>(new Client(std::move(opts), std::move(*dsn)));
 }
 
@@ -216,7 +218,10 @@ bool Client::flush(std::chrono::milliseconds limit) {
 }
 
 void Client::run() {
-  CURL* curl = curl_easy_init();
+  // libcurl is loaded by the first event, not at start: most runs send none.
+  const CurlApi* api = nullptr;
+  CURL* curl = nullptr;
+  bool loadTried = false;
   for (;;) {
     Event ev;
     {
@@ -227,7 +232,15 @@ void Client::run() {
       queue_.pop_front();
     }
     try {
-      if (curl) send(curl, std::move(ev));
+      if (!loadTried) {
+        loadTried = true;
+        if (auto loaded = loadCurl()) {
+          api = *loaded;
+          curl = api->easy_init();
+        }
+      }
+      // Without libcurl reports go nowhere; reporting never fails its caller.
+      if (curl) send(*api, curl, std::move(ev));
     } catch (...) {
       // Delivery problems are swallowed; the next event tries again.
     }
@@ -236,10 +249,10 @@ void Client::run() {
       if (--pending_ == 0) drained_.notify_all();
     }
   }
-  if (curl) curl_easy_cleanup(curl);
+  if (curl) api->easy_cleanup(curl);
 }
 
-void Client::send(void* handle, Event ev) {
+void Client::send(const CurlApi& api, void* handle, Event ev) {
   auto* curl = static_cast<CURL*>(handle);
   if (std::chrono::steady_clock::now() < retryAfter_) return;  // the service asked us to hold off
   if (opts_.beforeSend) ev = opts_.beforeSend(std::move(ev));
@@ -249,35 +262,35 @@ void Client::send(void* handle, Event ev) {
   base::Json item = {{"type", "event"}, {"length", payload.size()}};
   const std::string body = base::writeJSON(header) + "\n" + base::writeJSON(item) + "\n" + payload + "\n";
 
-  CurlHeaders headers;
+  CurlHeaders headers{api};
   headers.add("Content-Type: application/x-sentry-envelope");
   headers.add("X-Sentry-Auth: " + auth_);
   headers.add("Expect:");  // no 100-continue round trip
 
-  curl_easy_reset(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, ("velkora/" + opts_.clientVersion).c_str());
+  api.easy_reset(curl);
+  api.easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_POST, 1L);
+  api.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(curl, CURLOPT_USERAGENT, ("velkora/" + opts_.clientVersion).c_str());
   const long timeout = static_cast<long>(opts_.httpTimeout.count());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout, 3000L));
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout, 3000L));
   // The default writer prints the response to standard output, which in MCP mode is the protocol.
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortOnStop);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
-  if (curl_easy_perform(curl) != CURLE_OK) return;
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+  api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortOnStop);
+  api.easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
+  if (api.easy_perform(curl) != CURLE_OK) return;
 
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status == 429) {
     curl_off_t wait = 0;
-    curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &wait);
+    api.easy_getinfo(curl, CURLINFO_RETRY_AFTER, &wait);
     if (wait <= 0 || wait > 3600) wait = 60;
     retryAfter_ = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   }

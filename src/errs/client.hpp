@@ -20,6 +20,8 @@
 
 namespace errs {
 
+struct CurlApi;
+
 /// One exception entry of an event.
 struct Exception {
   std::string type;
@@ -123,7 +125,7 @@ class Client {
   Event newEvent(std::string_view level, std::string_view op);
   void enqueue(Event ev);
   void run();
-  void send(void* curl, Event ev);
+  void send(const CurlApi& api, void* curl, Event ev);
 
   Options opts_;
   Dsn dsn_;

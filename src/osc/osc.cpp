@@ -1,5 +1,8 @@
 #include "osc/osc.hpp"
 
+#include <atomic>
+#include <mutex>
+
 #include "base/args.hpp"
 #include "platform/platform.hpp"
 
@@ -41,8 +44,32 @@ std::string encodeMessage(std::string_view address, std::string_view arg) {
   return out;
 }
 
+// The socket behind a sender. Opened once; a failed open (resolver down,
+// no sockets left) is tried again by the next send rather than remembered.
+struct Sender::Link {
+  std::mutex mu;
+  std::atomic<platform::UdpSocket*> ready{nullptr};
+  std::unique_ptr<platform::UdpSocket> sock;
+
+  base::Result<platform::UdpSocket*> get(const Config& cfg) {
+    if (auto* s = ready.load(std::memory_order_acquire)) return s;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!sock) {
+      auto opened = platform::openUdp(cfg.Host, cfg.Port);
+      if (!opened) return base::fail(opened.error());
+      sock = std::move(*opened);
+      ready.store(sock.get(), std::memory_order_release);
+    }
+    return sock.get();
+  }
+};
+
+Sender::Sender(Config cfg) : cfg_(std::move(cfg)), link_(std::make_shared<Link>()) {}
+
 base::Result<void> Sender::Send(std::string_view commandLine) const {
-  return platform::sendUdp(cfg_.Host, cfg_.Port, encodeMessage(cfg_.Address, commandLine));
+  auto sock = link_->get(cfg_);
+  if (!sock) return base::fail(sock.error());
+  return (*sock)->send(encodeMessage(cfg_.Address, commandLine));
 }
 
 std::string Sender::Dest() const {

@@ -2,6 +2,7 @@
 // The outgoing command channel: every command line travels to the console
 // as one OSC 1.0 message in one UDP datagram.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,15 +28,16 @@ Config LoadConfig();
 std::string encodeMessage(std::string_view address, std::string_view arg);
 
 /// Sends command lines to one destination; never changed once made, safe to
-/// use from several threads at once.
+/// use from several threads at once. Copies share one socket.
 class Sender {
  public:
-  explicit Sender(Config cfg) : cfg_(std::move(cfg)) {}
+  explicit Sender(Config cfg);
 
   /// Sends one message with the configured address and the command line as
-  /// its only argument, from a socket of its own; fails with the resolver's,
-  /// the socket's or the write's error. A console that is not listening is
-  /// no failure: UDP confirms nothing.
+  /// its only argument; fails with the resolver's, the socket's or the
+  /// write's error. The destination is resolved and the socket opened on the
+  /// first send that succeeds in doing so, then kept for the sender's life. A
+  /// console that is not listening is no failure: UDP confirms nothing.
   base::Result<void> Send(std::string_view commandLine) const;
 
   /// "<address> -> <host>:<port>", for log lines and tool results.
@@ -44,7 +46,9 @@ class Sender {
   const Config& config() const { return cfg_; }
 
  private:
+  struct Link;
   Config cfg_;
+  std::shared_ptr<Link> link_;
 };
 
 /// A sender bound to the configuration's host and port.

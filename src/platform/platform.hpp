@@ -98,9 +98,30 @@ void copyFileAccess(const fs::path& from, const fs::path& to);
 
 // ---- network (net.cpp) ----
 
+/// A UDP socket that sends datagrams to one resolved destination for as long
+/// as it lives; send may be called from several threads at once.
+class UdpSocket {
+ public:
+  virtual ~UdpSocket() = default;
+  /// Sends `bytes` as one datagram; fails with the write's error. A refusal
+  /// by the destination (nobody listening) never fails a later send.
+  virtual base::Result<void> send(std::string_view bytes) = 0;
+};
+/// Resolves host:port (IPv4 first) and opens a socket for it; fails with the
+/// resolver's or the socket's error.
+base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port);
 /// Sends `bytes` as one UDP datagram to host:port from a fresh socket that is
 /// closed again; fails with the resolver's, the socket's or the write's error.
 base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes);
+
+// ---- shared libraries (dynlib.cpp) ----
+
+/// Opens the first of `names` (file names the system's loader searches for)
+/// that loads, and keeps it loaded for the process's life; fails with the
+/// loader's message for the last name tried.
+base::Result<void*> openLibrary(const std::vector<std::string>& names);
+/// The address of `symbol` in a library from openLibrary; null when it has none.
+void* librarySymbol(void* library, const char* symbol);
 
 // ---- directory watcher (watcher.cpp) ----
 

@@ -35,13 +35,18 @@ local ESCAPES = {
   ["\t"] = "\\t",
 }
 
+local function escapeChar(c)
+  return ESCAPES[c] or string.format("\\u%04x", c:byte())
+end
+
 -- Any value as a JSON string. Control characters are escaped; every other
 -- byte passes unchanged (the console's texts are UTF-8 already).
 local function encodeString(value)
   local s = tostring(value)
-  s = s:gsub('[\0-\31"\\]', function(c)
-    return ESCAPES[c] or string.format("\\u%04x", c:byte())
-  end)
+  -- Most texts need no escape: looking first spares the copy.
+  if s:find('[\0-\31"\\]') then
+    s = s:gsub('[\0-\31"\\]', escapeChar)
+  end
   return '"' .. s .. '"'
 end
 
@@ -97,20 +102,26 @@ local function usable(v)
   return v ~= nil and v ~= ""
 end
 
+-- The readers below run once per object and property, so they are called
+-- through pcall directly rather than through a new closure each time.
+local function getProp(obj, prop)
+  return obj:Get(prop)
+end
+
+local function getField(obj, field)
+  return obj[field]
+end
+
 -- The property through Get, else the lower-case field of the same name.
 local function safeGet(obj, prop)
   if obj == nil then
     return nil
   end
-  local ok, v = pcall(function()
-    return obj:Get(prop)
-  end)
+  local ok, v = pcall(getProp, obj, prop)
   if ok and usable(v) then
     return v
   end
-  ok, v = pcall(function()
-    return obj[string.lower(prop)]
-  end)
+  ok, v = pcall(getField, obj, string.lower(prop))
   if ok and usable(v) then
     return v
   end
@@ -121,9 +132,7 @@ local function safeField(obj, field)
   if obj == nil then
     return nil
   end
-  local ok, v = pcall(function()
-    return obj[field]
-  end)
+  local ok, v = pcall(getField, obj, field)
   if ok and usable(v) then
     return v
   end
@@ -174,6 +183,22 @@ local function firstChild(obj)
   return nil
 end
 
+local function readProgValue(subIdx, name)
+  local attrIdx = GetAttributeIndex(name)
+  if attrIdx == nil then
+    return nil
+  end
+  local channel = GetUIChannelIndex(subIdx, attrIdx)
+  if channel == nil then
+    return nil
+  end
+  local phaser = GetProgPhaser(channel)
+  if phaser == nil or phaser[1] == nil then
+    return nil
+  end
+  return phaser[1].absolute
+end
+
 -- The programmer's value of one attribute of a selected subfixture, in the
 -- console's normalised percent; nil when the console lacks any piece of it.
 local function progValue(subIdx, name)
@@ -181,21 +206,7 @@ local function progValue(subIdx, name)
     or type(GetProgPhaser) ~= "function" then
     return nil
   end
-  local ok, v = pcall(function()
-    local attrIdx = GetAttributeIndex(name)
-    if attrIdx == nil then
-      return nil
-    end
-    local channel = GetUIChannelIndex(subIdx, attrIdx)
-    if channel == nil then
-      return nil
-    end
-    local phaser = GetProgPhaser(channel)
-    if phaser == nil or phaser[1] == nil then
-      return nil
-    end
-    return phaser[1].absolute
-  end)
+  local ok, v = pcall(readProgValue, subIdx, name)
   if ok then
     return v
   end

@@ -67,5 +67,9 @@ TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {
   EXPECT_TRUE((*v)["n"].is_number_float());
   EXPECT_TRUE((*v)["i"].is_number_float());
   EXPECT_EQ(base::writeJSON(*v), R"({"i":3,"n":12345678901234567000})");
+  auto deep = base::parseJSON(R"([{"a":[1,{"b":-2}]},[[3]],4])");
+  ASSERT_TRUE(deep);
+  for (const auto* n : {&(*deep)[0]["a"][0], &(*deep)[0]["a"][1]["b"], &(*deep)[1][0][0], &(*deep)[2]})
+    EXPECT_TRUE(n->is_number_float()) << deep->dump();
   EXPECT_FALSE(base::parseJSON("{oops"));
 }

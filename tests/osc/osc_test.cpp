@@ -65,6 +65,26 @@ TEST(Sender, DeliversEachCommandLineAsOneDatagramInOrder) {
   }
 }
 
+TEST(Sender, KeepsOneSocketForItsLifeSharedByItsCopies) {
+  UdpReceiver console;
+  const auto sender = osc::NewSender(loopback(console.port()));
+  const osc::Sender copy = sender;
+  std::set<int> sources;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(sender.Send("Go+"));
+    ASSERT_OK(copy.Send("Go-"));
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_TRUE(console.receive());
+      sources.insert(console.lastSourcePort());
+    }
+  }
+  EXPECT_EQ(sources.size(), 1u);
+
+  ASSERT_OK(osc::NewSender(loopback(console.port())).Send("Clear"));
+  ASSERT_TRUE(console.receive());
+  EXPECT_EQ(sources.count(console.lastSourcePort()), 0u) << "a new sender has a socket of its own";
+}
+
 TEST(Sender, UsesTheConfiguredAddressPattern) {
   UdpReceiver console;
   osc::Config c = loopback(console.port());
@@ -80,7 +100,7 @@ TEST(Sender, AConsoleThatIsNotListeningIsNoFailure) {
   int port = gone.port();
   gone.close();
   auto sender = osc::NewSender(loopback(port));
-  // Each send has its own socket, so a refusal seen by one never fails the next.
+  // The refusal the first datagram draws must not fail the sends after it.
   for (int i = 0; i < 3; ++i) EXPECT_OK(sender.Send("Clear"));
 }
 

@@ -185,6 +185,59 @@ function Imitation.defaultShow()
   return show
 end
 
+-- A show of `fixtures` fixtures, all selected and in the programmer, and one
+-- sequence of `cues` cues, for timing the plugin's own work: every look-up
+-- the console answers at once is answered here without a search too.
+function Imitation.largeShow(fixtures, cues)
+  local show = { addresses = {} }
+  local types = { "Dimmer", "Spot", "Wash" }
+  local list, selection, nextOf, subs, prog = {}, {}, {}, {}, {}
+  for fid = 1, fixtures do
+    local name = types[fid % 3 + 1] .. " " .. fid
+    list[fid] = obj {
+      class = "Fixture",
+      fields = {
+        fid = fid,
+        cid = fid + 100000,
+        name = name,
+        fixturetype = obj { class = "FixtureType", fields = { name = types[fid % 3 + 1] } },
+        mode = "Mode 0",
+        patch = string.format("%d.%03d", fid // 512 + 1, fid % 512 + 1),
+      },
+    }
+    selection[fid] = fid
+    if fid > 1 then
+      nextOf[fid - 1] = fid
+    end
+    subs[fid] = obj { class = "Subfixture", props = { Name = name, FID = fid } }
+    prog[fid] = { Dimmer = 50, Pan = fid % 100 }
+  end
+  local stage = obj { class = "Stage", fields = { fixtures = obj { class = "Fixtures", children = list } } }
+  show.patch = obj { class = "Patch", fields = { Stages = obj { class = "Stages", children = { stage } } } }
+  show.selection, show.selectionNext, show.subfixtures, show.programmer = selection, nextOf, subs, prog
+  show.attributes = { "Dimmer", "Pan", "Tilt", "ColorRGB_R", "ColorRGB_G", "ColorRGB_B", "Gobo1" }
+
+  local cueList = {}
+  for i = 1, cues do
+    cueList[i] = obj {
+      class = "Cue",
+      props = { No = i * 1000, Name = "Cue " .. i, TrigType = "Go", TrigTime = 0, CueFade = 2, CueDelay = 0 },
+      children = { obj { class = "Part", props = { Command = "Macro " .. i } } },
+    }
+  end
+  local seq = obj { class = "Sequence", props = { No = 1, Name = "Big" }, children = cueList }
+  show.addresses["Sequence 1"] = seq
+  show.datapool = obj {
+    class = "DataPool",
+    fields = {
+      Macros = obj { class = "Macros", children = {} },
+      Sequences = obj { class = "Sequences", children = { seq } },
+      PresetPools = obj { class = "PresetPools", children = {} },
+    },
+  }
+  return show
+end
+
 ---------------------------------------------------------------------------
 -- The console's global functions
 ---------------------------------------------------------------------------
@@ -219,6 +272,11 @@ function Imitation.install(show)
   end
 
   function SelectionNext(idx)
+    -- A large show carries the successor of every index, as the console
+    -- knows it without a search.
+    if show.selectionNext then
+      return show.selectionNext[idx]
+    end
     for i, v in ipairs(show.selection) do
       if v == idx then
         return show.selection[i + 1]

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "ma3sim/console.hpp"
 #include "ma3sim/luahost.hpp"
 #include "ma3sim/show.hpp"
@@ -175,8 +176,9 @@ struct Rig {
   std::vector<std::string> env;
   std::unique_ptr<Child> sim;
   int port = 0;
+  std::string showJson;  ///< the show ma3sim starts with (plugin code cached); empty for its demo show
 
-  Rig() {
+  explicit Rig(std::string show = "") : showJson(std::move(show)) {
     try {
       start();
     } catch (...) {
@@ -212,9 +214,15 @@ struct Rig {
     if (install.wait() != 0)
       throw std::runtime_error("velkora --install-plugin failed: " + readFile(root / "install.err"));
 
-    sim = std::make_unique<Child>(std::vector<std::string>{binary("MA3SIM_BENCH_BIN", MA3SIM_BIN), "--port",
-                                                           "0", "--library", library.string()},
-                                  env, root / "ma3sim.err", false);
+    std::vector<std::string> simArgs{binary("MA3SIM_BENCH_BIN", MA3SIM_BIN), "--port", "0", "--library",
+                                     library.string()};
+    if (!showJson.empty()) {
+      // The scale runs keep the plugin loaded, as the console does, so they time the queries.
+      simArgs.push_back("--cache-plugins");
+      std::ofstream(root / "show.json", std::ios::binary) << showJson;
+      simArgs.insert(simArgs.end(), {"--show", (root / "show.json").string()});
+    }
+    sim = std::make_unique<Child>(simArgs, env, root / "ma3sim.err", false);
     const std::regex ready(R"(ma3sim listening on [\d.]+:(\d+))");
     for (auto end = Clock::now() + std::chrono::seconds(30); port == 0;
          std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
@@ -351,8 +359,171 @@ void BM_PluginRun(benchmark::State& state) {
   report(state, totals, "in_process_bridge_");
 }
 
+// The demo show grown to `fixtures` fixtures on one stage, every one of them
+// selected and at 50 in the programmer, and sequence 1 grown to `cues` cues.
+std::string scaledShow(int fixtures, int cues) {
+  auto show = ma3sim::loadShow(ma3sim::demoShowJson());
+  if (!show) throw std::runtime_error(show.error().message());
+  std::vector<ma3sim::Fixture> kinds;
+  for (const auto& st : show->stages) kinds.insert(kinds.end(), st.fixtures.begin(), st.fixtures.end());
+  ma3sim::Stage stage = show->stages.front();
+  stage.fixtures.clear();
+  show->selection.clear();
+  show->programmer.clear();
+  for (int i = 0; i < fixtures; ++i) {
+    ma3sim::Fixture f = kinds[static_cast<size_t>(i) % kinds.size()];
+    f.fid = i + 1;
+    f.cid = i + 1;
+    f.name = f.type + " " + std::to_string(i + 1);
+    f.universe = i / 512 + 1;
+    f.address = i % 512 + 1;
+    stage.fixtures.push_back(f);
+    show->selection.push_back(i);
+    show->programmer[f.fid]["Dimmer"] = 50;
+  }
+  show->stages = {stage};
+  show->groups.clear();  // they name the demo's fixture IDs
+  show->valueSinceSelection = true;
+  ma3sim::Sequence& seq = show->sequences.front();
+  seq.cues.clear();
+  for (int i = 1; i <= cues; ++i) {
+    ma3sim::Cue c;
+    c.no = i * 1000;
+    c.name = "Cue " + std::to_string(i);
+    c.fade = 2;
+    c.command = i % 10 == 0 ? "Go+ Executor 201" : "";
+    seq.cues.push_back(c);
+  }
+  return base::writeJSON(ma3sim::showToJson(*show));
+}
+
+struct ScaleTool {
+  const char* name;
+  const char* arguments;
+};
+const ScaleTool kScaleTools[] = {
+    {"ma3_get_programmer", "{}"},
+    {"ma3_get_selection", "{}"},
+    {"ma3_list_cues", R"({"sequence":1})"},
+    {"ma3_get_patch", R"({"limit":100000})"},
+    {"ma3_report", R"({"kind":"patch","limit":100000})"},
+    {"ma3_report", R"({"kind":"cuelist","sequence":1})"},
+};
+
+// One server against a ma3sim holding a show of the given size, shared by the
+// benchmarks of that size.
+struct ScaleRig {
+  Rig rig;
+  std::unique_ptr<Child> server;
+  int nextId = 1;
+  explicit ScaleRig(int fixtures) : rig(scaledShow(fixtures, fixtures / 2)) {
+    std::vector<std::string> env = rig.env;
+    env.push_back("MA3_OSC_PORT=" + std::to_string(rig.port));
+    server =
+        std::make_unique<Child>(std::vector<std::string>{binary("VELKORA_BENCH_BIN", VELKORA_BIN), "--mcp"},
+                                env, rig.root / "velkora.err", true);
+    server->send(kInit);
+    server->answer(0);
+    server->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  }
+  std::string call(const ScaleTool& t) {
+    int id = nextId++;
+    server->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"tools/call","params":{"name":")" + t.name + R"(","arguments":)" + t.arguments +
+                 "}}");
+    return server->answer(id);
+  }
+};
+
+// A read tool on a show of range(0) fixtures (range(0)/2 cues): the whole
+// tools/call through velkora and ma3sim. The read-back time-out is 5000 ms;
+// the goal is a tenth of it at 10,000 fixtures.
+void BM_ScaleRead(benchmark::State& state) {
+  const int fixtures = static_cast<int>(state.range(0));
+  const ScaleTool& tool = kScaleTools[state.range(1)];
+  // One show's processes at a time: the sizes run one after the other.
+  static std::unique_ptr<ScaleRig> r;
+  static int rigFixtures = 0;
+  if (!r || rigFixtures != fixtures) {
+    r.reset();
+    try {
+      r = std::make_unique<ScaleRig>(fixtures);
+      rigFixtures = fixtures;
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  state.SetLabel(std::string(tool.name) + " " + tool.arguments);
+  r->call(tool);  // the first call of a kind warms the plugin and the bridge
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string a = r->call(tool);
+    auto took = Clock::now() - t0;
+    if (a.find("\"isError\":true") != std::string::npos || a.find("\"result\"") == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + a.substr(0, 300)).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    times.push_back(ms(took));
+  }
+  report(state, times);
+}
+
+// The stand-in's share of BM_ScaleRead: its console in this process running
+// the installed plugin for the same queries on the same shows, no UDP.
+void BM_ScalePluginRun(benchmark::State& state) {
+  static const char* kQueries[] = {"get_programmer", "get_selection", "list_cues\n1", "get_patch\n100000"};
+  Rig* rp = rig(state);
+  if (!rp) return;
+  const int fixtures = static_cast<int>(state.range(0));
+  auto show = ma3sim::loadShow(scaledShow(fixtures, fixtures / 2));
+  if (!show) {
+    state.SkipWithError(show.error().message().c_str());
+    return;
+  }
+  ma3sim::Console console(std::move(*show));
+  ma3sim::LuaHost host(console, ma3sim::HostOptions{rp->library, true});
+  const std::string query = kQueries[state.range(1)];
+  state.SetLabel(query.substr(0, query.find('\n')));
+  auto runOnce = [&]() -> std::string {
+    std::ofstream(rp->shared / "request.txt", std::ios::binary) << "bench\n" << query;
+    fs::remove(rp->shared / "response.json");
+    console.execute(kTrigger);
+    return readFile(rp->shared / "response.json");
+  };
+  fs::create_directories(rp->shared);
+  runOnce();
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string answer = runOnce();
+    auto took = Clock::now() - t0;
+    if (answer.find("\"ok\":true") == std::string::npos) {
+      state.SkipWithError(("unexpected answer: " + answer.substr(0, 300)).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    times.push_back(ms(took));
+  }
+  report(state, times);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScalePluginRun)
+    ->ArgNames({"fixtures", "query"})
+    ->ArgsProduct({{1000, 3000, 10000}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_ScaleRead)
+    ->ArgNames({"fixtures", "tool"})
+    ->ArgsProduct({{1000, 3000, 10000}, {0, 1, 2, 3, 4, 5}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_ToolCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
 BENCHMARK(BM_BridgeUdp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
 BENCHMARK(BM_PluginRun)

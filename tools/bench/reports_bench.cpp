@@ -6,6 +6,7 @@
 // Goals: parsing at 100 MB/s or more with the process's peak memory under
 // four times the file; each report built in under 50 ms.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <sys/resource.h>
 
 #include <malloc.h>
@@ -100,6 +101,36 @@ void BM_ParseExport(benchmark::State& state) {
   state.counters["peak_x_file"] = peakRSSBytes() / file;
 }
 BENCHMARK(BM_ParseExport)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The yardstick for BM_ParseExport: expat alone over the same text, counting
+// elements and attributes and building nothing.
+void BM_RawExpat(benchmark::State& state) {
+  const std::string& doc = exportText();
+  struct Counts {
+    int64_t elements = 0, attributes = 0;
+  } counts;
+  for (auto _ : state) {
+    counts = {};
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &counts);
+    XML_SetStartElementHandler(p, [](void* data, const XML_Char*, const XML_Char** atts) {
+      auto* c = static_cast<Counts*>(data);
+      ++c->elements;
+      for (; *atts; atts += 2) ++c->attributes;
+    });
+    XML_SetCharacterDataHandler(p, [](void*, const XML_Char*, int) {});
+    if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) {
+      state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
+      XML_ParserFree(p);
+      return;
+    }
+    XML_ParserFree(p);
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.counters["elements"] = static_cast<double>(counts.elements);
+}
+BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What kind=xml does with a parsed export: find every element of a name and
 // collect its attribute table.

@@ -7,8 +7,32 @@
 #include <fstream>
 #include <lua.hpp>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 namespace ma3sim {
+
+struct LuaHost::RunIndex {
+  std::vector<const Fixture*> patch;
+  std::vector<std::vector<std::string>> attributes;  ///< per patch position
+  std::vector<lua_Integer> firstChannel;             ///< per patch position, then the channel count
+  std::vector<std::string> definitions;
+  std::unordered_map<std::string, lua_Integer> definitionIndex;
+  std::unordered_map<int, size_t> selectionPos;  ///< patch index to its first place in the selection
+
+  explicit RunIndex(const Show& show) : patch(show.patch()), definitions(show.attributeDefinitions()) {
+    lua_Integer channel = 0;
+    for (const Fixture* f : patch) {
+      attributes.push_back(show.attributesOf(*f));
+      firstChannel.push_back(channel);
+      channel += static_cast<lua_Integer>(attributes.back().size());
+    }
+    firstChannel.push_back(channel);
+    for (size_t i = 0; i < definitions.size(); ++i)
+      definitionIndex.emplace(definitions[i], static_cast<lua_Integer>(i));
+    for (size_t i = 0; i < show.selection.size(); ++i) selectionPos.emplace(show.selection[i], i);
+  }
+};
 
 namespace fs = std::filesystem;
 
@@ -273,9 +297,10 @@ int fSelectionFirst(lua_State* L, LuaHost& host, std::string&) {
 int fSelectionNext(lua_State* L, LuaHost& host, std::string&) {
   const auto& sel = host.console().show().selection;
   if (!lua_isinteger(L, 1)) return pushNil(L);
-  auto it = std::find(sel.begin(), sel.end(), static_cast<int>(lua_tointeger(L, 1)));
-  if (it == sel.end() || std::next(it) == sel.end()) return pushNil(L);
-  lua_pushinteger(L, *std::next(it));
+  const auto& pos = host.runIndex().selectionPos;
+  auto it = pos.find(static_cast<int>(lua_tointeger(L, 1)));
+  if (it == pos.end() || it->second + 1 >= sel.size()) return pushNil(L);
+  lua_pushinteger(L, sel[it->second + 1]);
   return 1;
 }
 
@@ -285,7 +310,7 @@ int fSelectionCount(lua_State* L, LuaHost& host, std::string&) {
 }
 
 int fGetSubfixture(lua_State* L, LuaHost& host, std::string&) {
-  auto patch = host.console().show().patch();
+  const auto& patch = host.runIndex().patch;
   if (!lua_isinteger(L, 1)) return pushNil(L);
   lua_Integer i = lua_tointeger(L, 1);
   if (i < 0 || i >= static_cast<lua_Integer>(patch.size())) return pushNil(L);
@@ -294,59 +319,52 @@ int fGetSubfixture(lua_State* L, LuaHost& host, std::string&) {
 }
 
 int fGetAttributeIndex(lua_State* L, LuaHost& host, std::string&) {
-  std::string name = textArg(L, 1);
-  auto defs = host.console().show().attributeDefinitions();
-  auto it = std::find(defs.begin(), defs.end(), name);
+  const auto& defs = host.runIndex().definitionIndex;
+  auto it = defs.find(textArg(L, 1));
   if (it == defs.end()) return pushNil(L);
-  lua_pushinteger(L, it - defs.begin());
+  lua_pushinteger(L, it->second);
   return 1;
 }
 
 /// UI channels number every attribute of every fixture, in patch order.
 int fGetUIChannelIndex(lua_State* L, LuaHost& host, std::string&) {
-  const Show& show = host.console().show();
+  const auto& ix = host.runIndex();
   if (!lua_isinteger(L, 1) || !lua_isinteger(L, 2)) return pushNil(L);
   lua_Integer sub = lua_tointeger(L, 1), attr = lua_tointeger(L, 2);
-  auto patch = show.patch();
-  auto defs = show.attributeDefinitions();
-  if (sub < 0 || sub >= static_cast<lua_Integer>(patch.size()) || attr < 0 ||
-      attr >= static_cast<lua_Integer>(defs.size()))
+  if (sub < 0 || sub >= static_cast<lua_Integer>(ix.patch.size()) || attr < 0 ||
+      attr >= static_cast<lua_Integer>(ix.definitions.size()))
     return pushNil(L);
-  lua_Integer offset = 0;
-  for (lua_Integer i = 0; i < sub; ++i)
-    offset += static_cast<lua_Integer>(show.attributesOf(*patch[i]).size());
-  auto attrs = show.attributesOf(*patch[static_cast<size_t>(sub)]);
-  auto it = std::find(attrs.begin(), attrs.end(), defs[static_cast<size_t>(attr)]);
+  const auto& attrs = ix.attributes[static_cast<size_t>(sub)];
+  auto it = std::find(attrs.begin(), attrs.end(), ix.definitions[static_cast<size_t>(attr)]);
   if (it == attrs.end()) return pushNil(L);
-  lua_pushinteger(L, offset + (it - attrs.begin()));
+  lua_pushinteger(L, ix.firstChannel[static_cast<size_t>(sub)] + (it - attrs.begin()));
   return 1;
 }
 
 int fGetProgPhaser(lua_State* L, LuaHost& host, std::string&) {
   const Show& show = host.console().show();
+  const auto& ix = host.runIndex();
   if (!lua_isinteger(L, 1)) return pushNil(L);
   lua_Integer ui = lua_tointeger(L, 1);
-  if (ui < 0) return pushNil(L);
-  for (const Fixture* f : show.patch()) {
-    auto attrs = show.attributesOf(*f);
-    if (ui >= static_cast<lua_Integer>(attrs.size())) {
-      ui -= static_cast<lua_Integer>(attrs.size());
-      continue;
-    }
-    lua_newtable(L);
-    auto fx = show.programmer.find(f->fid);
-    if (fx == show.programmer.end()) return 1;
-    auto v = fx->second.find(attrs[static_cast<size_t>(ui)]);
-    if (v == fx->second.end()) return 1;
-    lua_newtable(L);
-    pushNumber(L, v->second);
-    lua_setfield(L, -2, "absolute");
-    lua_pushinteger(L, 0);
-    lua_setfield(L, -2, "relative");
-    lua_rawseti(L, -2, 1);
-    return 1;
-  }
-  return pushNil(L);
+  if (ui < 0 || ui >= ix.firstChannel.back()) return pushNil(L);
+  // The last fixture whose first channel is at or before `ui`; fixtures
+  // without attributes share their first channel with the next one.
+  size_t sub = static_cast<size_t>(std::upper_bound(ix.firstChannel.begin(), ix.firstChannel.end(), ui) -
+                                   ix.firstChannel.begin() - 1);
+  const Fixture* f = ix.patch[sub];
+  const auto& attrs = ix.attributes[sub];
+  lua_newtable(L);
+  auto fx = show.programmer.find(f->fid);
+  if (fx == show.programmer.end()) return 1;
+  auto v = fx->second.find(attrs[static_cast<size_t>(ui - ix.firstChannel[sub])]);
+  if (v == fx->second.end()) return 1;
+  lua_newtable(L);
+  pushNumber(L, v->second);
+  lua_setfield(L, -2, "absolute");
+  lua_pushinteger(L, 0);
+  lua_setfield(L, -2, "relative");
+  lua_rawseti(L, -2, 1);
+  return 1;
 }
 
 /// Printf and ErrPrintf: string.format of the arguments, one console line.
@@ -543,7 +561,25 @@ base::Result<std::unique_ptr<LuaHost::Loaded>> LuaHost::load(const std::string& 
   return loaded;
 }
 
+const LuaHost::RunIndex& LuaHost::runIndex() {
+  // Outside a run nothing keeps the show still, so nothing is kept.
+  if (!index_ || !running_) index_ = std::make_unique<RunIndex>(console_.show());
+  return *index_;
+}
+
 Outcome LuaHost::runPlugin(const std::string& name, const std::string& argument) {
+  // Plugins cannot change the show, so what is indexed during the run stays true.
+  struct Running {
+    LuaHost& host;
+    explicit Running(LuaHost& h) : host(h) {
+      host.index_.reset();
+      host.running_ = true;
+    }
+    ~Running() {
+      host.running_ = false;
+      host.index_.reset();
+    }
+  } running(*this);
   auto file = findPlugin(name);
   if (!file) return Outcome::IllegalCommand;
   std::unique_ptr<Loaded> fresh;

@@ -37,6 +37,11 @@ class LuaHost : public PluginRunner {
 
   Console& console() { return console_; }
 
+  /// The patch, the UI channels and the selection laid out for look-ups by
+  /// position. Plugins cannot change the show, so it is built once per run.
+  struct RunIndex;
+  const RunIndex& runIndex();
+
  private:
   struct Loaded;
   base::Result<std::unique_ptr<Loaded>> load(const std::string& name, const std::filesystem::path& file);
@@ -44,6 +49,8 @@ class LuaHost : public PluginRunner {
   Console& console_;
   HostOptions options_;
   std::map<std::string, std::unique_ptr<Loaded>> cache_;
+  std::unique_ptr<RunIndex> index_;
+  bool running_ = false;
 };
 
 }  // namespace ma3sim

@@ -11,8 +11,13 @@ namespace ma3sim {
 
 namespace {
 
+// The lists are kept in ascending order without duplicates (put* below), so
+// a binary search finds the item; a miss is checked by the plain search in
+// case a list was filled out of order.
 template <class T, class N>
 T* byNo(std::vector<T>& v, N no) {
+  auto it = std::lower_bound(v.begin(), v.end(), no, [](const T& a, N n) { return a.no < n; });
+  if (it != v.end() && it->no == no) return &*it;
   for (auto& x : v)
     if (x.no == no) return &x;
   return nullptr;
@@ -20,6 +25,8 @@ T* byNo(std::vector<T>& v, N no) {
 
 template <class T, class N>
 const T* byNo(const std::vector<T>& v, N no) {
+  auto it = std::lower_bound(v.begin(), v.end(), no, [](const T& a, N n) { return a.no < n; });
+  if (it != v.end() && it->no == no) return &*it;
   for (const auto& x : v)
     if (x.no == no) return &x;
   return nullptr;
@@ -71,21 +78,55 @@ std::vector<const Fixture*> Show::patch() const {
   return out;
 }
 
+void FixtureLookup::clear() {
+  shape_.clear();
+  byFid_.clear();
+}
+
+bool FixtureLookup::current(const std::vector<Stage>& stages) const {
+  if (shape_.size() != stages.size()) return false;
+  for (size_t i = 0; i < stages.size(); ++i)
+    if (shape_[i].first != stages[i].fixtures.data() || shape_[i].second != stages[i].fixtures.size())
+      return false;
+  return true;
+}
+
+void FixtureLookup::rebuild(const std::vector<Stage>& stages) {
+  clear();
+  int patchIndex = 0;
+  for (size_t si = 0; si < stages.size(); ++si) {
+    const auto& fixtures = stages[si].fixtures;
+    shape_.emplace_back(fixtures.data(), fixtures.size());
+    for (size_t pos = 0; pos < fixtures.size(); ++pos)
+      byFid_.emplace(fixtures[pos].fid, Slot{si, pos, patchIndex++});  // the first of a repeated ID wins
+  }
+}
+
+std::optional<FixtureLookup::Slot> FixtureLookup::find(const std::vector<Stage>& stages, int fid) {
+  if (!current(stages)) rebuild(stages);
+  auto it = byFid_.find(fid);
+  // A fixture renumbered in place leaves the storage as it was: the slot must still hold that ID.
+  if (it != byFid_.end() && stages[it->second.stage].fixtures[it->second.pos].fid == fid) return it->second;
+  // Not known, or known under an old number: search as the index would have,
+  // and rebuild only when that finds it (an ID that is simply absent costs one search).
+  int patchIndex = 0;
+  for (size_t si = 0; si < stages.size(); ++si)
+    for (size_t pos = 0; pos < stages[si].fixtures.size(); ++pos, ++patchIndex)
+      if (stages[si].fixtures[pos].fid == fid) {
+        rebuild(stages);
+        return Slot{si, pos, patchIndex};
+      }
+  return std::nullopt;
+}
+
 const Fixture* Show::fixtureByFid(int fid) const {
-  for (const auto& s : stages)
-    for (const auto& f : s.fixtures)
-      if (f.fid == fid) return &f;
-  return nullptr;
+  auto slot = fixtureLookup.find(stages, fid);
+  return slot ? &stages[slot->stage].fixtures[slot->pos] : nullptr;
 }
 
 int Show::patchIndexOfFid(int fid) const {
-  int i = 0;
-  for (const auto& s : stages)
-    for (const auto& f : s.fixtures) {
-      if (f.fid == fid) return i;
-      ++i;
-    }
-  return -1;
+  auto slot = fixtureLookup.find(stages, fid);
+  return slot ? slot->patchIndex : -1;
 }
 
 std::vector<std::string> Show::attributesOf(const Fixture& f) const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -121,6 +122,38 @@ struct Executor {
   bool operator==(const Executor&) const = default;
 };
 
+/// Where each fixture sits in the stages, so a fixture ID is found without
+/// searching the patch. Checked against the stages at every use and rebuilt
+/// when they changed; a copy starts empty and it never takes part in equality.
+/// Like the rest of the show, not for use from several threads at once.
+class FixtureLookup {
+ public:
+  FixtureLookup() = default;
+  FixtureLookup(const FixtureLookup&) {}
+  FixtureLookup& operator=(const FixtureLookup&) {
+    clear();
+    return *this;
+  }
+  bool operator==(const FixtureLookup&) const { return true; }
+
+  struct Slot {
+    std::size_t stage = 0, pos = 0;
+    int patchIndex = 0;
+  };
+  /// The place of the fixture with this ID, or nullopt.
+  std::optional<Slot> find(const std::vector<Stage>& stages, int fid);
+
+ private:
+  void clear();
+  void rebuild(const std::vector<Stage>& stages);
+  bool current(const std::vector<Stage>& stages) const;
+
+  // Each stage's fixture storage and count when built: a change of either
+  // means fixtures moved.
+  std::vector<std::pair<const Fixture*, std::size_t>> shape_;
+  std::unordered_map<int, Slot> byFid_;
+};
+
 struct Show {
   std::string name;
   std::vector<FixtureType> fixtureTypes;
@@ -135,7 +168,8 @@ struct Show {
   bool valueSinceSelection = false;  ///< the next selection starts afresh
   int selectedSequence = 0;
   int page = 1;
-  int destinationMacro = 0;  ///< the macro ChangeDestination entered; 0 for Root
+  int destinationMacro = 0;             ///< the macro ChangeDestination entered; 0 for Root
+  mutable FixtureLookup fixtureLookup;  ///< a cache of the stages, not show data
 
   Macro* macro(int no);
   const Macro* macro(int no) const;

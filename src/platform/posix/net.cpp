@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -11,14 +12,6 @@
 
 namespace platform {
 namespace {
-
-// Closes the socket on every path out of sendUdp.
-struct SocketCloser {
-  int fd = -1;
-  ~SocketCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct AddrInfoFree {
   addrinfo* list = nullptr;
@@ -29,9 +22,37 @@ struct AddrInfoFree {
 
 std::string errnoText(int e) { return std::generic_category().message(e); }
 
+// Unconnected on purpose: a connected UDP socket reports an earlier ICMP
+// "port unreachable" as a failure of the next send, and a console that is not
+// listening yet must not make sends fail.
+class PosixUdpSocket final : public UdpSocket {
+ public:
+  PosixUdpSocket(int fd, const sockaddr* addr, socklen_t len, std::string dest)
+      : fd_(fd), len_(len), dest_(std::move(dest)) {
+    std::memcpy(&addr_, addr, len);
+  }
+  ~PosixUdpSocket() override { ::close(fd_); }
+
+  base::Result<void> send(std::string_view bytes) override {
+    ssize_t n;
+    do {
+      n = ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&addr_), len_);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return base::fail("write udp " + dest_ + ": " + errnoText(errno));
+    if (static_cast<size_t>(n) != bytes.size()) return base::fail("write udp " + dest_ + ": short write");
+    return {};
+  }
+
+ private:
+  int fd_;
+  sockaddr_storage addr_{};
+  socklen_t len_;
+  std::string dest_;
+};
+
 }  // namespace
 
-base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
+base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port) {
   const std::string dest = std::string(host) + ":" + std::to_string(port);
   if (port < 0 || port > 65535) return base::fail("resolve udp " + dest + ": invalid port");
 
@@ -59,21 +80,18 @@ base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string
   for (addrinfo* a = res.list; a && !chosen; a = a->ai_next)
     if (a->ai_family == AF_INET) chosen = a;
   if (!chosen) chosen = res.list;
-  if (!chosen) return base::fail("resolve udp " + dest + ": no address");
+  if (!chosen || chosen->ai_addrlen > sizeof(sockaddr_storage))
+    return base::fail("resolve udp " + dest + ": no address");
 
-  SocketCloser sock;
-  sock.fd = ::socket(chosen->ai_family, chosen->ai_socktype | SOCK_CLOEXEC, chosen->ai_protocol);
-  if (sock.fd < 0) return base::fail("dial udp " + dest + ": " + errnoText(errno));
-  if (::connect(sock.fd, chosen->ai_addr, chosen->ai_addrlen) != 0)
-    return base::fail("dial udp " + dest + ": " + errnoText(errno));
+  int fd = ::socket(chosen->ai_family, chosen->ai_socktype | SOCK_CLOEXEC, chosen->ai_protocol);
+  if (fd < 0) return base::fail("dial udp " + dest + ": " + errnoText(errno));
+  return std::unique_ptr<UdpSocket>(new PosixUdpSocket(fd, chosen->ai_addr, chosen->ai_addrlen, dest));
+}
 
-  ssize_t n;
-  do {
-    n = ::send(sock.fd, bytes.data(), bytes.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return base::fail("write udp " + dest + ": " + errnoText(errno));
-  if (static_cast<size_t>(n) != bytes.size()) return base::fail("write udp " + dest + ": short write");
-  return {};
+base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
+  auto sock = openUdp(host, port);
+  if (!sock) return base::fail(sock.error());
+  return (*sock)->send(bytes);
 }
 
 }  // namespace platform

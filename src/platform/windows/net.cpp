@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace {
 
 using win::narrow;
 using win::widen;
+
+// SIO_UDP_CONNRESET, from mswsock.h: whether an ICMP refusal is reported on the socket.
+constexpr DWORD kSioUdpConnReset = IOC_IN | IOC_VENDOR | 12;
 
 // The system's text for a Winsock error code, without its line end.
 std::string wsaText(int code) {
@@ -41,13 +45,6 @@ int startWinsock() {
   return rc;
 }
 
-struct SocketCloser {
-  SOCKET s = INVALID_SOCKET;
-  ~SocketCloser() {
-    if (s != INVALID_SOCKET) ::closesocket(s);
-  }
-};
-
 struct AddrInfoFree {
   ADDRINFOW* list = nullptr;
   ~AddrInfoFree() {
@@ -55,9 +52,35 @@ struct AddrInfoFree {
   }
 };
 
+// Unconnected on purpose: a connected UDP socket reports an earlier ICMP
+// "port unreachable" as a failure of a later call, and a console that is not
+// listening yet must not make sends fail.
+class WinUdpSocket final : public UdpSocket {
+ public:
+  WinUdpSocket(SOCKET s, const sockaddr* addr, int len, std::string dest)
+      : s_(s), len_(len), dest_(std::move(dest)) {
+    std::memcpy(&addr_, addr, static_cast<size_t>(len));
+  }
+  ~WinUdpSocket() override { ::closesocket(s_); }
+
+  base::Result<void> send(std::string_view bytes) override {
+    int n = ::sendto(s_, bytes.data(), static_cast<int>(bytes.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&addr_), len_);
+    if (n == SOCKET_ERROR) return base::fail("write udp " + dest_ + ": " + wsaText(::WSAGetLastError()));
+    if (static_cast<size_t>(n) != bytes.size()) return base::fail("write udp " + dest_ + ": short write");
+    return {};
+  }
+
+ private:
+  SOCKET s_;
+  sockaddr_storage addr_{};
+  int len_;
+  std::string dest_;
+};
+
 }  // namespace
 
-base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
+base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port) {
   const std::string dest = std::string(host) + ":" + std::to_string(port);
   if (port < 0 || port > 65535) return base::fail("resolve udp " + dest + ": invalid port");
   if (int rc = startWinsock(); rc != 0) return base::fail("dial udp " + dest + ": " + wsaText(rc));
@@ -84,18 +107,23 @@ base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string
   for (ADDRINFOW* a = res.list; a && !chosen; a = a->ai_next)
     if (a->ai_family == AF_INET) chosen = a;
   if (!chosen) chosen = res.list;
-  if (!chosen) return base::fail("resolve udp " + dest + ": no address");
+  if (!chosen || chosen->ai_addrlen > sizeof(sockaddr_storage))
+    return base::fail("resolve udp " + dest + ": no address");
 
-  SocketCloser sock;
-  sock.s = ::socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
-  if (sock.s == INVALID_SOCKET) return base::fail("dial udp " + dest + ": " + wsaText(::WSAGetLastError()));
-  if (::connect(sock.s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen)) == SOCKET_ERROR)
-    return base::fail("dial udp " + dest + ": " + wsaText(::WSAGetLastError()));
+  SOCKET s = ::socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
+  if (s == INVALID_SOCKET) return base::fail("dial udp " + dest + ": " + wsaText(::WSAGetLastError()));
+  // Windows also records a refusal against an unconnected socket unless told not to.
+  BOOL reportReset = FALSE;
+  DWORD unused = 0;
+  ::WSAIoctl(s, kSioUdpConnReset, &reportReset, sizeof reportReset, nullptr, 0, &unused, nullptr, nullptr);
+  return std::unique_ptr<UdpSocket>(
+      new WinUdpSocket(s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen), dest));
+}
 
-  int n = ::send(sock.s, bytes.data(), static_cast<int>(bytes.size()), 0);
-  if (n == SOCKET_ERROR) return base::fail("write udp " + dest + ": " + wsaText(::WSAGetLastError()));
-  if (static_cast<size_t>(n) != bytes.size()) return base::fail("write udp " + dest + ": short write");
-  return {};
+base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
+  auto sock = openUdp(host, port);
+  if (!sock) return base::fail(sock.error());
+  return (*sock)->send(bytes);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "ma3sim/luahost.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "base/json.hpp"
@@ -253,6 +254,35 @@ TEST_F(RealPluginTest, AnswersPingAndListQueries) {
   base::Json exported = query("6-6", "export_object\nMacro 1\nmacro1.xml");
   EXPECT_EQ(exported["exported"], true);
   EXPECT_TRUE(fs::exists(shared_ / "exports" / "macro1.xml"));
+}
+
+// Each selected fixture gets its own values, in selection order, however far
+// into the patch it sits (the UI channels count every attribute before it).
+TEST_F(RealPluginTest, ProgrammerValuesLandOnTheirOwnFixtures) {
+  for (const char* line :
+       {"Fixture 1 At 11", "Fixture 12 At 22", "Fixture 101 At 33; Attribute \"Pan\" At 44",
+        "Fixture 108 At 55", "Fixture 108 + 1 + 101 + 12"})
+    ASSERT_EQ(run(line), Outcome::Ok) << line;
+  base::Json prog = query("7-7", "get_programmer\nDimmer\nPan");
+  struct Want {
+    int fid;
+    double dimmer;
+    std::optional<double> pan;
+  };
+  const std::vector<Want> want = {{108, 55, {}}, {1, 11, {}}, {101, 33, 44}, {12, 22, {}}};
+  ASSERT_EQ(prog["fixtures"].size(), want.size()) << prog.dump();
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& f = prog["fixtures"][i];
+    EXPECT_EQ(f["fid"], want[i].fid) << i;
+    EXPECT_EQ(f["values"]["Dimmer"], want[i].dimmer) << want[i].fid;
+    if (want[i].pan)
+      EXPECT_EQ(f["values"]["Pan"], *want[i].pan) << want[i].fid;
+    else
+      EXPECT_FALSE(f["values"].contains("Pan")) << want[i].fid;
+  }
+  base::Json sel = query("8-8", "get_selection");
+  EXPECT_EQ(sel["count"], 4);
+  EXPECT_EQ(sel["fixtures"][3]["fid"], 12);
 }
 
 }  // namespace

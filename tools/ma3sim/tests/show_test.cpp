@@ -106,5 +106,61 @@ TEST(ShowTest, DemoShowIsRealistic) {
   EXPECT_FALSE(show->executors.empty());
 }
 
+// Fixture look-ups go through a cache of the stages; it must follow every
+// way the console changes them: renumbering in place, growing (which moves
+// the storage), removing, and a copy of the show changed on its own.
+TEST(ShowTest, FixtureLookupsFollowChangesToThePatch) {
+  auto loaded = loadShow(demoShowJson());
+  ASSERT_OK(loaded);
+  Show show = *loaded;
+  using Place = std::pair<const Fixture*, int>;
+  auto find = [&](int fid) -> Place { return {show.fixtureByFid(fid), show.patchIndexOfFid(fid)}; };
+  const int first = show.stages[0].fixtures[0].fid;
+  const int second = show.stages[1].fixtures[0].fid;
+  const int firstOfSecond = static_cast<int>(show.stages[0].fixtures.size());
+  EXPECT_EQ(find(first), Place(&show.stages[0].fixtures[0], 0));
+  EXPECT_EQ(find(second), Place(&show.stages[1].fixtures[0], firstOfSecond));
+  EXPECT_EQ(find(9999), Place(nullptr, -1));
+
+  show.stages[0].fixtures[0].fid = 9999;  // renumbered in place
+  EXPECT_EQ(find(first).first, nullptr);
+  EXPECT_EQ(find(9999), Place(&show.stages[0].fixtures[0], 0));
+
+  Fixture extra = show.stages[0].fixtures[1];
+  extra.fid = 8888;
+  show.stages[0].fixtures.push_back(extra);  // may move every fixture of the stage
+  EXPECT_EQ(find(8888), Place(&show.stages[0].fixtures.back(), firstOfSecond));
+  EXPECT_EQ(find(second).second, firstOfSecond + 1);
+
+  show.stages[0].fixtures.erase(show.stages[0].fixtures.begin());
+  EXPECT_EQ(find(9999).first, nullptr);
+  EXPECT_EQ(find(second).second, firstOfSecond);
+
+  Show copy = show;
+  copy.stages.erase(copy.stages.begin());
+  EXPECT_EQ(copy.patchIndexOfFid(second), 0);
+  EXPECT_EQ(show.patchIndexOfFid(second), firstOfSecond);
+  EXPECT_TRUE(copy.fixtureByFid(8888) == nullptr && show.fixtureByFid(8888) != nullptr);
+}
+
+// Lists are searched by halves; a list filled out of order still finds its items.
+TEST(ShowTest, NumberedLookupsFindItemsInAnyOrder) {
+  Show show;
+  for (int no : {7, 3, 5}) {
+    Macro m;
+    m.no = no;
+    show.macros.push_back(m);  // not through putMacro: out of order
+  }
+  for (int no : {3, 5, 7}) {
+    ASSERT_NE(show.macro(no), nullptr) << no;
+    EXPECT_EQ(show.macro(no)->no, no);
+  }
+  EXPECT_EQ(show.macro(4), nullptr);
+  Sequence seq;
+  for (CueNo no : {1000, 1500, 2000}) putCue(seq, Cue{.no = no});
+  EXPECT_EQ(findCue(seq, 1500)->no, 1500);
+  EXPECT_EQ(findCue(seq, 1250), nullptr);
+}
+
 }  // namespace
 }  // namespace ma3sim

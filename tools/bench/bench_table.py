@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Prints the table of scripts/bench.sh from the benchmarks' outputs in one folder.
+
+Every figure is the median of the repetitions; every goal is a ratio against
+a yardstick measured in the same run (or, for read-back scale, against the
+read-back time-out)."""
+import json
+import os
+import sys
+
+out = sys.argv[1]
+TIMEOUT_MS = 5000.0
+UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def load(name):
+    path = os.path.join(out, name)
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return []
+    with open(path) as f:
+        return json.load(f).get("benchmarks", [])
+
+
+def pick(runs, name, field="real_time"):
+    """The median (or the only run) of a benchmark, in ms for times."""
+    def named(r):
+        run = r.get("run_name", r["name"])
+        return run == name or run.startswith(name + "/")
+
+    cands = [r for r in runs if named(r) and r.get("aggregate_name", "median") == "median"]
+    if not cands:
+        return None
+    r = cands[0]
+    if r.get("error_occurred"):
+        return None
+    if field in ("real_time", "cpu_time"):
+        return r[field] * UNIT[r.get("time_unit", "ns")]
+    return r.get(field)
+
+
+rows = []
+
+
+def row(figure, value, unit, yardstick=None, ratio=None, goal="", met=None):
+    def fmt(v):
+        if v is None:
+            return "n/a"
+        return f"{v:.3g}" if abs(v) < 1000 else f"{v:.0f}"
+
+    status = "" if met is None else ("met" if met else "NOT met")
+    rows.append((figure, f"{fmt(value)} {unit}", "" if yardstick is None else f"{fmt(yardstick)} {unit}",
+                 "" if ratio is None else f"{ratio:.2f}×", goal, status))
+
+
+def ratio(a, b):
+    return a / b if a and b else None
+
+
+mcp = load("mcp.json")
+v_start, t_start = pick(mcp, "startup/velkora"), pick(mcp, "startup/ts_sdk")
+r = ratio(t_start, v_start)
+row("MCP start → initialize answered (TS SDK server)", v_start, "ms", t_start, r, "≥ 25× faster", r and r >= 25)
+v_exit = pick(mcp, "startup/velkora", "exit_ms")
+row("exit after stdin closes", v_exit, "ms", None, None, "≤ 10 ms", v_exit is not None and v_exit <= 10)
+v_call, t_call = pick(mcp, "sequentialCalls/velkora"), pick(mcp, "sequentialCalls/ts_sdk")
+r = ratio(t_call, v_call)
+row("ma3_cmd tools/call (TS SDK server)", v_call and v_call * 1000, "µs", t_call and t_call * 1000, r,
+    "≥ 4.5× faster", r and r >= 4.5)
+v_rss, t_rss = pick(mcp, "sequentialCalls/velkora", "peak_rss_MiB"), pick(mcp, "sequentialCalls/ts_sdk", "peak_rss_MiB")
+r = ratio(t_rss, v_rss)
+row("peak RSS after 1,000 calls (TS SDK server)", v_rss, "MiB", t_rss, r, "≥ 7.5× smaller", r and r >= 7.5)
+
+rb = load("readback.json")
+floor = None
+if os.path.exists(os.path.join(out, "floor.txt")):
+    meds = []
+    for line in open(os.path.join(out, "floor.txt")):
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] == "median_ms":
+            meds.append(float(parts[1]))
+    if meds:
+        floor = sorted(meds)[len(meds) // 2]
+w = pick(rb, "BM_ReadbackRoundTrip/watcher:1", "median_ms")
+r = ratio(w, floor)
+row("read-back round trip, watcher (C floor program)", w, "ms", floor, r, "≤ 2× the floor", r is not None and r <= 2)
+p = pick(rb, "BM_ReadbackRoundTrip/watcher:0", "median_ms")
+r = ratio(p, 10.0)
+row("read-back round trip, polling only (poll interval)", p, "ms", 10.0, r, "≤ 1 interval", r is not None and r <= 1)
+
+rep = load("reports.json")
+x, e = pick(rep, "BM_ParseExport"), pick(rep, "BM_RawExpat")
+r = ratio(x, e)
+row("parse a 50 MB export (raw expat, same file)", x, "ms", e, r, "", None)
+for name, label in (("BM_CueListReport/10000", "cue-list report, 10,000 cues"),
+                    ("BM_PatchReport/10000", "patch report, 10,000 fixtures")):
+    row(label, pick(rep, name), "ms", None, None, "< 50 ms", (pick(rep, name) or 1e9) < 50)
+
+e2e = load("e2e.json")
+tc = pick(e2e, "BM_ToolCall", "median_ms")
+pr = pick(e2e, "BM_PluginRun/cached:1", "median_ms")
+row("read-back tool call against ma3sim (its plugin run)", tc, "ms", pr, ratio(tc, pr), "", None)
+
+tools = ["ma3_get_programmer", "ma3_get_selection", "ma3_list_cues", "ma3_get_patch", "ma3_report patch",
+         "ma3_report cuelist"]
+for i, tool in enumerate(tools):
+    figs = {n: pick(e2e, f"BM_ScaleRead/fixtures:{n}/tool:{i}", "median_ms")
+            for n in (1000, 3000, 10000)}
+    big = figs[10000]
+    growth = ratio(big, figs[1000])
+    label = f"{tool} at 1k / 3k / 10k fixtures (10k ÷ 1k: {growth:.1f})" if growth else f"{tool} at 1k / 3k / 10k"
+    vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
+    rows.append((label, vals + " ms", f"{TIMEOUT_MS:.0f} ms time-out", f"{big / TIMEOUT_MS:.3f}×" if big else "",
+                 "≤ 0.1× at 10k", "" if big is None else ("met" if big <= TIMEOUT_MS / 10 else "NOT met")))
+
+queries = ["get_programmer", "get_selection", "list_cues", "get_patch"]
+for i, q in enumerate(queries):
+    # CPU time of this process: the stand-in's own work, whatever else the machine runs.
+    figs = {n: pick(e2e, f"BM_ScalePluginRun/fixtures:{n}/query:{i}", "cpu_time") for n in (1000, 3000, 10000)}
+    if all(v is None for v in figs.values()):
+        continue
+    growth = ratio(figs[10000], figs[1000])
+    vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
+    rows.append((f"ma3sim's plugin run alone, CPU: {q} (10k ÷ 1k: {growth:.1f})" if growth else f"ma3sim: {q}",
+                 vals + " ms", "", "", "linear", ""))
+
+plugin = os.path.join(out, "plugin.tsv")
+if os.path.exists(plugin):
+    by = {}
+    for line in open(plugin):
+        q, n, _cues, t = line.split("\t")
+        by.setdefault(q, {})[int(n)] = float(t)
+    for q, figs in by.items():
+        vals = " / ".join(f"{figs.get(n, float('nan')):.3g}" for n in (1000, 3000, 10000))
+        growth = ratio(figs.get(10000), figs.get(1000))
+        rows.append((f"plugin alone under Lua: {q} (10k ÷ 1k: {growth:.1f})" if growth else f"plugin alone: {q}",
+                     vals + " ms", "", "", "linear", ""))
+
+heads = ("figure", "value", "yardstick", "ratio", "goal", "")
+widths = [max(len(h), *(len(r[i]) for r in rows)) for i, h in enumerate(heads)]
+print("| " + " | ".join(h.ljust(w) for h, w in zip(heads, widths)) + " |")
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
