@@ -16,9 +16,16 @@ TEST(WriteJSON, NumberForms) {
     double x;
     const char* want;
   } cases[] = {
-      {1e21, "1e+21"}, {1e-7, "1e-7"},   {1e20, "100000000000000000000"},
-      {1e-6, "0.000001"}, {2.5, "2.5"}, {0, "0"}, {-1.5e-10, "-1.5e-10"}, {123456789012345683968.0, "123456789012345680000"},
-      {1e300, "1e+300"}, {5, "5"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {2.5, "2.5"},
+      {0, "0"},
+      {-1.5e-10, "-1.5e-10"},
+      {123456789012345683968.0, "123456789012345680000"},
+      {1e300, "1e+300"},
+      {5, "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::jsonNumber(c.x), c.want) << c.x;
 }
@@ -38,8 +45,9 @@ TEST(WriteJSON, IndentedTwoSpacesNoFinalLineEnd) {
   EXPECT_EQ(base::writeJSONIndent(rec),
             "{\n  \"startedAt\": \"2026-01-02T03:04:05Z\",\n  \"pid\": 42,\n  \"version\": \"0.7.5\"\n}");
   Json nested = Json::parse(R"({"mcpServers":{},"list":[],"x":[1,{"a":2}]})");
-  EXPECT_EQ(base::writeJSONIndent(nested),
-            "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
+  EXPECT_EQ(
+      base::writeJSONIndent(nested),
+      "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
 }
 
 TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {
@@ -49,4 +57,39 @@ TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {
   EXPECT_TRUE((*v)["i"].is_number_float());
   EXPECT_EQ(base::writeJSON(*v), R"({"i":3,"n":12345678901234567000})");
   EXPECT_FALSE(base::parseJSON("{oops"));
+}
+
+TEST(WriteJSON, AnyDepthWithoutRecursionAndTheCapKeepsThePrefix) {
+  Json deep = Json::array();
+  Json* cur = &deep;
+  for (int i = 0; i < 200000; ++i) {
+    cur->push_back(Json::array());
+    cur = &(*cur)[0];
+  }
+  EXPECT_EQ(base::writeJSON(deep), std::string(200001, '[') + std::string(200001, ']'));
+  // Indented, the whole text would take about 80 GB; capped it costs the cap.
+  std::string capped = base::writeJSONIndentCapped(deep, 5000);
+  EXPECT_GT(capped.size(), 5000u);
+  EXPECT_LT(capped.size(), 5100u);
+  EXPECT_EQ(capped.substr(0, 6), "[\n  [\n");
+
+  const Json v = Json::parse(R"({"a":[1,{"b":"x","c":[]},{}],"d":{"e":null,"f":[true,2.5]},"g":"<&>"})");
+  const std::string whole = base::writeJSONIndent(v);
+  EXPECT_EQ(base::writeJSONIndentCapped(v, whole.size()), whole);
+  EXPECT_EQ(base::writeJSONIndentCapped(v, 1 << 20), whole);
+  for (size_t cap : {size_t{0}, size_t{1}, size_t{7}, size_t{20}, whole.size() - 1}) {
+    std::string out = base::writeJSONIndentCapped(v, cap);
+    EXPECT_GT(out.size(), cap) << cap;
+    EXPECT_EQ(out, whole.substr(0, out.size())) << cap;
+  }
+}
+
+TEST(ParseJSON, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(base::parseJSON(nested(base::kMaxJSONDepth)).has_value());
+  for (int n : {base::kMaxJSONDepth + 2, 100000}) {
+    auto r = base::parseJSON(nested(n));
+    ASSERT_FALSE(r.has_value()) << n;
+    EXPECT_EQ(r.error().message(), "nested deeper than 256");
+  }
 }
