@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,16 +25,32 @@ void writeString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
-        case '&': appendHex4(out, c); break;
+        case '&':
+          appendHex4(out, c);
+          break;
         default:
           if (c < 0x20)
             appendHex4(out, c);
@@ -61,78 +78,112 @@ void writeString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Iterative, so that no nesting depth can exhaust the stack; writing stops
+// once the text is longer than `limit`.
 template <class J>
-void writeValue(std::string& out, const J& v, int indent, int depth) {
-  auto newline = [&](int d) {
-    if (indent <= 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent * d), ' ');
+void writeValue(std::string& out, const J& root, int indent, size_t limit) {
+  struct Frame {
+    const J* v;
+    typename J::const_iterator it;
   };
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-    case nlohmann::json::value_t::binary:
-      out += "null";
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += v.template get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.template get<std::int64_t>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.template get<std::uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_float: {
-      double x = v.template get<double>();
-      out += std::isfinite(x) ? formatJSONNumber(x) : "null";
-      return;
-    }
-    case nlohmann::json::value_t::string:
-      writeString(out, v.template get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      if (v.empty()) {
-        out += ']';
+  std::vector<Frame> stack;
+  auto over = [&] { return out.size() > limit; };
+  // False when the indentation was cut at the limit: nothing may follow it.
+  auto newline = [&](size_t depth) {
+    if (indent <= 0) return true;
+    out += '\n';
+    const size_t n = static_cast<size_t>(indent) * depth;
+    const size_t room =
+        limit == std::string::npos ? n : limit + 1 - std::min(out.size(), limit + 1);  // npos: no limit
+    out.append(std::min(n, room), ' ');
+    return n <= room;
+  };
+  // Writes a scalar or an empty container whole; opens any other container.
+  auto open = [&](const J& v) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+      case nlohmann::json::value_t::binary:
+        out += "null";
+        return;
+      case nlohmann::json::value_t::boolean:
+        out += v.template get<bool>() ? "true" : "false";
+        return;
+      case nlohmann::json::value_t::number_integer:
+        out += std::to_string(v.template get<std::int64_t>());
+        return;
+      case nlohmann::json::value_t::number_unsigned:
+        out += std::to_string(v.template get<std::uint64_t>());
+        return;
+      case nlohmann::json::value_t::number_float: {
+        double x = v.template get<double>();
+        out += std::isfinite(x) ? formatJSONNumber(x) : "null";
         return;
       }
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        writeValue(out, e, indent, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      out += '{';
-      if (v.empty()) {
-        out += '}';
+      case nlohmann::json::value_t::string:
+        writeString(out, v.template get_ref<const std::string&>());
         return;
-      }
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        writeString(out, it.key());
-        out += indent > 0 ? ": " : ":";
-        writeValue(out, it.value(), indent, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
+      case nlohmann::json::value_t::array:
+      case nlohmann::json::value_t::object:
+        if (v.empty()) {
+          out += v.is_array() ? "[]" : "{}";
+          return;
+        }
+        out += v.is_array() ? '[' : '{';
+        stack.push_back(Frame{&v, v.cbegin()});
+        return;
+    }
+  };
+  open(root);
+  while (!stack.empty() && !over()) {
+    Frame& f = stack.back();
+    if (f.it == f.v->cend()) {
+      const bool isArray = f.v->is_array();
+      stack.pop_back();
+      if (!newline(stack.size())) return;
+      out += isArray ? ']' : '}';
+      continue;
+    }
+    if (f.it != f.v->cbegin()) out += ',';
+    if (!newline(stack.size())) return;
+    if (f.v->is_object()) {
+      writeString(out, f.it.key());
+      out += indent > 0 ? ": " : ":";
+    }
+    const J& child = *f.it;
+    ++f.it;
+    open(child);  // may grow the stack: `f` is not used after this
+  }
+}
+
+// True when brackets outside strings nest deeper than `limit`.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
     }
   }
+  return false;
 }
 
 }  // namespace
 
 Result<Json> parseJSON(std::string_view text) {
+  // Nesting is measured before parsing, so nothing walks into an unbounded
+  // depth (and no parse callback: it would rescan each container).
+  if (nestsDeeperThan(text, kMaxJSONDepth)) return fail("nested deeper than " + std::to_string(kMaxJSONDepth));
   try {
     Json root = Json::parse(text.begin(), text.end());
     // Numbers are doubles on the wire. They are turned so after the parse, in
@@ -156,22 +207,27 @@ Result<Json> parseJSON(std::string_view text) {
 
 std::string writeJSON(const Json& v) {
   std::string out;
-  writeValue(out, v, 0, 0);
+  writeValue(out, v, 0, std::string::npos);
   return out;
 }
 std::string writeJSON(const OrderedJson& v) {
   std::string out;
-  writeValue(out, v, 0, 0);
+  writeValue(out, v, 0, std::string::npos);
   return out;
 }
 std::string writeJSONIndent(const Json& v) {
   std::string out;
-  writeValue(out, v, 2, 0);
+  writeValue(out, v, 2, std::string::npos);
   return out;
 }
 std::string writeJSONIndent(const OrderedJson& v) {
   std::string out;
-  writeValue(out, v, 2, 0);
+  writeValue(out, v, 2, std::string::npos);
+  return out;
+}
+std::string writeJSONIndentCapped(const Json& v, size_t maxBytes) {
+  std::string out;
+  writeValue(out, v, 2, maxBytes);
   return out;
 }
 std::string jsonString(std::string_view s) {

@@ -9,11 +9,16 @@
 
 namespace base {
 
-using Json = nlohmann::json;                // objects keep keys in byte order
+using Json = nlohmann::json;                 // objects keep keys in byte order
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
 
+/// How deeply arrays and objects may nest in JSON that comes from outside.
+/// Deeper text is refused while parsing, before anything recurses over it.
+inline constexpr int kMaxJSONDepth = 256;
+
 /// Parses JSON text; every number becomes a double, as in the wire format.
-/// Fails with the parser's message on invalid input.
+/// Fails with the parser's message on invalid input, and with "nested deeper
+/// than 256" past kMaxJSONDepth.
 Result<Json> parseJSON(std::string_view text);
 
 /// Compact JSON: no white space, keys in the object's order (byte order for
@@ -25,6 +30,12 @@ std::string writeJSON(const OrderedJson& v);
 /// The same encoding, indented by two spaces per level, no final line end.
 std::string writeJSONIndent(const Json& v);
 std::string writeJSONIndent(const OrderedJson& v);
+
+/// writeJSONIndent that stops writing once the text is longer than maxBytes:
+/// the first maxBytes bytes are those of the whole text, and a result longer
+/// than maxBytes says that the text went on. Time and memory follow maxBytes,
+/// not the depth or size of the value.
+std::string writeJSONIndentCapped(const Json& v, size_t maxBytes);
 
 /// A JSON string literal (with quotes) in the writer's escaping.
 std::string jsonString(std::string_view s);

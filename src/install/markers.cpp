@@ -18,7 +18,9 @@ base::Result<void> writeMarker(const std::string& dir, std::string_view name,
                                const base::OrderedJson& record) {
   std::string text = base::writeJSONIndent(record);
   if (auto r = fileio::mkdirAll(dir); !r) return r;
-  return fileio::writeFile(joinPath({dir, name}), text);
+  // Renamed into place: a link planted under the marker's name is replaced,
+  // never written through.
+  return platform::replaceFile(platform::u8path(joinPath({dir, name})), text);
 }
 
 // Reads a marker file as a JSON object; nullopt when missing or not an object.

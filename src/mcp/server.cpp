@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "base/textform.hpp"
 #include "mcp/worker_pool.hpp"
 
@@ -15,14 +16,111 @@ namespace {
 
 using Json = base::Json;
 
-constexpr int kMaxDepth = 256;  // deeper nesting is refused before anything recurses over it
+constexpr int kMaxDepth = base::kMaxJSONDepth;  // deeper nesting is refused before anything recurses over it
+// A message with more values than this is refused whole: each value costs
+// far more memory held than it took on the line.
+constexpr size_t kMaxValues = 1u << 20;
+// What the calls waiting in the queue may hold together, in values.
+constexpr size_t kMaxQueuedValues = 2u << 20;
+// The only revision whose clients may send JSON-RPC batches.
+constexpr const char* kBatchRevision = "2025-03-26";
 constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 constexpr const char* kMetaClientCaps = "io.modelcontextprotocol/clientCapabilities";
 constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 // Lists are fixed for the life of the process; resource contents change with the show.
 constexpr double kListTtlMs = 300000;
 
-struct TooDeep {};
+// A request id and its text as sent back: the text as received for a
+// number that is not an exact integer (an id beyond 2^64 must not come back
+// rounded), the writer's form otherwise.
+struct RpcId {
+  Json value;
+  std::string text;
+};
+
+RpcId makeId(const Json& v, const std::optional<std::string>& raw) {
+  if (raw && v.is_number_float()) return {v, *raw};
+  return {v, base::writeJSON(v)};
+}
+
+// Builds a message as nlohmann's own DOM parser does, while refusing nesting
+// deeper than kMaxDepth and more than kMaxValues values, and keeping the text
+// of each request id that is a number (of the message, or of each member of
+// a batch).
+class MessageSax {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit MessageSax(Json& root) : dom_(root, true) {}
+
+  bool tooDeep = false;
+  bool tooMany = false;
+  size_t values() const { return values_; }
+  std::map<size_t, std::string> rawIds;  // message index in a batch (0 alone) -> id text
+
+  bool null() { return value(nullptr) && dom_.null(); }
+  bool boolean(bool v) { return value(nullptr) && dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return value(nullptr) && dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(nullptr) && dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    return value(&text) && dom_.number_float(v, text);
+  }
+  bool string(std::string& v) { return value(nullptr) && dom_.string(v); }
+  bool binary(Json::binary_t& v) { return value(nullptr) && dom_.binary(v); }
+  bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
+  bool key(std::string& k) {
+    atId_ = depth_ == messageDepth() && k == "id";
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return open(true) && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(pos, token, ex);
+  }
+
+ private:
+  int messageDepth() const { return topIsArray_ ? 2 : 1; }
+
+  bool counted() {
+    if (++values_ > kMaxValues) tooMany = true;
+    return !tooMany;
+  }
+  // A value about to be added: counted, and noted when it is a message's id.
+  bool value(const std::string* numberText) {
+    if (depth_ == 1 && topIsArray_) ++index_;
+    if (atId_ && depth_ == messageDepth()) {
+      if (numberText)
+        rawIds[index_] = *numberText;
+      else
+        rawIds.erase(index_);  // a later "id" replaces an earlier one
+    }
+    atId_ = false;
+    return counted();
+  }
+  bool open(bool array) {
+    if (depth_ == 0) topIsArray_ = array;
+    if (!value(nullptr)) return false;
+    if (++depth_ > kMaxDepth + 1) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  }
+
+  Dom dom_;
+  int depth_ = 0;
+  bool topIsArray_ = false;
+  bool atId_ = false;
+  size_t index_ = 0;  // 1-based member index inside a batch
+  size_t values_ = 0;
+};
 
 struct RpcError {
   int code;
@@ -63,6 +161,13 @@ Json toolResultJson(const ToolResult& r) {
 
 bool validId(const Json& id) { return id.is_string() || id.is_number(); }
 
+// Moves a member out of a message that is no longer needed whole.
+Json take(Json& obj, const char* key) {
+  if (!obj.is_object()) return Json();
+  auto it = obj.find(key);
+  return it == obj.end() ? Json() : std::move(*it);
+}
+
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -99,6 +204,34 @@ struct Server::Impl {
     ResourceHandler handler;
   };
 
+  struct Session;
+
+  // The answers to one JSON-RPC batch, sent together as one array once the
+  // last holder (the reader, or a call still running) lets go.
+  struct Batch {
+    Batch(Impl& i, Session& s) : impl(i), session(s) {}
+    ~Batch() {
+      if (parts.empty()) return;
+      std::string line = "[";
+      for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) line += ',';
+        line += parts[k];
+      }
+      line += ']';
+      impl.writeLine(session, std::move(line));
+    }
+    Impl& impl;
+    Session& session;
+    std::mutex mu;
+    std::vector<std::string> parts;
+  };
+
+  // Where one request came from: its id, and its batch when it was in one.
+  struct Origin {
+    RpcId id;
+    std::shared_ptr<Batch> batch;
+  };
+
   // One serve() call: the output, the pool and the calls in flight.
   struct Session {
     Session(Output& o, size_t workers, size_t cap) : out(o), pool(workers, cap) {}
@@ -106,10 +239,27 @@ struct Server::Impl {
     std::mutex outMu;
     bool writeFailed = false;
     std::mutex mu;
-    std::map<std::string, bool> inflight;  // id text -> cancelled
+    std::multimap<std::string, std::shared_ptr<base::Cancel>> inflight;  // id text -> its cancellation
     std::map<std::string, bool> subscriptions;
+    std::atomic<size_t> queuedValues{0};
+    // Parent of every call's cancellation: once set, all of them read as cancelled.
+    std::shared_ptr<base::Cancel> ending = std::make_shared<base::Cancel>();
+    // Read and written by the reader thread only.
+    bool initialized = false;
+    std::string revision;
     WorkerPool pool;  // last: destroyed (joined) before the rest
   };
+
+  // Ends every call: waits are woken, sending stops, no answers follow.
+  static void cancelAll(Session& s) {
+    s.ending->cancel();  // first, so that no call woken below starts anything
+    std::vector<std::shared_ptr<base::Cancel>> all;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      for (auto& [key, c] : s.inflight) all.push_back(c);
+    }
+    for (auto& c : all) c->cancel();
+  }
 
   Options opts;
   std::map<std::string, ToolEntry> tools;  // std::string orders by byte value
@@ -132,29 +282,34 @@ struct Server::Impl {
     }
   }
 
-  void answer(Session& s, const Json& id, const Reply& reply, bool toolCall) {
-    Json msg = {{"jsonrpc", "2.0"}, {"id", id}};
+  // Members in the writer's key order; the id as RpcId says.
+  static std::string messageText(const RpcId& id, const Reply& reply) {
     if (reply)
-      msg["result"] = *reply;
-    else
-      msg["error"] = errorObject(reply.error());
-    std::string line = base::writeJSON(msg);
+      return "{\"id\":" + id.text + ",\"jsonrpc\":\"2.0\",\"result\":" + base::writeJSON(*reply) + "}";
+    return "{\"error\":" + base::writeJSON(errorObject(reply.error())) + ",\"id\":" + id.text +
+           ",\"jsonrpc\":\"2.0\"}";
+  }
+
+  void answer(Session& s, const Origin& o, const Reply& reply, bool toolCall) {
+    std::string line = messageText(o.id, reply);
     if (line.size() + 1 > kMaxAnswerBytes) {
-      msg.erase("result");
-      msg.erase("error");
       std::string why = "answer too large to send (" + std::to_string(line.size()) + " bytes; the limit is " +
                         std::to_string(kMaxAnswerBytes) + ")";
       if (toolCall)
-        msg["result"] = toolResultJson(toolErr(why + "; ask for a smaller part"));
+        line = messageText(o.id, toolResultJson(toolErr(why + "; ask for a smaller part")));
       else
-        msg["error"] = errorObject(RpcError{kInternalError, why, std::nullopt});
-      line = base::writeJSON(msg);
+        line = messageText(o.id, rpcError(kInternalError, why));
+    }
+    if (o.batch) {
+      std::lock_guard<std::mutex> lock(o.batch->mu);
+      o.batch->parts.push_back(std::move(line));
+      return;
     }
     writeLine(s, std::move(line));
   }
 
-  void answerError(Session& s, const Json& id, int code, std::string message) {
-    answer(s, id, rpcError(code, std::move(message)), false);
+  void answerError(Session& s, const Origin& o, int code, std::string message) {
+    answer(s, o, rpcError(code, std::move(message)), false);
   }
 
   // ---- era ----
@@ -296,19 +451,33 @@ struct Server::Impl {
   }
 
   // Work that may wait on the console runs on the pool; the reader goes on.
-  void spawn(Session& s, const Json& id, std::function<Reply()> work, bool toolCall) {
-    const std::string key = base::writeJSON(id);
+  // A call beyond the queue, or one that would make the queued calls hold
+  // too much, is answered at once: the reader never waits for the pool.
+  void spawn(Session& s, Origin o, std::function<Reply()> work, bool toolCall, size_t weight) {
+    const std::string key = base::writeJSON(o.id.value);
+    auto cancel = std::make_shared<base::Cancel>(s.ending);
+    auto forget = [&s, key, cancel] {
+      std::lock_guard<std::mutex> lock(s.mu);
+      for (auto [it, end] = s.inflight.equal_range(key); it != end; ++it) {
+        if (it->second == cancel) {
+          s.inflight.erase(it);
+          break;
+        }
+      }
+    };
     {
       std::lock_guard<std::mutex> lock(s.mu);
-      s.inflight[key] = false;
+      s.inflight.emplace(key, cancel);
     }
-    s.pool.submit([this, &s, id, key, work = std::move(work), toolCall] {
-      auto cancelled = [&] {
-        std::lock_guard<std::mutex> lock(s.mu);
-        auto it = s.inflight.find(key);
-        return it != s.inflight.end() && it->second;
-      };
-      if (!cancelled()) {
+    if (s.queuedValues.fetch_add(weight) + weight > kMaxQueuedValues && weight > 0) {
+      s.queuedValues.fetch_sub(weight);
+      forget();
+      return answerError(s, o, kServerBusy, "Server busy: too many calls are waiting; try again later");
+    }
+    bool queued = s.pool.trySubmit([this, &s, o, cancel, forget, work = std::move(work), toolCall, weight] {
+      s.queuedValues.fetch_sub(weight);
+      if (!cancel->cancelled()) {
+        base::CancelScope scope(cancel);
         Reply reply = rpcError(kInternalError, "Internal error");
         try {
           reply = work();
@@ -317,30 +486,34 @@ struct Server::Impl {
         } catch (...) {
           reply = rpcError(kInternalError, "Internal error");
         }
-        if (!cancelled()) answer(s, id, reply, toolCall);
+        if (!cancel->cancelled()) answer(s, o, reply, toolCall);
       }
-      std::lock_guard<std::mutex> lock(s.mu);
-      s.inflight.erase(key);
+      forget();
     });
+    if (!queued) {
+      s.queuedValues.fetch_sub(weight);
+      forget();
+      answerError(s, o, kServerBusy, "Server busy: too many calls are waiting; try again later");
+    }
   }
 
-  void callTool(Session& s, const Json& id, const Json& params, Era era) {
+  void callTool(Session& s, const Origin& o, Json& params, Era era, size_t weight) {
     const Json* name = member(params, "name");
     if (!name || !name->is_string())
-      return answerError(s, id, kInvalidParams, "Invalid params: missing tool name");
+      return answerError(s, o, kInvalidParams, "Invalid params: missing tool name");
     auto it = tools.find(name->get<std::string>());
     if (it == tools.end())
-      return answerError(s, id, kInvalidParams,
+      return answerError(s, o, kInvalidParams,
                          "Invalid params: unknown tool " + base::quote(name->get<std::string>()));
-    const Json* args = member(params, "arguments");
-    ToolCall call{it->first, args ? *args : Json()};
+    // Moved, not copied: a large call is held once while it waits.
+    ToolCall call{it->first, take(params, "arguments")};
     const ToolEntry* entry = &it->second;
     spawn(
-        s, id,
+        s, o,
         [this, entry, call = std::move(call), era]() -> Reply {
           return decorate(toolResultJson(runTool(*entry, call)), era, std::nullopt);
         },
-        true);
+        true, weight);
   }
 
   // Modern requests name their revision and capabilities in _meta; a request
@@ -358,89 +531,123 @@ struct Server::Impl {
     return Era::Modern;
   }
 
-  void request(Session& s, const Json& id, const std::string& method, const Json& params) {
+  void request(Session& s, const Origin& o, const std::string& method, Json& params, size_t weight) {
     if (!params.is_null() && !params.is_object())
-      return answerError(s, id, kInvalidParams, "Invalid params: params must be an object");
-    if (method == "server/discover") return answer(s, id, discoverResult(), false);
+      return answerError(s, o, kInvalidParams, "Invalid params: params must be an object");
+    if (method == "server/discover") return answer(s, o, discoverResult(), false);
     if (method == "initialize") {
-      Json result = {{"protocolVersion", negotiateRevision(params)},
+      std::string revision = negotiateRevision(params);
+      Json result = {{"protocolVersion", revision},
                      {"capabilities", capabilities(Era::Classic)},
                      {"serverInfo", serverInfo()}};
-      return answer(s, id, result, false);
+      s.initialized = true;
+      s.revision = std::move(revision);
+      return answer(s, o, result, false);
     }
     auto era = eraOf(params);
-    if (!era) return answer(s, id, tl::unexpected<RpcError>(era.error()), false);
+    if (!era) return answer(s, o, tl::unexpected<RpcError>(era.error()), false);
     if (method == "ping") {
-      if (*era == Era::Modern) return answerError(s, id, kMethodNotFound, "Method not found: ping");
-      return answer(s, id, Json::object(), false);
+      if (*era == Era::Modern) return answerError(s, o, kMethodNotFound, "Method not found: ping");
+      return answer(s, o, Json::object(), false);
     }
-    if (method == "tools/list") return answer(s, id, listTools(params, *era), false);
-    if (method == "tools/call") return callTool(s, id, params, *era);
-    if (method == "resources/list") return answer(s, id, listResources(params, *era), false);
-    if (method == "resources/templates/list") return answer(s, id, listTemplates(params, *era), false);
+    // What reaches the console waits for the handshake; modern requests carry theirs in _meta.
+    if (*era == Era::Classic && !s.initialized && (method == "tools/call" || method == "resources/read"))
+      return answerError(s, o, kInvalidRequest, "Invalid Request: server not initialized");
+    if (method == "tools/list") return answer(s, o, listTools(params, *era), false);
+    if (method == "tools/call") return callTool(s, o, params, *era, weight);
+    if (method == "resources/list") return answer(s, o, listResources(params, *era), false);
+    if (method == "resources/templates/list") return answer(s, o, listTemplates(params, *era), false);
     if (method == "resources/read") {
       Era e = *era;
       return spawn(
-          s, id, [this, params, e] { return readResource(params, e); }, false);
+          s, o, [this, params = std::move(params), e] { return readResource(params, e); }, false, weight);
     }
-    if (method == "resources/subscribe") return answer(s, id, subscribe(s, params, *era, true), false);
-    if (method == "resources/unsubscribe") return answer(s, id, subscribe(s, params, *era, false), false);
-    answerError(s, id, kMethodNotFound, "Method not found: " + method);
+    if (method == "resources/subscribe") return answer(s, o, subscribe(s, params, *era, true), false);
+    if (method == "resources/unsubscribe") return answer(s, o, subscribe(s, params, *era, false), false);
+    answerError(s, o, kMethodNotFound, "Method not found: " + method);
   }
 
   void notification(Session& s, const std::string& method, const Json& params) {
     if (method == "notifications/cancelled") {
       const Json* rid = member(params, "requestId");
       if (!rid || !validId(*rid)) return;
-      std::lock_guard<std::mutex> lock(s.mu);
-      auto it = s.inflight.find(base::writeJSON(*rid));
-      if (it != s.inflight.end()) it->second = true;
+      std::vector<std::shared_ptr<base::Cancel>> found;
+      {
+        std::lock_guard<std::mutex> lock(s.mu);
+        for (auto [it, end] = s.inflight.equal_range(base::writeJSON(*rid)); it != end; ++it)
+          found.push_back(it->second);
+      }
+      // Outside the lock: cancelling wakes waits that take locks of their own.
+      for (auto& c : found) c->cancel();
     }
     // notifications/initialized and anything unknown need nothing.
   }
 
   void handleLine(Session& s, std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines between messages
+    const Origin none{RpcId{Json(), "null"}, nullptr};
     Json msg;
+    MessageSax sax(msg);
     try {
-      msg = Json::parse(line.begin(), line.end(), [](int depth, Json::parse_event_t ev, Json&) {
-        if ((ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) &&
-            depth > kMaxDepth)
-          throw TooDeep{};
-        return true;
-      });
-    } catch (const TooDeep&) {
-      return answerError(s, nullptr, kParseError,
-                         "Parse error: nested deeper than " + std::to_string(kMaxDepth));
+      bool ok = Json::sax_parse(line.begin(), line.end(), &sax);
+      if (!ok && sax.tooDeep)
+        return answerError(s, none, kParseError,
+                           "Parse error: nested deeper than " + std::to_string(kMaxDepth));
+      if (!ok && sax.tooMany)
+        return answerError(
+            s, none, kInvalidRequest,
+            "Invalid Request: more than " + std::to_string(kMaxValues) + " values in one message");
+      if (!ok) return answerError(s, none, kParseError, "Parse error");
     } catch (const std::exception& e) {
-      return answerError(s, nullptr, kParseError, std::string("Parse error: ") + e.what());
+      return answerError(s, none, kParseError, std::string("Parse error: ") + e.what());
     }
-    if (!msg.is_object())
-      return answerError(s, nullptr, kInvalidRequest, "Invalid Request: not a JSON object");
+    const size_t weight = sax.values();
+    if (msg.is_array() && s.revision == kBatchRevision) {
+      if (msg.empty()) return answerError(s, none, kInvalidRequest, "Invalid Request: empty batch");
+      auto batch = std::make_shared<Batch>(*this, s);
+      for (size_t i = 0; i < msg.size(); ++i) {
+        auto raw = sax.rawIds.find(i + 1);
+        handleMessage(s, msg[i], raw == sax.rawIds.end() ? std::nullopt : std::optional(raw->second), batch,
+                      weight / msg.size());
+      }
+      return;
+    }
+    auto raw = sax.rawIds.find(0);
+    handleMessage(s, msg, raw == sax.rawIds.end() ? std::nullopt : std::optional(raw->second), nullptr,
+                  weight);
+  }
+
+  void handleMessage(Session& s, Json& msg, const std::optional<std::string>& rawId,
+                     const std::shared_ptr<Batch>& batch, size_t weight) {
+    Origin none{RpcId{Json(), "null"}, batch};
+    if (!msg.is_object()) return answerError(s, none, kInvalidRequest, "Invalid Request: not a JSON object");
 
     const Json* id = member(msg, "id");
     const Json* method = member(msg, "method");
     if (!method) {
       // A response to a request we never make, or nothing at all.
       if (id && (msg.contains("result") || msg.contains("error"))) return;
-      return answerError(s, id && validId(*id) ? *id : Json(), kInvalidRequest, "Invalid Request: no method");
+      if (id && validId(*id)) none.id = makeId(*id, rawId);
+      return answerError(s, none, kInvalidRequest, "Invalid Request: no method");
     }
     if (id && !validId(*id))
-      return answerError(s, nullptr, kInvalidRequest, "Invalid Request: id must be a string or a number");
+      return answerError(s, none, kInvalidRequest, "Invalid Request: id must be a string or a number");
     const Json* version = member(msg, "jsonrpc");
     bool wellFormed = version && version->is_string() && *version == "2.0" && method->is_string();
     if (!id) {  // notifications are never answered, even malformed ones
       if (!wellFormed) return;
-      Json params = msg.value("params", Json());
+      Json params = take(msg, "params");
       numbersToDouble(params);
       return notification(s, method->get<std::string>(), params);
     }
+    Origin o{makeId(*id, rawId), batch};
     if (!wellFormed)
-      return answerError(s, *id, kInvalidRequest,
+      return answerError(s, o, kInvalidRequest,
                          "Invalid Request: jsonrpc must be \"2.0\" and method a string");
-    Json params = msg.value("params", Json());
+    const std::string name = method->get<std::string>();
+    Json params = take(msg, "params");
     numbersToDouble(params);
-    request(s, *id, method->get<std::string>(), params);
+    request(s, o, name, params, weight);
   }
 };
 
@@ -470,7 +677,8 @@ base::Result<void> Server::serve(Input& in, Output& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (oversized || line.size() > kMaxMessageBytes) {
       oversized = false;
-      return impl_->answerError(s, nullptr, kInvalidRequest, "Invalid Request: message larger than 16 MiB");
+      return impl_->answerError(s, Impl::Origin{RpcId{Json(), "null"}, nullptr}, kInvalidRequest,
+                                "Invalid Request: message larger than 16 MiB");
     }
     impl_->handleLine(s, line);
   };
@@ -478,6 +686,7 @@ base::Result<void> Server::serve(Input& in, Output& out) {
   for (;;) {
     auto n = in.read(chunk.data(), chunk.size());
     if (!n) {
+      Impl::cancelAll(s);
       s.pool.abandon();
       return base::fail(n.error());
     }
@@ -507,7 +716,9 @@ base::Result<void> Server::serve(Input& in, Output& out) {
     }
   }
   if (oversized || !pending.empty()) finishLine(pending);  // a last message without a line end
-  s.pool.finish();
+  // The client has gone: nothing waiting is started and nothing running waits on.
+  Impl::cancelAll(s);
+  s.pool.abandon();
   return {};
 }
 

@@ -26,6 +26,8 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kResourceNotFound = -32002;
 inline constexpr int kUnsupportedVersion = -32022;
+/// A call beyond what the queue takes: "Server busy: …", answered at once.
+inline constexpr int kServerBusy = -32000;
 
 /// A message line longer than this is refused with an error answer.
 inline constexpr size_t kMaxMessageBytes = 16u << 20;
@@ -49,6 +51,7 @@ struct Options {
   /// Runs around every tool handler; none means the handler runs alone.
   Middleware middleware;
   size_t workers = 5;
+  /// Calls beyond this many waiting are answered "Server busy" at once.
   size_t queueCapacity = 100;
   /// Where the facility's own diagnostics go (one line each); none: dropped.
   std::function<void(std::string_view)> log;
@@ -82,9 +85,13 @@ class Server {
   void addResource(Resource resource, ResourceHandler handler);
   void addResourceTemplate(ResourceTemplate tpl, ResourceHandler handler);
 
-  /// Serves until the input ends (success, after every call already read has
-  /// been answered) or reading fails (that error; calls not yet started are
-  /// dropped, running ones are awaited). Malformed messages never end serving.
+  /// Serves until the input ends (success) or reading fails (that error).
+  /// Either way the client has gone: calls not yet started are dropped and
+  /// running ones are cancelled (their waits end, they send nothing more,
+  /// their answers are dropped) and awaited. Malformed messages never end
+  /// serving. Tool calls and resource reads of the classic era need the
+  /// initialize request first; batches are accepted when the session
+  /// negotiated 2025-03-26, the one revision that has them.
   base::Result<void> serve(Input& in, Output& out);
 
  private:

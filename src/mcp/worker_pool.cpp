@@ -18,6 +18,16 @@ void WorkerPool::submit(std::function<void()> job) {
   notEmpty_.notify_one();
 }
 
+bool WorkerPool::trySubmit(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || queue_.size() >= capacity_) return false;
+    queue_.push_back(std::move(job));
+  }
+  notEmpty_.notify_one();
+  return true;
+}
+
 void WorkerPool::finish() { stop(false); }
 void WorkerPool::abandon() { stop(true); }
 

@@ -23,6 +23,9 @@ class WorkerPool {
   /// one that does is stopped at the worker so the pool keeps its threads.
   /// Ignored after finish() or abandon().
   void submit(std::function<void()> job);
+  /// Queues a job when there is room; false (the job dropped) when the queue
+  /// is full or the pool finished.
+  bool trySubmit(std::function<void()> job);
   /// Lets every queued job run, then joins the workers. Idempotent.
   void finish();
   /// Drops the jobs not yet started, waits for the running ones and joins.

@@ -96,6 +96,36 @@ base::Result<void> writeNewFile(const fs::path& p, std::string_view bytes);
 /// Never fails: what cannot be copied stays as it was.
 void copyFileAccess(const fs::path& from, const fs::path& to);
 
+// ---- files shared with other programs (file.cpp) ----
+
+/// What tells one version of a file from another without reading it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;  ///< last modification, in the OS's own epoch
+  std::uint64_t fileId = 0;  ///< inode / file index
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// A regular file read whole, or only its stamp when it had not changed.
+struct FileRead {
+  FileStamp stamp;
+  std::optional<std::string> bytes;  ///< none when the stamp equals `unchangedSince`
+};
+
+/// Reads a regular file of at most maxBytes. Never follows a final symbolic
+/// link and never blocks: a link, FIFO, device or folder fails with "<path>:
+/// not a regular file", a larger file with "<path>: larger than N bytes",
+/// both before anything is read. When the file's stamp equals
+/// `unchangedSince` nothing is read.
+base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes,
+                                       const std::optional<FileStamp>& unchangedSince = std::nullopt);
+
+/// Replaces `p` with a file holding `bytes` (mode 0644): written under a
+/// fresh name in the same folder, created exclusively, then renamed over
+/// `p`. A link at `p` is replaced, never followed; a crash leaves the old
+/// file or the new one.
+base::Result<void> replaceFile(const fs::path& p, std::string_view bytes);
+
 // ---- network (net.cpp) ----
 
 /// A UDP socket that sends datagrams to one resolved destination for as long
@@ -191,7 +221,12 @@ class StdinReader {
   virtual base::Result<size_t> read(char* buf, size_t n) = 0;
 };
 /// Installs the signal handling and opens the reader; one per process.
+/// From the moment a stop request arrives, stopRequested() names it, even
+/// when nobody reads standard input any more.
 base::Result<std::unique_ptr<StdinReader>> openStdinReader();
+/// The first interrupt or termination request since openStdinReader(), as
+/// the reader's error names it; none before. Safe from any thread.
+std::optional<std::string> stopRequested();
 /// Writes all bytes to standard output, unbuffered and untranslated; fails
 /// with the OS error (a closed pipe is an error, never a signal).
 base::Result<void> writeStdout(std::string_view bytes);

@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "base/cancel.hpp"
 #include "base/textform.hpp"
 #include "osc/osc.hpp"
 
@@ -18,6 +17,7 @@ struct Bridge::Signal {
   std::mutex m;
   std::condition_variable cv;
   bool pending = false;
+  bool cancelled = false;
 };
 
 namespace {
@@ -57,45 +57,27 @@ base::Result<void> makeDir(const fs::path& dir) {
   return {};
 }
 
-base::Result<void> writeWhole(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    std::error_code ec(errno, std::generic_category());
-    return base::fail("open " + platform::pathText(p) + ": " + ec.message());
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return base::fail("write " + platform::pathText(p) + ": write failed");
-  std::error_code ec;
-  fs::permissions(
-      p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-      fs::perm_options::replace, ec);
-  return {};
+std::string timeoutMessage(int timeoutMs, const std::string& trigger, const std::string& dir) {
+  return "read-back timed out after " + std::to_string(timeoutMs) +
+         "ms. Check that the Velkora plugin is imported and runs on trigger " + base::quote(trigger) +
+         ", that it was reloaded after any edit, and that its BASE path matches MA3_SHARED_DIR (" + dir +
+         ").";
 }
 
-std::optional<std::string> readWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
+}  // namespace
 
-// A Response when the text is one JSON object whose known keys have the
-// right types; a missing key keeps its zero value.
-std::optional<Response> decodeResponse(std::string_view text) {
-  auto j = base::parseJSON(text);
+std::optional<Response> decodeResponse(std::string_view text, std::string_view id) {
+  // A show name typed in another encoding must not turn a good answer into a time-out.
+  auto j = base::parseJSON(base::toValidUTF8(text));
   if (!j || !j->is_object()) return std::nullopt;
+  auto idIt = j->find("id");
+  if (idIt == j->end() || !idIt->is_string() || idIt->get_ref<const std::string&>() != id)
+    return std::nullopt;
   Response r;
+  r.id = std::string(id);
   for (auto it = j->begin(); it != j->end(); ++it) {
-    const auto& v = it.value();
-    if (it.key() == "id") {
-      if (v.is_string())
-        r.id = v.get<std::string>();
-      else if (!v.is_null())
-        return std::nullopt;
-    } else if (it.key() == "ok") {
+    auto& v = it.value();
+    if (it.key() == "ok") {
       if (v.is_boolean())
         r.ok = v.get<bool>();
       else if (!v.is_null())
@@ -106,20 +88,11 @@ std::optional<Response> decodeResponse(std::string_view text) {
       else if (!v.is_null())
         return std::nullopt;
     } else if (it.key() == "data") {
-      r.data = v;
+      r.data = std::move(v);
     }
   }
   return r;
 }
-
-std::string timeoutMessage(int timeoutMs, const std::string& trigger, const std::string& dir) {
-  return "read-back timed out after " + std::to_string(timeoutMs) +
-         "ms. Check that the Velkora plugin is imported and runs on trigger " + base::quote(trigger) +
-         ", that it was reloaded after any edit, and that its BASE path matches MA3_SHARED_DIR (" + dir +
-         ").";
-}
-
-}  // namespace
 
 std::string SharedDir() {
   if (auto v = platform::getEnv("MA3_SHARED_DIR"); v && !v->empty()) return *v;
@@ -204,7 +177,29 @@ std::string Bridge::makeRequestId() {
 
 base::Result<Response> Bridge::Query(std::string_view query, const std::vector<base::Json>& args,
                                      int timeoutMs) {
-  std::lock_guard<std::mutex> queryLock(queryMu_);
+  base::Cancel& cancel = base::currentCancel();
+  {
+    // Registered before the lock is taken and dropped after it is released:
+    // the callback takes the same lock.
+    base::OnCancel wake(cancel, [this] {
+      std::lock_guard<std::mutex> lock(busyMu_);
+      busyCv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(busyMu_);
+    busyCv_.wait(lock, [&] { return !busy_ || cancel.cancelled(); });
+    if (cancel.cancelled()) return base::fail(std::string(kCancelled));
+    busy_ = true;
+  }
+  struct Release {
+    Bridge* b;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> lock(b->busyMu_);
+        b->busy_ = false;
+      }
+      b->busyCv_.notify_one();
+    }
+  } releaseOnReturn{this};
 
   // Lines of the request file are its fields: an argument holding a line
   // break would reach the plugin as several arguments, so it never leaves.
@@ -234,7 +229,9 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
 
   std::string request = id + "\n" + std::string(query);
   for (const auto& a : argLines) request += "\n" + a;
-  if (auto r = writeWhole(dir / "request.txt", request); !r) return base::fail(r.error());
+  // By a fresh file renamed over the old one: a link planted at the name is
+  // replaced, never written through.
+  if (auto r = platform::replaceFile(dir / "request.txt", request); !r) return base::fail(r.error());
 
   auto sig = subscribe(id);
   struct Unsubscribe {
@@ -242,7 +239,13 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     const std::string& id;
     ~Unsubscribe() { b->unsubscribe(id); }
   } unsubscribeOnReturn{this, id};
+  base::OnCancel wake(cancel, [sig] {
+    std::lock_guard<std::mutex> lock(sig->m);
+    sig->cancelled = true;
+    sig->cv.notify_all();
+  });
 
+  if (cancel.cancelled()) return base::fail(std::string(kCancelled));
   if (auto r = send_(triggerCmd_); !r) return base::fail("OSC trigger failed: " + r.error().message());
 
   const auto start = Clock::now();
@@ -250,19 +253,23 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
   const auto poll = std::chrono::milliseconds(pollMs);
   auto nextTick = start + poll;
 
+  // A file already looked at is read again only once it has changed, so a
+  // large stale answer costs one read, not one per tick.
+  std::optional<platform::FileStamp> seen;
   auto tryResponse = [&]() -> std::optional<Response> {
-    auto text = readWhole(responsePath);
-    if (!text) return std::nullopt;
-    auto resp = decodeResponse(*text);
-    if (!resp || resp->id != id) return std::nullopt;  // not yet, half-written, or another request's
-    return resp;
+    auto file = platform::readRegularFile(responsePath, kMaxResponseBytes, seen);
+    if (!file) return std::nullopt;
+    seen = file->stamp;
+    if (!file->bytes) return std::nullopt;
+    return decodeResponse(*file->bytes, id);  // none: not yet, half-written, or another request's
   };
 
   for (;;) {
     bool signalled = false;
     {
       std::unique_lock<std::mutex> lock(sig->m);
-      sig->cv.wait_until(lock, std::min(nextTick, deadline), [&] { return sig->pending; });
+      sig->cv.wait_until(lock, std::min(nextTick, deadline), [&] { return sig->pending || sig->cancelled; });
+      if (sig->cancelled) return base::fail(std::string(kCancelled));
       signalled = sig->pending;
       sig->pending = false;
     }
@@ -275,7 +282,7 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     if (signalled || ticked) {
       if (auto resp = tryResponse()) return std::move(*resp);
     }
-    if (now >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
+    if (Clock::now() >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
   }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // Velkora's side of read-back: a request file in the shared directory, the
 // plugin trigger sent to the console, and a wait for the matching response.
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,6 +23,11 @@ class Sender;
 
 namespace readback {
 
+/// The error of a query whose caller cancelled it.
+inline constexpr std::string_view kCancelled = "read-back cancelled";
+/// A "response.json" larger than this is never read (nor taken as an answer).
+inline constexpr std::uint64_t kMaxResponseBytes = 32u << 20;
+
 /// The console plugin's answer, as decoded from "response.json".
 struct Response {
   std::string id;     ///< "id": the request id this answers
@@ -27,6 +35,11 @@ struct Response {
   base::Json data;    ///< "data" (null when absent); numbers are doubles
   std::string error;  ///< "error" (empty when absent)
 };
+
+/// Decodes a response file's text when it is one JSON object for `id` whose
+/// known keys have the right types; the id is checked before "data" is
+/// kept. Bytes that are not UTF-8 are read as U+FFFD.
+std::optional<Response> decodeResponse(std::string_view text, std::string_view id);
 
 /// Sends one command line to the console (the OSC sender in production);
 /// its error text is shown after "OSC trigger failed: ".
@@ -53,6 +66,8 @@ class Bridge {
   /// (<= 0: 5000) for the response with the same id. An "ok": false answer
   /// is a Response, not an error. Fails on a line break in an argument, an
   /// unwritable directory or request, a failed trigger, or the time-out.
+  /// The calling thread's cancellation (base::currentCancel) ends the wait
+  /// for the bridge and for the answer at once with kCancelled.
   base::Result<Response> Query(std::string_view query, const std::vector<base::Json>& args, int timeoutMs);
 
   /// Stops the watcher and its task; later queries work by polling. Idempotent.
@@ -75,10 +90,12 @@ class Bridge {
   std::unique_ptr<platform::DirWatcher> watcher_;  // guarded by mu_
   bool watchTried_ = false;                        // guarded by mu_
   bool closed_ = false;                            // guarded by mu_
-  std::mutex queryMu_;                             // one Query at a time; taken before mu_
-  std::mutex mu_;                                  // watcher fields and subscribers; held briefly
+  std::mutex busyMu_;                              // guards busy_: one Query at a time; taken before mu_
+  std::condition_variable busyCv_;
+  bool busy_ = false;
+  std::mutex mu_;  // watcher fields and subscribers; held briefly
   std::map<std::string, std::shared_ptr<Signal>> subscribers_;
-  std::mt19937_64 rng_;  // used under queryMu_
+  std::mt19937_64 rng_;  // used while busy_
 };
 
 /// A bridge with no subscribers, no watcher yet and the watcher not tried.

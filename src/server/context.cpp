@@ -1,5 +1,6 @@
 #include "server/context.hpp"
 
+#include "base/cancel.hpp"
 #include "base/log.hpp"
 #include "osc/osc.hpp"
 #include "platform/platform.hpp"
@@ -10,12 +11,18 @@ namespace server {
 ServerContext makeContext() {
   ServerContext ctx;
   auto sender = std::make_shared<const osc::Sender>(osc::NewSender(osc::LoadConfig()));
-  ctx.send = [sender](std::string_view line) { return sender->Send(line); };
+  // Nothing leaves once the user has stopped the server or the call was
+  // cancelled, whatever a call was doing when that happened.
+  auto send = [sender](std::string_view line) -> base::Result<void> {
+    if (auto stop = platform::stopRequested()) return base::fail("not sent: " + *stop);
+    if (base::currentCancel().cancelled()) return base::fail("not sent: cancelled");
+    return sender->Send(line);
+  };
+  ctx.send = send;
   ctx.dest = sender->Dest();
   auto trigger = platform::getEnv("MA3_PLUGIN_TRIGGER");
   ctx.trigger = trigger && !trigger->empty() ? *trigger : std::string(kDefaultTrigger);
-  ctx.bridge =
-      readback::NewBridge([sender](const std::string& line) { return sender->Send(line); }, ctx.trigger);
+  ctx.bridge = readback::NewBridge([send](const std::string& line) { return send(line); }, ctx.trigger);
   ctx.sharedDir = readback::SharedDir();
   // Verification reads through the same bridge and command log as every query.
   ctx.verify = [bridge = ctx.bridge, dir = ctx.sharedDir](int sent, const readback::ReadBack& request) {

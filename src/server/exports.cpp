@@ -1,5 +1,6 @@
 #include "server/exports.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -32,6 +33,22 @@ std::string tempName() {
 }  // namespace
 
 fs::path exportsDir(std::string_view sharedDir) { return platform::u8path(sharedDir) / "exports"; }
+
+base::Result<fs::path> resolveExportsDir(std::string_view sharedDir) {
+  const fs::path dir = exportsDir(sharedDir);
+  std::error_code ec;
+  auto st = fs::symlink_status(dir, ec);
+  if (st.type() == fs::file_type::not_found) return dir;  // created as a plain folder on first write
+  auto real = platform::realPath(dir);
+  auto realShared = platform::realPath(platform::u8path(sharedDir));
+  if (real && realShared) {
+    if (*real == *realShared / "exports") return dir;
+    auto [s, r] = std::mismatch(realShared->begin(), realShared->end(), real->begin(), real->end());
+    if (s == realShared->end() && r != real->end()) return *real;
+  }
+  return base::fail("exports folder " + platform::pathText(dir) + " leads outside the shared folder " +
+                    std::string(sharedDir));
+}
 
 bool isPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -13,6 +13,12 @@ namespace server {
 /// The shared directory joined with "exports".
 std::filesystem::path exportsDir(std::string_view sharedDir);
 
+/// The exports folder as the tools use it: exportsDir(sharedDir) when it
+/// does not exist yet or is a plain folder; where a link there leads when
+/// that is inside the shared directory. Fails with "exports folder <path>
+/// leads outside the shared folder <shared>" otherwise.
+base::Result<std::filesystem::path> resolveExportsDir(std::string_view sharedDir);
+
 /// True for a bare file name: not empty, not "." or "..", and free of slashes,
 /// backslashes, colons (drive and stream names on Windows) and NUL bytes.
 bool isPlainName(std::string_view name);

@@ -8,6 +8,7 @@
 #include "errs/errs.hpp"
 #include "install/markers.hpp"
 #include "mcp/stdio.hpp"
+#include "platform/platform.hpp"
 #include "safety/safety.hpp"
 #include "server/tools.hpp"
 
@@ -57,9 +58,12 @@ int runMCPServer(std::function<void()> flush) {
 
   auto served = mcp::serveStdio(*mcpServer);
   warmup.join();
-  if (served) return 0;
-  serverLog("server error: " + served.error().message());
-  errs::Report(served.error(), "mcp.serve");
+  // A stop request that came while the session was ending still ends it as a stop.
+  auto stop = platform::stopRequested();
+  if (served && !stop) return 0;
+  serverLog("server error: " + (served ? *stop : served.error().message()));
+  // Being told to stop is how clients end a session, not a fault to report.
+  if (!served && !stop) errs::Report(served.error(), "mcp.serve");
   if (flush) flush();
   return 1;
 }

@@ -499,9 +499,11 @@ mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
   auto node = root->Path(*path);
   if (!node) return toolErr(node.error().message());
 
-  std::string json = base::writeJSONIndent(node->Map());
   // A cut cannot keep fewer than zero bytes.
   const int64_t maxBytes = std::max<int64_t>(0, base::argInt(args, "maxBytes", kReadXMLDefaultBytes));
+  // Written only as far as maxBytes: a deep subtree's indentation alone
+  // grows with the square of its depth.
+  std::string json = base::writeJSONIndentCapped(node->Map(), static_cast<size_t>(maxBytes));
   std::string heading = pathText(dir / platform::u8path(*filename)) + " → " + *path;
   if (json.size() > static_cast<uint64_t>(maxBytes)) {
     json.resize(utf8Cut(json, static_cast<size_t>(maxBytes)));
@@ -515,7 +517,14 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
   QueryFn query = [&ctx](std::string_view q, const std::vector<Json>& args) {
     return queryData(ctx, q, args);
   };
-  const fs::path dir = exportsDir(ctx.sharedDir);
+  // Resolved at every call, once, so that every file the call touches is in the same folder.
+  auto inExports = [shared = ctx.sharedDir](auto run) {
+    return [shared, run](const mcp::ToolCall& call) -> mcp::ToolResult {
+      auto dir = resolveExportsDir(shared);
+      if (!dir) return toolErr(dir.error().message());
+      return run(call.arguments, *dir);
+    };
+  };
 
   mcp::ToolDef report(
       "ma3_report",
@@ -538,8 +547,9 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
               {description("kind=xml: the exported XML to build the report from, e.g. \"sequence-1.xml\".")})
       .string("element", {description("kind=xml: XML element to tabulate, e.g. \"Cue\". Omit to list the "
                                       "elements the file contains.")});
-  server.addTool(std::move(report),
-                 [query, dir](const mcp::ToolCall& call) { return reportTool(call.arguments, dir, query); });
+  server.addTool(std::move(report), inExports([query](const Json& args, const fs::path& dir) {
+                   return reportTool(args, dir, query);
+                 }));
 
   mcp::ToolDef readExport(
       "ma3_read_export",
@@ -557,8 +567,7 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
           {description("Line range, 1-based and inclusive: \"11-60\", \"200-\" (to the end), or \"42\".")})
       .string("grep", {description("Return only lines matching this regular expression (case-insensitive).")})
       .integer("maxBytes", {description("Cap the returned text (default 50000)."), mcp::minimum(1)});
-  server.addTool(std::move(readExport),
-                 [dir](const mcp::ToolCall& call) { return readExportTool(call.arguments, dir); });
+  server.addTool(std::move(readExport), inExports(readExportTool));
 
   mcp::ToolDef exportXML(
       "ma3_export_xml",
@@ -567,9 +576,9 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
       "documentation beyond the summarized read tools.");
   exportXML.string("address", {description("Object address, e.g. \"Sequence 1\"."), mcp::required()})
       .string("filename", {description("Override the export filename (default derived).")});
-  server.addTool(std::move(exportXML), [query, dir](const mcp::ToolCall& call) {
-    return exportXMLTool(call.arguments, dir, query);
-  });
+  server.addTool(std::move(exportXML), inExports([query](const Json& args, const fs::path& dir) {
+                   return exportXMLTool(args, dir, query);
+                 }));
 
   mcp::ToolDef readXML(
       "ma3_read_xml_file",
@@ -587,8 +596,7 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
                                    "contains.")})
       .integer("maxBytes", {description("Truncate the JSON output to this many bytes (default 100000)."),
                             mcp::minimum(1)});
-  server.addTool(std::move(readXML),
-                 [dir](const mcp::ToolCall& call) { return readXMLFileTool(call.arguments, dir); });
+  server.addTool(std::move(readXML), inExports(readXMLFileTool));
 }
 
 }  // namespace server

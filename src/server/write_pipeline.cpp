@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "base/args.hpp"
+#include "base/cancel.hpp"
 #include "base/textform.hpp"
 #include "cmdlog/cmdlog.hpp"
 #include "platform/platform.hpp"
@@ -58,12 +58,17 @@ mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::
       return mcp::toolErr("Refused (nothing sent): " + refusal);
   }
   const long long pause = batchDelayMs();
+  base::Cancel& cancel = base::currentCancel();
   for (size_t i = 0; i < commands.size(); ++i) {
+    // A cancelled call or a stopping server sends no further line.
+    if (cancel.cancelled() || platform::stopRequested())
+      return mcp::toolErr("Cancelled after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
+                          " command(s) were sent.");
     auto sent = ctx.send(commands[i]);
     logCommand(ctx, cmdlog::KindWrite, commands[i],
                sent ? std::nullopt : std::optional<base::Error>(sent.error()));
     if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().message());
-    if (pause > 0 && i + 1 < commands.size()) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (pause > 0 && i + 1 < commands.size()) cancel.sleepFor(std::chrono::milliseconds(pause));
   }
   const int n = static_cast<int>(commands.size());
   if (readBack && ctx.verify) return mcp::toolOK(ctx.verify(n, *readBack));

@@ -73,3 +73,38 @@ TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {
     EXPECT_TRUE(n->is_number_float()) << deep->dump();
   EXPECT_FALSE(base::parseJSON("{oops"));
 }
+
+TEST(WriteJSON, AnyDepthWithoutRecursionAndTheCapKeepsThePrefix) {
+  Json deep = Json::array();
+  Json* cur = &deep;
+  for (int i = 0; i < 200000; ++i) {
+    cur->push_back(Json::array());
+    cur = &(*cur)[0];
+  }
+  EXPECT_EQ(base::writeJSON(deep), std::string(200001, '[') + std::string(200001, ']'));
+  // Indented, the whole text would take about 80 GB; capped it costs the cap.
+  std::string capped = base::writeJSONIndentCapped(deep, 5000);
+  EXPECT_GT(capped.size(), 5000u);
+  EXPECT_LT(capped.size(), 5100u);
+  EXPECT_EQ(capped.substr(0, 6), "[\n  [\n");
+
+  const Json v = Json::parse(R"({"a":[1,{"b":"x","c":[]},{}],"d":{"e":null,"f":[true,2.5]},"g":"<&>"})");
+  const std::string whole = base::writeJSONIndent(v);
+  EXPECT_EQ(base::writeJSONIndentCapped(v, whole.size()), whole);
+  EXPECT_EQ(base::writeJSONIndentCapped(v, 1 << 20), whole);
+  for (size_t cap : {size_t{0}, size_t{1}, size_t{7}, size_t{20}, whole.size() - 1}) {
+    std::string out = base::writeJSONIndentCapped(v, cap);
+    EXPECT_GT(out.size(), cap) << cap;
+    EXPECT_EQ(out, whole.substr(0, out.size())) << cap;
+  }
+}
+
+TEST(ParseJSON, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(base::parseJSON(nested(base::kMaxJSONDepth)).has_value());
+  for (int n : {base::kMaxJSONDepth + 2, 100000}) {
+    auto r = base::parseJSON(nested(n));
+    ASSERT_FALSE(r.has_value()) << n;
+    EXPECT_EQ(r.error().message(), "nested deeper than 256");
+  }
+}

@@ -83,11 +83,12 @@ test('read-only mode refuses through the real process and logs nothing', { timeo
   const rx = await udpReceiver();
   const dir = tempDir();
   const p = spawnRaw(serverEnv(rx.port, dir, { MA3_READ_ONLY: 'yes' }));
+  p.send(init(0, '2025-06-18'));
   p.send({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'ma3_cmd', arguments: { commands: ['Clear'] } } });
-  await p.waitLines(1);
+  await p.waitLines(2);
   p.child.stdin.end();
   assert.equal((await p.exited).code, 0);
-  const r = checkAnswer(assert, p.lines[0]).result;
+  const r = checkAnswer(assert, p.lines[1]).result;
   assert.deepEqual(r, { content: [{ type: 'text', text: 'Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.' }], isError: true });
   assert.ok(p.stderr.includes('[Velkora] ready (read-only: true).'));
   assert.deepEqual(commandLog(dir), []);

@@ -105,3 +105,25 @@ TEST(ConfigWrittenMarker, WritesNowAndReadsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MCPMarker, ALinkAtTheMarkerIsReplacedNotWrittenThrough) {
+  testutil::TempDir tmp;
+  const auto outside = tmp.path() / "private.json";
+  testutil::writeFile(outside, "mine");
+  std::filesystem::permissions(outside,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  const auto dir = tmp.path() / "shared";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(outside, dir / "mcp-alive.json");
+  ASSERT_OK(install::WriteMCPMarker(dir.string(), "0.7.5", std::chrono::system_clock::now()));
+  EXPECT_EQ(testutil::readFile(outside), "mine");
+  EXPECT_EQ(std::filesystem::status(outside).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "mcp-alive.json"));
+  EXPECT_EQ(install::readMCPMarkerIn(dir.string()).marker.Version, "0.7.5");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/cancel.hpp"
 #include "mcp/server.hpp"
 #include "mcp/worker_pool.hpp"
 #include "stream_fixture.hpp"
@@ -121,7 +122,7 @@ TEST(McpConcurrency, FiveCallsRunAtOnceAndTheReaderKeepsAnswering) {
   EXPECT_OK(r.finish());
 }
 
-TEST(McpConcurrency, ReaderWaitsWhenTheQueueIsFullAndNothingIsDropped) {
+TEST(McpConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
   mcp::Options o = options();
   o.workers = 1;
   o.queueCapacity = 2;
@@ -132,14 +133,22 @@ TEST(McpConcurrency, ReaderWaitsWhenTheQueueIsFullAndNothingIsDropped) {
     return mcp::toolOK("done");
   });
   Running r(server);
-  for (int i = 1; i <= 4; ++i) r.send(call(i));  // 1 running, 2 queued, the 4th blocks the reader
-  r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
+  r.send(call(1));
   ASSERT_TRUE(gate.waitFor(1));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(r.out.lines().empty()) << "the ping behind a full queue is read only when a slot frees";
+  for (int i = 2; i <= 5; ++i) r.send(call(i));  // 2 and 3 wait in the queue, 4 and 5 find it full
+  r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
+  ASSERT_TRUE(r.out.waitLines(3));
+  auto first = r.out.lines();
+  EXPECT_EQ(Json::parse(first[0])["id"], 4);
+  EXPECT_EQ(Json::parse(first[0])["error"]["code"], mcp::kServerBusy);
+  EXPECT_EQ(Json::parse(first[1])["id"], 5);
+  EXPECT_EQ(Json::parse(first[2])["id"], 100) << "a full queue must not hold up the reader";
   gate.open();
-  ASSERT_TRUE(r.out.waitLines(5));
+  ASSERT_TRUE(r.out.waitLines(6));
   EXPECT_OK(r.finish());
+  int done = 0;
+  for (const auto& line : r.out.lines()) done += Json::parse(line).contains("result");
+  EXPECT_EQ(done, 4);  // 1, 2, 3 and the ping
 }
 
 TEST(McpConcurrency, CancelledCallsAreNotAnswered) {
@@ -164,6 +173,7 @@ TEST(McpConcurrency, CancelledCallsAreNotAnswered) {
   r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
   ASSERT_TRUE(r.out.waitLines(1));
   gate.open();
+  ASSERT_TRUE(r.out.waitLines(2));
   EXPECT_OK(r.finish());
   auto lines = r.out.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -172,21 +182,63 @@ TEST(McpConcurrency, CancelledCallsAreNotAnswered) {
   EXPECT_EQ(ran.load(), 2);
 }
 
-TEST(McpConcurrency, EndOfInputAnswersEveryCallAlreadyRead) {
-  mcp::Server server(options());
-  std::atomic<int> ran{0};
-  server.addTool(mcp::ToolDef("slow", "d"), [&](const mcp::ToolCall&) {
-    std::this_thread::sleep_for(20ms);
-    ++ran;
-    return mcp::toolOK("done");
+// A handler that waits the way read-backs and batch pauses do: until the
+// call's cancellation.
+mcp::ToolResult waitForCancel(const mcp::ToolCall&) {
+  bool cancelled = base::currentCancel().sleepFor(60s);
+  return mcp::toolOK(cancelled ? "cancelled" : "waited a minute");
+}
+
+TEST(McpConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
+  // With a failing input the same happens as at its end: the client has gone.
+  for (bool inputFails : {false, true}) {
+    mcp::Options o = options();
+    o.workers = 2;
+    mcp::Server server(o);
+    std::atomic<int> started{0};
+    std::atomic<int> cancelled{0};
+    server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall& c) {
+      ++started;
+      auto res = waitForCancel(c);
+      if (res.text == "cancelled") ++cancelled;
+      return res;
+    });
+    Running r(server);
+    for (int i = 1; i <= 50; ++i) r.send(call(i));
+    while (started.load() < 2) std::this_thread::sleep_for(1ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (inputFails) r.in.fail("gone");
+    auto result = r.finish();
+    EXPECT_EQ(result.has_value(), !inputFails);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the server outlived its client";
+    EXPECT_EQ(started.load(), 2) << "queued calls must not start once the client has gone";
+    EXPECT_EQ(cancelled.load(), 2);
+    EXPECT_TRUE(r.out.lines().empty()) << "nobody is left to read answers";
+  }
+}
+
+TEST(McpConcurrency, CancellationEndsTheWaitOfARunningCall) {
+  mcp::Options o = options();
+  o.workers = 1;
+  mcp::Server server(o);
+  std::atomic<int> started{0};
+  std::atomic<int> cancelled{0};
+  server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall& c) {
+    ++started;
+    auto res = waitForCancel(c);
+    if (res.text == "cancelled") ++cancelled;
+    return res;
   });
+  server.addTool(mcp::ToolDef("quick", "d"), [](const mcp::ToolCall&) { return mcp::toolOK("quick"); });
   Running r(server);
-  std::string all;
-  for (int i = 1; i <= 30; ++i) all += call(i, "slow") + "\n";
-  r.in.push(all);
+  r.send(call(1));
+  r.send(call(2, "quick"));  // behind the waiting call on the only worker
+  while (started.load() == 0) std::this_thread::sleep_for(1ms);
+  r.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  ASSERT_TRUE(r.out.waitLines(1));
+  EXPECT_EQ(r.answer(0)["id"], 2);
+  EXPECT_EQ(cancelled.load(), 1);
   EXPECT_OK(r.finish());
-  EXPECT_EQ(ran.load(), 30);
-  EXPECT_EQ(r.out.lines().size(), 30u);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ std::string modern(int id, const std::string& method, const std::string& extra =
 std::map<int, Json> serveAll(mcp::Server& server, const std::vector<std::string>& lines) {
   Running r(server);
   for (const auto& l : lines) r.send(l);
+  // Every line is a request: its answer must be in before the input ends,
+  // which drops calls still waiting for a worker.
+  EXPECT_TRUE(r.out.waitLines(lines.size()));
   EXPECT_TRUE(r.finish().has_value());
   std::map<int, Json> a;
   for (auto& l : r.out.lines()) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "test_util.hpp"
 #include "mcp/server.hpp"
+#include "test_util.hpp"
 
 namespace mcptest {
 
@@ -69,6 +69,10 @@ class CaptureOutput : public mcp::Output {
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
 
  private:
   std::mutex mu_;
@@ -76,11 +80,19 @@ class CaptureOutput : public mcp::Output {
   std::vector<std::string> lines_;
 };
 
-/// A server serving on a background thread over the in-memory streams.
+/// A server serving on a background thread over the in-memory streams;
+/// with `revision`, the session is initialized with it first and its answer
+/// left out of `out`.
 class Running {
  public:
-  explicit Running(mcp::Server& s) : server_(s) {
+  explicit Running(mcp::Server& s, std::optional<std::string> revision = "2025-11-25") : server_(s) {
     thread_ = std::thread([this] { result_ = server_.serve(in, out); });
+    if (revision) {
+      send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":")" + *revision +
+           R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+      out.waitLines(1);
+      out.clear();
+    }
   }
   ~Running() {
     in.close();

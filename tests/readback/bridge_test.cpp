@@ -11,9 +11,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/args.hpp"
+#include "base/cancel.hpp"
 #include "osc/osc.hpp"
 #include "readback/bridge.hpp"
 #include "test_util.hpp"
@@ -481,6 +483,100 @@ TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message().rfind("OSC trigger failed: ", 0), 0u) << failed.error().message();
   EXPECT_GT(failed.error().message().size(), std::string("OSC trigger failed: ").size());
+}
+
+// The shared folder is open to other programs: whatever lies at
+// "response.json", the query ends at its time-out, having read no more
+// than the size cap allows.
+TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
+  auto deep = [](const std::string& id) {
+    return R"({"id":")" + id + R"(","ok":true,"data":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}";
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& file, const std::string& id)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }},
+      {"300 MB for another id",
+       [](const fs::path& f, const std::string&) {
+         testutil::writeFile(f, R"({"id":"1-1","ok":true,"data":")");
+         fs::resize_file(f, 300u << 20);  // sparse: costs no disk
+       }},
+      {"100,000 levels for another id",
+       [&](const fs::path& f, const std::string&) { testutil::writeFile(f, deep("1-1")); }},
+      {"100,000 levels for this id",
+       [&](const fs::path& f, const std::string& id) { testutil::writeFile(f, deep(id)); }},
+  };
+  for (const auto& c : cases) {
+    Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
+      c.plant(d / "response.json", req[0]);
+    });
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.what << ": the time-out did not hold";
+    fs::remove(dir / "response.json");
+  }
+}
+
+TEST_F(BridgeTest, AnswerWithBytesThatAreNotUtf8IsTakenWithReplacements) {
+  Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
+    Responder::writeResponse(d, Responder::okAnswer(req[0], "{\"show\":\"Caf\xe9 \xff\"}"));
+  });
+  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto r = bridge->Query("ping", {}, kGenerous);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->data["show"], "Caf\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
+TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
+  fs::create_directories(dir);
+  const fs::path outside = tmp.path() / "private.txt";
+  testutil::writeFile(outside, "secret");
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_symlink(outside, dir / "request.txt");
+  Responder responder(dir, echo);
+  auto bridge = readback::NewBridge(responder.sender(), "t");
+  ASSERT_OK(bridge->Query("ping", {}, kGenerous));
+  EXPECT_EQ(testutil::readFile(outside), "secret");
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::is_symlink(dir / "request.txt"));
+  EXPECT_EQ(fs::status(dir / "request.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(BridgeTest, CancellationEndsTheWaitForTheBridgeAndForTheAnswer) {
+  Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
+  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto first = std::make_shared<base::Cancel>();
+  auto second = std::make_shared<base::Cancel>();
+  base::Result<readback::Response> r1 = base::fail("not run"), r2 = base::fail("not run");
+  std::thread t1([&] {
+    base::CancelScope scope(first);
+    r1 = bridge->Query("ping", {}, 120000);
+  });
+  while (responder.triggers().empty()) std::this_thread::sleep_for(1ms);
+  std::thread t2([&] {
+    base::CancelScope scope(second);
+    r2 = bridge->Query("ping", {}, 120000);  // waits for the first to let go of the bridge
+  });
+  std::this_thread::sleep_for(50ms);
+  second->cancel();
+  t2.join();
+  EXPECT_ERR(r2, std::string(readback::kCancelled));
+  EXPECT_EQ(responder.triggers().size(), 1u) << "a query cancelled while waiting its turn sends nothing";
+  first->cancel();
+  t1.join();
+  EXPECT_ERR(r1, std::string(readback::kCancelled));
+  // The bridge is free again at once.
+  auto third = bridge->Query("ping", {}, 100);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_NE(third.error().message().find("timed out after 100ms"), std::string::npos);
 }
 
 TEST(SharedDir, EnvironmentOrHomeFolder) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ namespace {
 // Self-pipe: the signal handler only writes the signal number, the reader
 // sees it through poll() beside standard input.
 int g_sigPipe[2] = {-1, -1};
+// The first stop request's signal, set in the handler: a lock-free atomic is
+// safe there, and readers see it without going through the pipe.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void restoreDefault() {
   struct sigaction sa {};
@@ -27,6 +32,8 @@ void restoreDefault() {
 
 extern "C" void onStopSignal(int sig) {
   int saved = errno;
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, sig);
   unsigned char b = static_cast<unsigned char>(sig);
   ssize_t ignored = ::write(g_sigPipe[1], &b, 1);
   (void)ignored;
@@ -80,6 +87,12 @@ class PosixStdin final : public StdinReader {
 };
 
 }  // namespace
+
+std::optional<std::string> stopRequested() {
+  int sig = g_stopSignal.load();
+  if (sig == 0) return std::nullopt;
+  return signalText(sig);
+}
 
 base::Result<std::unique_ptr<StdinReader>> openStdinReader() {
   if (g_sigPipe[0] < 0) {

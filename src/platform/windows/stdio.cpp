@@ -78,6 +78,12 @@ class WinStdin final : public StdinReader {
 
 }  // namespace
 
+std::optional<std::string> stopRequested() {
+  DWORD stop = g_stopEvent.load();
+  if (stop == 0xFFFFFFFF) return std::nullopt;
+  return stopText(stop);
+}
+
 base::Result<std::unique_ptr<StdinReader>> openStdinReader() {
   if (!SetConsoleCtrlHandler(onConsoleCtrl, TRUE))
     return base::fail("install console handler: Windows error " + std::to_string(GetLastError()));
