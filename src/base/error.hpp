@@ -39,7 +39,9 @@ template <class T>
 using Result = tl::expected<T, Error>;
 
 /// Shorthand for returning a failure: `return base::fail("bad input");`
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected<Error>(Error(std::move(message)));
+}
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
 
 /// Wraps a failed result's error with a context; passes success through.

@@ -9,7 +9,7 @@
 
 namespace base {
 
-using Json = nlohmann::json;                // objects keep keys in byte order
+using Json = nlohmann::json;                 // objects keep keys in byte order
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
 
 /// Parses JSON text; every number becomes a double, as in the wire format.

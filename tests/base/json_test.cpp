@@ -16,9 +16,16 @@ TEST(WriteJSON, NumberForms) {
     double x;
     const char* want;
   } cases[] = {
-      {1e21, "1e+21"}, {1e-7, "1e-7"},   {1e20, "100000000000000000000"},
-      {1e-6, "0.000001"}, {2.5, "2.5"}, {0, "0"}, {-1.5e-10, "-1.5e-10"}, {123456789012345683968.0, "123456789012345680000"},
-      {1e300, "1e+300"}, {5, "5"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {2.5, "2.5"},
+      {0, "0"},
+      {-1.5e-10, "-1.5e-10"},
+      {123456789012345683968.0, "123456789012345680000"},
+      {1e300, "1e+300"},
+      {5, "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(base::jsonNumber(c.x), c.want) << c.x;
 }
@@ -38,8 +45,9 @@ TEST(WriteJSON, IndentedTwoSpacesNoFinalLineEnd) {
   EXPECT_EQ(base::writeJSONIndent(rec),
             "{\n  \"startedAt\": \"2026-01-02T03:04:05Z\",\n  \"pid\": 42,\n  \"version\": \"0.7.5\"\n}");
   Json nested = Json::parse(R"({"mcpServers":{},"list":[],"x":[1,{"a":2}]})");
-  EXPECT_EQ(base::writeJSONIndent(nested),
-            "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
+  EXPECT_EQ(
+      base::writeJSONIndent(nested),
+      "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
 }
 
 TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "test_util.hpp"
 #include "mcp/server.hpp"
+#include "test_util.hpp"
 
 namespace mcptest {
 
