@@ -19,8 +19,8 @@ std::string formatWith(SysTime t, int off, bool withFraction) {
   auto ns = duration_cast<nanoseconds>(tod - h - m - s).count();
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()),
-                static_cast<int>(m.count()), static_cast<int>(s.count()));
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(h.count()), static_cast<int>(m.count()), static_cast<int>(s.count()));
   std::string out = buf;
   if (withFraction && ns != 0) {
     char frac[16];
@@ -51,9 +51,9 @@ std::string formatRFC3339(SysTime t, int off) { return formatWith(t, off, false)
 
 std::optional<SysTime> parseRFC3339(std::string_view s) {
   int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0;
-  if (!num(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(s, 5, 2, M) || s[7] != '-' || !num(s, 8, 2, D) ||
-      (s[10] != 'T' && s[10] != 't') || !num(s, 11, 2, h) || s[13] != ':' || !num(s, 14, 2, m) || s[16] != ':' ||
-      !num(s, 17, 2, sec))
+  if (!num(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(s, 5, 2, M) || s[7] != '-' ||
+      !num(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !num(s, 11, 2, h) || s[13] != ':' ||
+      !num(s, 14, 2, m) || s[16] != ':' || !num(s, 17, 2, sec))
     return std::nullopt;
   year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
   if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;

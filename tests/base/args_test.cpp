@@ -32,7 +32,8 @@ TEST(ArgReaders, BooleanStrings) {
     EXPECT_TRUE(base::argBool(Json{{"v", s}}, "v", false)) << s;
   for (const char* s : {"0", "f", "F", "FALSE", "false", "False"})
     EXPECT_FALSE(base::argBool(Json{{"v", s}}, "v", true)) << s;
-  for (const char* s : {"yes", "tRUE", " 1", ""}) EXPECT_FALSE(base::argBool(Json{{"v", s}}, "v", false)) << s;
+  for (const char* s : {"yes", "tRUE", " 1", ""})
+    EXPECT_FALSE(base::argBool(Json{{"v", s}}, "v", false)) << s;
 }
 
 TEST(FieldReaders, NestedObjects) {

@@ -9,13 +9,15 @@ TEST(RFC3339, FractionTrimmedAndOffsets) {
   base::SysTime tp = time_point_cast<base::SysTime::duration>(t);
   EXPECT_EQ(base::formatRFC3339Nano(tp, 0), "2026-12-15T12:37:29Z");
   EXPECT_EQ(base::formatRFC3339Nano(tp + milliseconds(120), 3600), "2026-12-15T13:37:29.12+01:00");
-  EXPECT_EQ(base::formatRFC3339Nano(tp + microseconds(1), -5 * 3600 - 1800), "2026-12-15T07:07:29.000001-05:30");
+  EXPECT_EQ(base::formatRFC3339Nano(tp + microseconds(1), -5 * 3600 - 1800),
+            "2026-12-15T07:07:29.000001-05:30");
   EXPECT_EQ(base::formatRFC3339(tp + milliseconds(999), 0), "2026-12-15T12:37:29Z");
   EXPECT_EQ(base::formatRFC3339Nano(tp - hours(13), 0), "2026-12-14T23:37:29Z");
 }
 
 TEST(RFC3339, ParsesWhatItWrites) {
-  auto t = time_point_cast<base::SysTime::duration>(sys_days(year(2025) / 2 / 28) + hours(23) + microseconds(5));
+  auto t =
+      time_point_cast<base::SysTime::duration>(sys_days(year(2025) / 2 / 28) + hours(23) + microseconds(5));
   for (int off : {0, 3600, -7200}) {
     auto back = base::parseRFC3339(base::formatRFC3339Nano(t, off));
     ASSERT_TRUE(back);
