@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev libexpat1-dev libre2-dev libssl-dev
   libcurl4-openssl-dev libzip-dev liblua5.4-dev lua5.4
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache tzdata python3
+  clang libclang-rt-14-dev
 )
 for group in ${VELKORA_SETUP_EXTRA:-}; do
   case "$group" in

@@ -31,6 +31,9 @@ scripts/build.sh linux-tsan -DVELKORA_WERROR=ON
 phase "tests (ThreadSanitizer)"
 ctest --preset linux-tsan -j "$jobs"
 
+phase "fuzzing (a short pass over each target)"
+VELKORA_FUZZ_SECONDS=${VELKORA_FUZZ_SECONDS:-30} scripts/test-fuzz.sh
+
 if [ -x scripts/test-windows.sh ] && [ "${VELKORA_SKIP_WINDOWS:-0}" != 1 ]; then
   phase "Windows side (mingw-w64 under wine)"
   scripts/test-windows.sh
