@@ -61,7 +61,7 @@ export VELKORA_INSTALLER="$root/$build/velkora-setup.exe"
 
 phase "MCP session under wine against ma3sim"
 VELKORA_BIN="$launcher" MA3SIM_BIN="$root/$linux/tools/ma3sim/ma3sim" \
-  node --test --test-concurrency=1 --test-name-pattern='^(the demo session|every report kind|exports of a sequence)' \
+  node --test --test-concurrency=1 --test-name-pattern='^(the demo session|every report kind|exports of a sequence|reading exports back)' \
   tests/e2e/demo.test.mjs tests/e2e/reports_e2e.test.mjs
 
 phase "installer modes and the installer under wine"
