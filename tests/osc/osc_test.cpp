@@ -1,10 +1,6 @@
 #include "osc/osc.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net_compat.hpp"
 
 #include <set>
 #include <string>
@@ -33,14 +29,14 @@ class UdpReceiver {
   }
   ~UdpReceiver() { close(); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) testnet::closeSocket(fd_);
     fd_ = -1;
   }
   int port() const { return port_; }
 
   /// The next datagram, or nullopt after a generous wait.
   std::optional<std::string> receive(int timeoutMs = 10000) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p = testnet::pollIn(fd_);
     if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
     std::string buf(70000, '\0');
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);

@@ -1,10 +1,6 @@
 #pragma once
 // A real UDP socket on loopback that collects the datagrams sent to it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net_compat.hpp"
 
 #include <chrono>
 #include <string>
@@ -25,7 +21,7 @@ class UdpReceiver {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~UdpReceiver() { ::close(fd_); }
+  ~UdpReceiver() { testnet::closeSocket(fd_); }
   int port() const { return port_; }
 
   struct Datagram {
@@ -37,7 +33,7 @@ class UdpReceiver {
   std::vector<Datagram> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
     std::vector<Datagram> out;
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p = testnet::pollIn(fd_);
       if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
       char buf[65536];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
