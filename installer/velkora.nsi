@@ -5,7 +5,8 @@
 ; --uninstall), then removes the program; the user's exports, command log and
 ; settings stay. Built by scripts/build-windows.sh:
 ;   makensis -DVERSION=0.7.5 -DEXE=velkora.exe -DICON=velkora.ico -DOUTFILE=velkora-setup.exe velkora.nsi
-Unicode true
+; 64-bit like the program it carries (and runnable under a 64-bit-only wine).
+Target amd64-unicode
 !include "LogicLib.nsh"
 
 !define PRODUCT "Velkora"

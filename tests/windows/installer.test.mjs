@@ -37,6 +37,7 @@ test('the installer installs for the user and its uninstaller leaves only the us
   cleanup();
   t.after(cleanup);
   fs.mkdirSync(plugins, { recursive: true }); // grandMA3 onPC is installed
+  fs.mkdirSync(path.dirname(instDir), { recursive: true }); // Windows' own per-user programs folder
   const before = driveC();
 
   const install = runWine(process.env.VELKORA_INSTALLER, ['/S']);
