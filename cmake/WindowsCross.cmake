@@ -30,3 +30,34 @@ if(VELKORA_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${_gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# The statically cross-built libraries (scripts/windows-deps.sh makes them from
+# Debian's sources and prints their prefix). The targets are defined here, at
+# the top, with what a static Windows link needs; the modules' own
+# find_package calls then find the same files and keep these targets.
+set(VELKORA_MINGW_PREFIX "" CACHE PATH "Prefix of the cross-built expat, re2, libzip, curl and libcrypto")
+if(NOT VELKORA_PLATFORM_ONLY)
+  if(NOT EXISTS "${VELKORA_MINGW_PREFIX}/lib/libcrypto.a")
+    message(FATAL_ERROR "VELKORA_MINGW_PREFIX (${VELKORA_MINGW_PREFIX}) has no cross-built libraries: "
+                        "run scripts/build-windows.sh, or pass the folder scripts/windows-deps.sh prints")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VELKORA_MINGW_PREFIX})
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  set(CURL_NO_CURL_CMAKE ON)
+
+  function(_velkora_static name lib)
+    cmake_parse_arguments(ARG "" "" "DEFINES;LIBS" ${ARGN})
+    add_library(${name} STATIC IMPORTED)
+    set_target_properties(${name} PROPERTIES
+      IMPORTED_LOCATION ${VELKORA_MINGW_PREFIX}/lib/${lib}
+      INTERFACE_INCLUDE_DIRECTORIES ${VELKORA_MINGW_PREFIX}/include
+      INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}"
+      INTERFACE_LINK_LIBRARIES "${ARG_LIBS}")
+  endfunction()
+  _velkora_static(EXPAT::EXPAT libexpat.a DEFINES XML_STATIC)
+  _velkora_static(PkgConfig::RE2 libre2.a LIBS Threads::Threads)
+  _velkora_static(OpenSSL::Crypto libcrypto.a LIBS ws2_32 crypt32 user32 advapi32 bcrypt)
+  _velkora_static(CURL::libcurl libcurl.a DEFINES CURL_STATICLIB LIBS ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi)
+  # zlib from Debian's mingw package, its static archive (not the DLL's import library).
+  _velkora_static(libzip::zip libzip.a DEFINES ZIP_STATIC LIBS /usr/x86_64-w64-mingw32/lib/libz.a bcrypt advapi32)
+endif()

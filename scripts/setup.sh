@@ -14,7 +14,9 @@ packages=(
 )
 for group in ${VELKORA_SETUP_EXTRA:-}; do
   case "$group" in
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wine) ;;
+    # mingw-w64 and wine; zlib for Windows; what re2's table generators and the
+    # installer build need (the other libraries come from scripts/windows-deps.sh).
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev python3-six unicode-data nsis) ;;
   esac
 done
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

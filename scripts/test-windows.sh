@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Cross-builds the base and platform layers for Windows with mingw-w64 and runs
-# their tests under wine, on real Win32 calls. Non-interactive: works as root
-# in CI without a display. Build folder: $VELKORA_WIN_BUILD (default build-win).
+# The Windows program, proven under wine: cross-builds it (scripts/build-windows.sh),
+# runs the unit tests of every library without a GUI on real Win32 calls,
+# then velkora.exe --mcp under the MCP SDK client against the console
+# stand-in running on Linux, the installer modes on the wine user's profile,
+# and the installer's round trip. Non-interactive: works as root in CI without
+# a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
+# $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 root=$PWD
 build=${VELKORA_WIN_BUILD:-build-win}
+linux=${VELKORA_LINUX_BUILD:-build}
+phase() { echo "== $1 (after $((SECONDS - start)) s)"; }
 
-VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
+scripts/build-windows.sh
+phase "Linux console stand-in"
+[ -f "$linux/build.ninja" ] || cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$linux" -j "$(nproc)" --target ma3sim
 
 # wine: a private prefix beside the build, no debug chatter, no display, and no
 # offer to download Mono or Gecko, and no debugger waiting on a crashed test.
-mkdir -p "$build"
 export WINEPREFIX="$root/$build/wineprefix"
 export WINEDEBUG=-all
 export DISPLAY=
@@ -21,7 +29,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export TZ=Europe/Berlin
 wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
 if [ ! -f "$WINEPREFIX/.velkora-ready" ]; then
-  echo "== wine prefix $WINEPREFIX"
+  phase "wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   # Windows without a display (and never on a developer's desktop): wine's
   # null graphics driver. The tests send WM_CLOSE to a hidden window.
@@ -33,12 +41,29 @@ fi
 # mutex) live in it, and every test process talks to the same one.
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Started once here, with output to a file, wine's background services never
+# hold a test's pipes open.
+out=$(mktemp)
+"$wine" cmd /c echo %USERPROFILE% >"$out" 2>/dev/null </dev/null
+profile=$(tr -d '\r' <"$out" | tail -n 1)
+rm -f "$out"
 
-echo "== cross-build ($build), wine ready after $((SECONDS - start)) s"
-# Configured every time, so options changed since the last run apply.
-cmake --preset mingw -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-echo "== tests under wine, built after $((SECONDS - start)) s"
+phase "unit tests under wine"
 (cd "$build" && ctest --output-on-failure)
+
+# velkora.exe as the Linux end-to-end rig starts a program: one executable path.
+launcher="$root/$build/velkora-wine"
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$root/$build/src/entry/velkora.exe" >"$launcher"
+chmod +x "$launcher"
+export VELKORA_WINE="$wine" VELKORA_WINE_DRIVE_C="$WINEPREFIX/drive_c" VELKORA_WINE_PROFILE="$profile"
+export VELKORA_SOURCE_DIR="$root" VELKORA_EXE="$root/$build/src/entry/velkora.exe"
+export VELKORA_INSTALLER="$root/$build/velkora-setup.exe"
+
+phase "MCP session under wine against ma3sim"
+VELKORA_BIN="$launcher" MA3SIM_BIN="$root/$linux/tools/ma3sim/ma3sim" \
+  node --test --test-concurrency=1 --test-name-pattern='^(the demo session|every report kind|exports of a sequence|reading exports back)' \
+  tests/e2e/demo.test.mjs tests/e2e/reports_e2e.test.mjs
+
+phase "installer modes and the installer under wine"
+node --test --test-concurrency=1 tests/windows/cli.test.mjs tests/windows/installer.test.mjs
 echo "Windows side passed in $((SECONDS - start)) s"

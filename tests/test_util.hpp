@@ -123,21 +123,30 @@ struct ChildGuard {
   }
 };
 
-#ifndef _WIN32
-/// Runs one scope under another file-creation mask.
+/// Runs one scope under another file-creation mask (POSIX; Windows files
+/// carry no mode bits, so there it changes nothing).
 class ScopedUmask {
  public:
+#ifdef _WIN32
+  explicit ScopedUmask(int) {}
+#else
   explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
   ~ScopedUmask() { ::umask(old_); }
 
  private:
   mode_t old_;
+#endif
 };
 
 /// Runs one scope in another local time zone. Give a POSIX rule such as
-/// "CET-1CEST,M3.5.0,M10.5.0/3", which needs no zone database.
+/// "CET-1CEST,M3.5.0,M10.5.0/3", which needs no zone database. Windows takes
+/// its zone from the system: the wine run sets Europe/Berlin for the whole
+/// process, the zone the tests' rules describe.
 class ScopedTimeZone {
  public:
+#ifdef _WIN32
+  explicit ScopedTimeZone(const std::string&) {}
+#else
   explicit ScopedTimeZone(const std::string& rule) : env_(std::in_place, "TZ", rule) { ::tzset(); }
   ~ScopedTimeZone() {
     env_.reset();
@@ -146,7 +155,7 @@ class ScopedTimeZone {
 
  private:
   std::optional<ScopedEnv> env_;
-};
 #endif
+};
 
 }  // namespace testutil

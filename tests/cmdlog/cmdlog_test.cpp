@@ -131,6 +131,7 @@ TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   EXPECT_EQ(r.entries[0].UtcOffset, platform::localUtcOffset(*r.entries[0].Time));
   EXPECT_EQ(testutil::readFile(cmdlog::Path(dir)).find("\"error\""), std::string::npos);
 
+#ifndef _WIN32  // POSIX modes; Windows files carry none
   auto perms = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
   EXPECT_EQ(perms(tmp.path() / "a"), static_cast<fs::perms>(0755));
   EXPECT_EQ(perms(dir), static_cast<fs::perms>(0755));
@@ -142,6 +143,7 @@ TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   ASSERT_OK(cmdlog::Append(other.string(), e));
   EXPECT_EQ(perms(other), static_cast<fs::perms>(0700));
   EXPECT_EQ(perms(cmdlog::Path(other.string())), static_cast<fs::perms>(0600));
+#endif
 }
 
 TEST(Append, AppendsWholeLinesInOrder) {

@@ -17,11 +17,34 @@ import { SKIP, commandLog, requireNodeModules } from './lib.mjs';
 /// The command line that makes the console run the plugin.
 export const TRIGGER = 'Plugin "Velkora"';
 
+// Under wine (scripts/test-windows.sh names the prefix's drive C and the wine
+// user's profile): velkora.exe's home is that profile, which wine sets and a
+// caller cannot change, and it is given Windows paths. The installed plugin's
+// BASE is then a "C:/..." path; ma3sim runs it from a folder where "C:" leads
+// to the prefix's drive C, the same mapping wine makes.
+export const WINE = process.env.VELKORA_WINE_DRIVE_C
+  ? { driveC: process.env.VELKORA_WINE_DRIVE_C, profile: process.env.VELKORA_WINE_PROFILE }
+  : null;
+
+/// A Linux path as velkora.exe names it: on drive C inside the prefix, else
+/// on wine's drive Z (the Linux root). Unchanged outside wine.
+export function exePath(p) {
+  if (!WINE) return p;
+  const rel = path.relative(WINE.driveC, p);
+  if (!rel.startsWith('..') && !path.isAbsolute(rel)) return `C:\\${rel.split(path.sep).join('\\')}`;
+  return `Z:${p.split(path.sep).join('\\')}`;
+}
+
+/// The wine user's profile folder as a Linux path.
+export function wineProfile() {
+  return path.join(WINE.driveC, ...WINE.profile.replace(/^[A-Za-z]:\\/, '').split('\\'));
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The promise's value, or `fallback` after `ms`; the timer does not keep the
 // process alive.
-function within(promise, ms, fallback) {
+export function within(promise, ms, fallback) {
   let timer;
   const late = new Promise((r) => { timer = setTimeout(() => r(fallback), ms); });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
@@ -92,16 +115,24 @@ export async function startConsole(options = {}) {
   const ma3simBin = options.ma3simBin ?? process.env.MA3SIM_BIN;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-console-'));
   folders.add(root);
-  const home = path.join(root, 'home');
+  const home = WINE ? wineProfile() : path.join(root, 'home');
   const library = path.join(home, 'MALightingTechnology', 'gma3_library');
   const pluginDir = path.join(library, 'datapools', 'plugins');
   const shared = path.join(library, 'velkora'); // the default shared folder, the installed plugin's BASE
   const simLog = path.join(root, 'ma3sim.log.jsonl');
   const simState = path.join(root, 'ma3sim.state.json');
   const stateDir = path.join(root, 'velkora-state');
+  if (WINE) {
+    // The profile is shared by every rig of the run: one at a time, and what
+    // this one adds goes again with it.
+    const ma = path.join(home, 'MALightingTechnology');
+    if (fs.existsSync(ma)) throw new Error(`${ma} is left from an earlier run`);
+    folders.add(ma);
+    fs.symlinkSync(WINE.driveC, path.join(root, 'C:'));
+  }
   fs.mkdirSync(pluginDir, { recursive: true });
 
-  const baseEnv = { ...process.env, HOME: home, VELKORA_STATE_DIR: stateDir };
+  const baseEnv = { ...process.env, HOME: home, VELKORA_STATE_DIR: exePath(stateDir) };
   for (const k of Object.keys(baseEnv)) {
     if (k.startsWith('MA3_')) delete baseEnv[k];
   }
@@ -208,8 +239,10 @@ export async function startConsole(options = {}) {
       for (const pid of [sim?.pid, velkoraPid]) {
         if (pid !== undefined && !running(pid)) live.delete(pid);
       }
-      fs.rmSync(root, { recursive: true, force: true });
-      folders.delete(root);
+      for (const d of [root, ...(WINE ? [path.join(home, 'MALightingTechnology')] : [])]) {
+        fs.rmSync(d, { recursive: true, force: true });
+        folders.delete(d);
+      }
       return status;
     },
   };
@@ -223,7 +256,7 @@ export async function startConsole(options = {}) {
     const simArgs = ['--host', '127.0.0.1', '--port', '0', '--library', library, '--log', simLog, '--state', simState];
     if (options.show) simArgs.push('--show', options.show);
     if (options.cachePlugins) simArgs.push('--cache-plugins');
-    sim = spawn(ma3simBin, simArgs, { env: baseEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    sim = spawn(ma3simBin, simArgs, { cwd: root, env: baseEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     live.add(sim.pid);
     simExited = new Promise((resolve) => sim.on('exit', (code, signal) => resolve({ code, signal })));
     sim.on('error', (e) => { simErr += `spawn failed: ${e.message}\n`; });

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { requireConsole, startRig } from './console.mjs';
+import { exePath, requireConsole, startRig } from './console.mjs';
 import { SOURCE_DIR, tempDir } from './lib.mjs';
 
 requireConsole();
@@ -35,8 +35,8 @@ test('every report kind on the demo show', { timeout: 180000 }, async (t) => {
   let r = await rig.call('ma3_report', { kind: 'cuelist', sequence: 1 });
   assert.equal(r.isError, false, r.text);
   assert.equal(firstLine(r.text), 'Cue List — Sequence 1');
-  assert.ok(r.text.includes(`\nSummary: ${path.join(dir, 'cuelist-seq1.md')}\n`), r.text);
-  assert.ok(r.text.includes(`\nData:    ${path.join(dir, 'cuelist-seq1.csv')} (`), r.text);
+  assert.ok(r.text.includes(`\nSummary: ${exePath(path.join(dir, 'cuelist-seq1.md'))}\n`), r.text);
+  assert.ok(r.text.includes(`\nData:    ${exePath(path.join(dir, 'cuelist-seq1.csv'))} (`), r.text);
   const cueCsv = lines(read(rig, 'cuelist-seq1.csv'));
   assert.equal(cueCsv[0], 'Cue,Name,Trig,Time,Fade,Delay,Command');
   for (const cue of seq1.cues) {
@@ -70,7 +70,7 @@ test('every report kind on the demo show', { timeout: 180000 }, async (t) => {
   r = await rig.call('ma3_report', { kind: 'show' });
   assert.equal(r.isError, false, r.text);
   assert.equal(lines(r.text)[0], 'Show Overview');
-  assert.equal(lines(r.text)[1], `Summary: ${path.join(dir, 'show.md')}`);
+  assert.equal(lines(r.text)[1], `Summary: ${exePath(path.join(dir, 'show.md'))}`);
   assert.ok(!r.text.includes('Data:'), r.text);
   assert.ok(!r.text.includes('First '), r.text);
   const cueTotal = state.sequences.reduce((n, s) => n + s.cues.length, 0);
@@ -101,7 +101,7 @@ test('exports of a sequence and a macro, drilled into and tabulated', { timeout:
   let r = await rig.call('ma3_export_xml', { address: 'Sequence 1' });
   assert.equal(r.isError, false, r.text);
   const seqFile = path.join(dir, 'Sequence_1.xml');
-  assert.equal(firstLine(r.text), `Exported "Sequence 1" -> ${seqFile} (${fs.statSync(seqFile).size} bytes)`);
+  assert.equal(firstLine(r.text), `Exported "Sequence 1" -> ${exePath(seqFile)} (${fs.statSync(seqFile).size} bytes)`);
   const exportedCues = xmlCues(read(rig, 'Sequence_1.xml'));
   assert.ok(exportedCues >= seq1.cues.length);
   assert.ok(r.text.includes(`\n\nSequence_1.xml contains (root: GMA3):\n- Cue ×${exportedCues}\n`), r.text);
@@ -118,7 +118,7 @@ test('exports of a sequence and a macro, drilled into and tabulated', { timeout:
   assert.equal(firstLine(r.text), 'Sequence_1.xml contains (root: GMA3):');
   r = await rig.call('ma3_read_xml_file', { filename: 'Sequence_1.xml', path: 'GMA3.Sequence' });
   assert.equal(r.isError, false, r.text);
-  const head = `${seqFile} → GMA3.Sequence:\n\n`;
+  const head = `${exePath(seqFile)} → GMA3.Sequence:\n\n`;
   assert.ok(r.text.startsWith(head), r.text);
   const tree = JSON.parse(r.text.slice(head.length));
   assert.equal(tree.Name, seq1.name);
@@ -126,7 +126,7 @@ test('exports of a sequence and a macro, drilled into and tabulated', { timeout:
   for (const c of seq1.cues) assert.ok(cueNames.includes(c.name), c.name);
 
   r = await rig.call('ma3_read_xml_file', { filename: 'Sequence_1.xml', path: 'GMA3.Sequence', maxBytes: 40 });
-  assert.equal(r.text, `${seqFile} → GMA3.Sequence (truncated at 40 bytes — narrow the path, or raise maxBytes):\n\n` +
+  assert.equal(r.text, `${exePath(seqFile)} → GMA3.Sequence (truncated at 40 bytes — narrow the path, or raise maxBytes):\n\n` +
     `${JSON.stringify(tree, null, 2).slice(0, 40)}\n…[truncated]`);
   r = await rig.call('ma3_read_xml_file', { filename: 'Sequence_1.xml', path: 'Show.Sequence' });
   assert.deepEqual(r, { isError: true, text: 'path starts with "Show", but the document root is "GMA3"' });
@@ -166,7 +166,7 @@ test('reading exports back by range and grep, and the refusals', { timeout: 1800
   r = await rig.call('ma3_read_export', {});
   assert.equal(r.isError, false);
   const listed = lines(r.text);
-  assert.equal(listed[0], `Exports folder: ${dir}`);
+  assert.equal(listed[0], `Exports folder: ${exePath(dir)}`);
   assert.deepEqual(listed.slice(2, 5).map((l) => l.replace(/ \(.*$/, '')), ['- Sequence_2.xml', '- patch.csv', '- patch.md']);
   assert.match(listed[3], /^- patch\.csv \(\d+ bytes, modified \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\)$/);
   assert.equal(listed.at(-1), 'Read one with ma3_read_export(filename=…), narrowing with rows or grep.');

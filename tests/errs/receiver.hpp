@@ -2,13 +2,8 @@
 // A minimal HTTP/1.1 receiver on 127.0.0.1 standing in for the error-collection
 // service: it records each request (Content-Length bodies) and answers it, or,
 // when told not to answer, holds the connection open until it is stopped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "net_compat.hpp"
 
 namespace testutil {
 
@@ -51,7 +47,6 @@ struct ReceiverOptions {
 class Receiver {
  public:
   explicit Receiver(ReceiverOptions opts = {}) : opts_(std::move(opts)) {
-    if (pipe(stopPipe_) != 0) throw std::runtime_error("pipe");
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -67,12 +62,10 @@ class Receiver {
   }
 
   ~Receiver() {
-    (void)!write(stopPipe_[1], "x", 1);
+    stop_ = true;
     acceptor_.join();
     for (auto& t : conns_) t.join();
-    close(listenFd_);
-    close(stopPipe_[0]);
-    close(stopPipe_[1]);
+    testnet::closeSocket(listenFd_);
   }
 
   int port() const { return port_; }
@@ -92,15 +85,14 @@ class Receiver {
   }
 
  private:
-  // Waits for `fd` to be readable; false when the receiver is stopping.
+  // Waits for `fd` to be readable; false when the receiver is stopping (polled
+  // in short slices: Winsock cannot wait on a pipe beside a socket).
   bool readable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    for (;;) {
-      int r = poll(fds, 2, -1);
-      if (r < 0) continue;
-      if (fds[1].revents) return false;
-      if (fds[0].revents) return true;
+    while (!stop_) {
+      pollfd p = testnet::pollIn(fd);
+      if (poll(&p, 1, 20) > 0 && p.revents) return true;
     }
+    return false;
   }
 
   void acceptLoop() {
@@ -119,9 +111,9 @@ class Receiver {
     HttpRequest req;
     for (;;) {
       if (headerEnd != std::string::npos && buf.size() >= headerEnd + 4 + need) break;
-      if (!readable(fd)) return close(fd), void();
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) return close(fd), void();
+      if (!readable(fd)) return testnet::closeSocket(fd), void();
+      auto n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return testnet::closeSocket(fd), void();
       buf.append(chunk, static_cast<size_t>(n));
       if (headerEnd == std::string::npos && (headerEnd = buf.find("\r\n\r\n")) != std::string::npos) {
         req = parseHead(buf.substr(0, headerEnd));
@@ -151,18 +143,19 @@ class Receiver {
                          " Status\r\nContent-Type: application/json\r\n" + opts_.extraHeaders +
                          "Content-Length: " + std::to_string(opts_.body.size()) +
                          "\r\nConnection: close\r\n\r\n" + opts_.body;
-      (void)!write(fd, resp.data(), resp.size());
+      (void)!send(fd, resp.data(), static_cast<int>(resp.size()), 0);
     } else {
-      readable(stopPipe_[0]);  // hold the connection until the receiver stops
+      while (!stop_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // hold the connection until stopped
     }
-    close(fd);
+    testnet::closeSocket(fd);
   }
 
   static void writeAll(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
       // MSG_NOSIGNAL: a client that stops reading early must not kill the test.
-      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      auto n = send(fd, s.data() + off, static_cast<int>(s.size() - off), testnet::kNoSignal);
       if (n <= 0) return;
       off += static_cast<size_t>(n);
     }
@@ -192,7 +185,7 @@ class Receiver {
 
   ReceiverOptions opts_;
   int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
   int port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> conns_;  // touched by the acceptor only until it is joined

@@ -1,5 +1,7 @@
 #include "osc/osc.hpp"
 
+#include "net_compat.hpp"
+
 #include <set>
 #include <string>
 #include <thread>

@@ -7,12 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "net_compat.hpp"
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "base/args.hpp"
 #include "base/cancel.hpp"
@@ -423,7 +422,7 @@ class UdpConsole {
   ~UdpConsole() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    testnet::closeSocket(fd_);
   }
   int port() const { return port_; }
   std::vector<std::string> received() {
@@ -443,7 +442,7 @@ class UdpConsole {
   void run() {
     char buf[2048];
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p = testnet::pollIn(fd_);
       if (::poll(&p, 1, 20) <= 0) continue;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) continue;

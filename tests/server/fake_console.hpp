@@ -4,11 +4,6 @@
 // the plugin trigger the way the console plugin does (read "request.txt",
 // write "response.json" with the same id). Plus a small MCP client over the
 // in-memory streams, so tools are called through the real server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +19,7 @@
 #include "base/json.hpp"
 #include "cmdlog/cmdlog.hpp"
 #include "mcp/stream_fixture.hpp"
+#include "net_compat.hpp"
 #include "server/server.hpp"
 #include "test_util.hpp"
 
@@ -71,7 +67,7 @@ class FakeConsole {
   ~FakeConsole() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
+    testnet::closeSocket(fd_);
   }
 
   int port() const { return port_; }
@@ -128,7 +124,7 @@ class FakeConsole {
   void run() {
     char buf[65536];
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p = testnet::pollIn(fd_);
       if (::poll(&p, 1, 50) <= 0) continue;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n < 0) continue;

@@ -32,11 +32,13 @@ std::vector<std::string> names(const fs::path& dir) {
   return out;
 }
 
+#ifndef _WIN32
 int mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
+#endif
 
 // A query function answering from a table of canned data and recording every call.
 struct FakeQueries {
@@ -275,6 +277,8 @@ TEST_F(ExportsTest, ListingNamesSizesAndTimesInNameOrder) {
 }
 
 TEST_F(ExportsTest, ListingShowsOnlyWhatReadingFinds) {
+  if (platform::hostIsWindows()) GTEST_SKIP() << "links and named pipes are POSIX fixtures";
+#ifndef _WIN32
   put("real.csv", "a,b\n");
   testutil::writeFile(tmp.path() / "outside.txt", "a much longer private file");
   fs::create_symlink(tmp.path() / "outside.txt", dir / "out.csv");
@@ -289,6 +293,7 @@ TEST_F(ExportsTest, ListingShowsOnlyWhatReadingFinds) {
       "- real\\.csv \\(4 bytes, modified [^)]+\\)\n"
       "\nRead one with [^\n]*");
   EXPECT_TRUE(std::regex_match(*list, want)) << *list;
+#endif
 }
 
 TEST_F(ExportsTest, WritesWholeFilesWithModesAndReplaces) {
@@ -298,9 +303,11 @@ TEST_F(ExportsTest, WritesWholeFilesWithModesAndReplaces) {
   ASSERT_OK(server::writeExport(dir, "a.csv", "second"));
   EXPECT_EQ(file("a.csv"), "second");
   EXPECT_EQ(names(dir), std::vector<std::string>{"a.csv"});  // nothing left aside
+#ifndef _WIN32  // POSIX modes; Windows files carry none
   EXPECT_EQ(mode(dir / "a.csv"), 0644);
   EXPECT_EQ(mode(dir), 0755);
   EXPECT_EQ(mode(dir.parent_path()), 0755);
+#endif
 }
 
 TEST_F(ExportsTest, NamesThatLeadElsewhereAreRefused) {
@@ -334,8 +341,10 @@ TEST_F(ExportsTest, LinksOutOfTheFolderAndSpecialFilesAreNotRead) {
   fs::create_symlink("real.csv", dir / "alias.csv");
   EXPECT_EQ(*server::readExport(dir, "alias.csv"), "a,b\n");
 
+#ifndef _WIN32  // a named pipe in a folder is a POSIX file type
   ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0644), 0);
   EXPECT_ERR(server::readExport(dir, "pipe.csv"), "read " + full("pipe.csv") + ": not a regular file");
+#endif
   fs::create_directories(dir / "sub.csv");
   EXPECT_ERR(server::readExport(dir, "sub.csv"), "read " + full("sub.csv") + ": Is a directory");
   EXPECT_ERR(server::readExport(dir, "none.csv"), "open " + full("none.csv") + ": No such file or directory");

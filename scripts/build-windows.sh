@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Cross-builds velkora.exe (static, with its icon, version record and manifest),
+# the unit tests of every library without a GUI, and the installer, for 64-bit
+# Windows with mingw-w64. The third-party libraries come from
+# scripts/windows-deps.sh and its cache. Build folder: $VELKORA_WIN_BUILD
+# (default build-win); the installer lands there as velkora-setup.exe.
+# Run as root on Debian 12 (it installs what is missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${VELKORA_WIN_BUILD:-build-win}
+start=$SECONDS
+
+VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
+
+prefix=$(scripts/windows-deps.sh | tail -n 1)
+echo "== libraries ready after $((SECONDS - start)) s: $prefix"
+
+# Configured every time: a changed option or prefix must reach the build.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+mkdir -p "$build"
+# Release at -O2, as the Linux build: GCC 12's -O3 warns falsely (-Wrestrict)
+# inside std::string::replace, and the shipped program needs no debug info.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VELKORA_WIN_BUILD_TYPE:-Release}" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=OFF \
+  -DVELKORA_MINGW_PREFIX="$prefix" "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+rm -f "$build/configure.log"
+cmake --build "$build" -j "$(nproc)"
+
+version=$(sed -n 's/^VELKORA_VERSION:STRING=//p' "$build/CMakeCache.txt")
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$build/src/main/velkora.exe" \
+  -DICON="$root/src/main/resources/velkora.ico" -DOUTFILE="$root/$build/velkora-setup.exe" installer/velkora.nsi
+echo "== velkora.exe, tests and installer built in $((SECONDS - start)) s"
