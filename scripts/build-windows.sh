@@ -31,6 +31,6 @@ rm -f "$build/configure.log"
 cmake --build "$build" -j "$(nproc)"
 
 version=$(sed -n 's/^VELKORA_VERSION:STRING=//p' "$build/CMakeCache.txt")
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$build/src/main/velkora.exe" \
-  -DICON="$root/src/main/resources/velkora.ico" -DOUTFILE="$root/$build/velkora-setup.exe" installer/velkora.nsi
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$build/src/entry/velkora.exe" \
+  -DICON="$root/src/entry/resources/velkora.ico" -DOUTFILE="$root/$build/velkora-setup.exe" installer/velkora.nsi
 echo "== velkora.exe, tests and installer built in $((SECONDS - start)) s"

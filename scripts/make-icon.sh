@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Regenerates the Windows application icon (src/main/resources/velkora.ico)
+# Regenerates the Windows application icon (src/entry/resources/velkora.ico)
 # from its drawing: 32-bit PNG images of 16 to 256 pixels. Needs Debian's
 # librsvg2-bin and icoutils; the .ico is committed, so builds need neither.
 set -euo pipefail
-cd "$(dirname "$0")/../src/main/resources"
+cd "$(dirname "$0")/../src/entry/resources"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 images=()

@@ -7,7 +7,7 @@
 //   node scripts/tool-reference.mjs            regenerate docs/tools.md
 //   node scripts/tool-reference.mjs --check    exit 1 when docs/tools.md differs
 //
-// The executable is $VELKORA_BIN, else build/src/main/velkora.
+// The executable is $VELKORA_BIN, else build/src/entry/velkora.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
