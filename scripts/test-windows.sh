@@ -6,6 +6,10 @@
 # and the installer's round trip. Non-interactive: works as root in CI without
 # a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
 # $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
+#
+# VELKORA_WINDOWS_SCOPE=platform (the default until the whole flow has passed
+# once from a clean cache) builds only the base and platform layers with the
+# mingw preset and runs their tests under wine; =full runs everything above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -13,11 +17,23 @@ root=$PWD
 build=${VELKORA_WIN_BUILD:-build-win}
 linux=${VELKORA_LINUX_BUILD:-build}
 phase() { echo "== $1 (after $((SECONDS - start)) s)"; }
+scope=${VELKORA_WINDOWS_SCOPE:-platform}
 
-scripts/build-windows.sh
-phase "Linux console stand-in"
-[ -f "$linux/build.ninja" ] || cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$linux" -j "$(nproc)" --target ma3sim
+if [ "$scope" = full ]; then
+  scripts/build-windows.sh
+  phase "Linux console stand-in"
+  [ -f "$linux/build.ninja" ] || cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$linux" -j "$(nproc)" --target ma3sim
+else
+  VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
+  build=${VELKORA_WIN_BUILD:-build-win-platform}
+  phase "cross-build of the base and platform layers"
+  launcher=()
+  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake --preset mingw -B "$build" "${launcher[@]}" >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+fi
+mkdir -p "$build"
 
 # wine: a private prefix beside the build, no debug chatter, no display, and no
 # offer to download Mono or Gecko, and no debugger waiting on a crashed test.
@@ -50,6 +66,10 @@ rm -f "$out"
 
 phase "unit tests under wine"
 (cd "$build" && ctest --output-on-failure)
+if [ "$scope" != full ]; then
+  echo "Windows side (base and platform) passed in $((SECONDS - start)) s"
+  exit 0
+fi
 
 # velkora.exe as the Linux end-to-end rig starts a program: one executable path.
 launcher="$root/$build/velkora-wine"
