@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libexpected-dev libexpat1-dev libre2-dev libssl-dev
   libcurl4-openssl-dev libzip-dev liblua5.4-dev lua5.4
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # the tray application (built by default) and its tests under a virtual X server
+  qt6-base-dev qt6-svg-dev xvfb trayer xdotool imagemagick fonts-dejavu-core
 )
 for group in ${VELKORA_SETUP_EXTRA:-}; do
   case "$group" in

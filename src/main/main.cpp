@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "base/log.hpp"
 #include "errs/errs.hpp"
 #include "install/cli.hpp"
 #include "main/mode.hpp"
+#include "main/tray.hpp"
 #include "plugin/plugin.hpp"
 #include "server/server.hpp"
 
@@ -21,10 +21,9 @@ int runMcp() {
 
 int runTray() {
   auto flush = errs::Init("tray", errs::version(), errs::devBuild(), errs::machineID);
-  base::logLine(
-      "the tray application is not available in this build; run with --mcp, --install-plugin or --uninstall");
+  int status = entry::runTrayApp();
   flush();
-  return 1;
+  return status;
 }
 
 }  // namespace

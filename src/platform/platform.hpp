@@ -88,6 +88,9 @@ base::Result<int> runProcess(const std::string& exe, const std::vector<std::stri
 base::Result<void> requestClose(std::int64_t pid);
 /// Ends a process at once (TerminateProcess / SIGKILL).
 base::Result<void> forceKill(std::int64_t pid);
+/// Opens a folder in the desktop's file manager (explorer.exe / xdg-open) without
+/// waiting; fails only when the program cannot be started.
+base::Result<void> openFolder(const std::string& path);
 
 // ---- single instance (instance.cpp) ----
 
