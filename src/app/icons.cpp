@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QSvgRenderer>
 
 #include "app/model.hpp"
@@ -59,16 +58,17 @@ QIcon appIcon() {
 
 namespace {
 
-// The style's empty radio-button circle, drawn the way it draws a radio button.
+// An empty radio-button circle. Fusion draws its own in the input background,
+// which all but vanishes on the dark window, so it is drawn in the muted text colour.
 QPixmap radioCircle(int size) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
-  QStyleOptionButton opt;
-  opt.rect = QRect(0, 0, size, size);
-  opt.state = QStyle::State_Enabled | QStyle::State_Off;
-  opt.palette = QApplication::palette();
-  QApplication::style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &opt, &p);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(themeQColor("disabled"), 1.5));
+  p.setBrush(Qt::NoBrush);
+  qreal inset = size * 0.15;
+  p.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
   return pm;
 }
 

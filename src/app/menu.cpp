@@ -121,6 +121,8 @@ void Menu::start(QSystemTrayIcon* desk) {
   tabs_->addTab(log_->content(), QStringLiteral("Command Log"));
   tabs_->addTab(aboutItem_, QStringLiteral("About"));
   tabs_->setCurrentWidget(setupItem_);
+  // Fusion draws the tab pane lighter than the window; the pages paint the theme's background.
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setAutoFillBackground(true);
   // The logo sits at the right end of the tab bar, 8 pixels from the edge.
   auto* corner = new QWidget;
   auto* row = new QHBoxLayout(corner);
@@ -214,6 +216,8 @@ void Menu::showWindow() {
 
 void Menu::showSetup() {
   tabs_->setCurrentWidget(setupItem_);
+  // Fusion draws the tab pane lighter than the window; the pages paint the theme's background.
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setAutoFillBackground(true);
   showWindow();
 }
 

@@ -56,6 +56,7 @@ StepRow newStepRow(Menu& m, const install::Step& step) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   auto* line = new QHBoxLayout;
+  line->setSpacing(2 * kPadding);
   r.icon = new QLabel;
   r.icon->setPixmap(stepIcon(install::StepWaiting));
   r.title = boldLabel(step.Title);
@@ -114,6 +115,7 @@ SetupTab::SetupTab(Menu& m) {
     auto* v = new QVBoxLayout(sec.container);
     v->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout;
+    header->setSpacing(2 * kPadding);
     sec.icon = new QLabel;
     sec.icon->setPixmap(stepIcon(install::StepWaiting));
     header->addWidget(sec.icon, 0, Qt::AlignVCenter);
