@@ -33,7 +33,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-trap 'echo "test-tray: stopped at line $LINENO" >&2' ERR
+trap '[[ $- == *e* ]] && echo "test-tray: stopped at line $LINENO" >&2' ERR
 
 fails=0
 ok() { echo "ok   - $*"; }
@@ -75,10 +75,11 @@ export DISPLAY=$display
 wait_for 20 xdotool getdisplaygeometry || { echo "test-tray: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
 
 shot() { import -window root "$out/$1.png"; }
-has_colour() { convert "$1" -format %c histogram:info:- | grep -qi "#$2"; }
-# The amber (primary) buttons of a screenshot as "x y w h", top first.
+has_colour() { convert "$1" -format %c histogram:info:- | grep -ci "#$2" >/dev/null; }  # -c reads it all
+# The buttons filled with one colour (amber by default: the primary ones) as "x y w h", top first.
 amber_buttons() {
-  convert "$1" -fill black +opaque '#f5b53d' -fill white -opaque '#f5b53d' \
+  local fill=${2:-#f5b53d}
+  convert "$1" -fill black +opaque "$fill" -fill white -opaque "$fill" \
     -define connected-components:verbose=true -connected-components 8 null: |
     awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
     sort -k2,2n -k1,1n
@@ -90,6 +91,31 @@ click_amber() {  # click_amber N: clicks the Nth amber button from the top
   [ -n "$line" ] || return 1
   read -r x y w h <<<"$line"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+# A visible window of the application other than the main window, the tray icon and the menu.
+dialog_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if ((WIDTH != 720 && WIDTH >= 120)); then
+      echo "$X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+# Clicks the amber button inside the dialog titled $1.
+confirm_dialog() {
+  local dx dy dw dh x y w h
+  read -r dx dy dw dh <<<"$(dialog_window "$1")"
+  import -window root "$tmp/dialog.png"
+  while read -r x y w h; do
+    if ((x >= dx && y >= dy && x + w <= dx + dw && y + h <= dy + dh)); then
+      xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+      return 0
+    fi
+  done < <(amber_buttons "$tmp/dialog.png")
+  return 1
 }
 main_window() {  # the visible main window; the menu and tray icon windows share its name
   local w
@@ -204,7 +230,7 @@ client_pid=$!
 pids+=($client_pid)
 sleep 4  # the next status tick shows the restart step
 check "Restart Claude Desktop clicked" click_amber 1
-new_client() { pgrep -f "$VELKORA_CLAUDE_EXE" | grep -vqx "$client_pid"; }
+new_client() { pgrep -f "$VELKORA_CLAUDE_EXE" | grep -vcx "$client_pid" >/dev/null; }
 check "the client was closed and started again" wait_for 40 new_client
 pids+=($(pgrep -f "$VELKORA_CLAUDE_EXE" || true))
 
@@ -280,12 +306,40 @@ check "the attention line stays while grandMA3 is not running" [ "$(menu_height)
 xdotool key Escape
 sleep 0.5
 
+echo "# Advanced: removing the plugin asks first"
+# The separator line is too thin to count as a button; find its row instead.
+import -window root "$tmp/sep.png"
+sep_y=$(convert "$tmp/sep.png" -crop 700x560+10+0 +repage -fill black +opaque '#322c25' -fill white -opaque '#322c25' \
+  -scale '1x560!' -threshold 50% txt:- | awk -F'[,:]' '!found && /#FFFFFF|white/ { print $2; found = 1 }')
+check "the separator is drawn in the separator colour" [ -n "$sep_y" ]
+xdotool mousemove 50 $((sep_y + 20)) click 1  # the "Advanced" toggle below it
+sleep 1
+shot setup-advanced
+remove_plugin=$(amber_buttons "$out/setup-advanced.png" '#211d19' | sed -n 2p)
+check "five maintenance buttons" [ "$(amber_buttons "$out/setup-advanced.png" '#211d19' | wc -l)" -ge 5 ]
+read -r x y w h <<<"$remove_plugin"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+check "a confirmation opens" wait_for 5 dialog_window 'Remove Plugin From MA3'
+sleep 0.5
+shot confirm-remove-plugin
+xdotool key Return  # "No" is the default: Enter removes nothing
+sleep 1
+check "dismissing it keeps the plugin" test -f "$plugins/Velkora.lua" -a -f "$plugins/Velkora.xml"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+wait_for 5 dialog_window 'Remove Plugin From MA3'
+sleep 0.5
+check "Remove confirmed" confirm_dialog 'Remove Plugin From MA3'
+check "the plugin files are gone" wait_for 10 test ! -e "$plugins/Velkora.lua" -a ! -e "$plugins/Velkora.xml"
+check "an information follows" wait_for 5 dialog_window '^Velkora$'
+xdotool key Return
+"$velkora" --install-plugin >/dev/null 2>&1
+
 echo "# quit from the tray menu"
 open_tray_menu
 wait_for 5 menu_height
 sleep 0.5
 xdotool key Up Return  # the last entry: Quit Velkora
-tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -q '^[RSDT]'; }  # gone or a zombie
+tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
 if wait_for 10 tray_ended; then
   ok "Quit Velkora ends the process"
   rc=0

@@ -1,10 +1,10 @@
 #include "app/about_tab.hpp"
 
-#include <QFrame>
 #include <QVBoxLayout>
 
 #include "app/menu.hpp"
 #include "app/model.hpp"
+#include "app/theme.hpp"
 
 namespace app {
 
@@ -17,10 +17,7 @@ AboutTab::AboutTab(Menu& m, const std::string& version) {
   title->setFont(f);
   box->addWidget(title);
   box->addWidget(new QLabel(QStringLiteral("MA3 companion for AI Agents")));
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  box->addWidget(line);
+  box->addWidget(separatorLine());
   statusLabel_ = new QLabel;
   statusLabel_->setWordWrap(true);
   box->addWidget(statusLabel_);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include "app/model.hpp"
 
@@ -16,9 +17,14 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 bool confirmDialog(QWidget* parent, const std::string& title, const std::string& message,
                    const std::string& confirmLabel) {
   QMessageBox box(QMessageBox::Question, q(title), q(message), QMessageBox::NoButton, parent);
-  box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
+  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
   QPushButton* yes = box.addButton(q(confirmLabel), QMessageBox::AcceptRole);
   yes->setProperty("importance", "high");
+  // The box polished its buttons as it laid them out; the property needs a re-polish.
+  yes->style()->unpolish(yes);
+  yes->style()->polish(yes);
+  // These confirm removals: an Enter pressed by habit must not remove anything.
+  box.setDefaultButton(no);
   box.exec();
   return box.clickedButton() == yes;
 }

@@ -9,6 +9,7 @@
 #include "app/icons.hpp"
 #include "app/menu.hpp"
 #include "app/model.hpp"
+#include "app/theme.hpp"
 
 namespace app {
 
@@ -90,13 +91,6 @@ void renderRow(StepRow& r, const install::Step& step) {
   r.action->setVisible(true);
 }
 
-QFrame* separator() {
-  auto* f = new QFrame;
-  f->setFrameShape(QFrame::HLine);
-  f->setFrameShadow(QFrame::Plain);
-  return f;
-}
-
 }  // namespace
 
 SetupTab::SetupTab(Menu& m) {
@@ -134,7 +128,7 @@ SetupTab::SetupTab(Menu& m) {
     groups_.push_back(std::move(sec));
   }
   outer->addLayout(groupsBox);
-  outer->addWidget(separator());
+  outer->addWidget(separatorLine());
 
   // "Advanced": a collapsible section, collapsed at start.
   auto* toggle = new QToolButton;

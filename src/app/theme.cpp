@@ -1,6 +1,7 @@
 #include "app/theme.hpp"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -81,6 +82,17 @@ void installTheme(QApplication& a) {
           .arg(css("button"), css("foreground"), css("separator"), css("hover"), css("focus"), css("pressed"),
                css("disabled button"), css("disabled"), css("primary"))
           .arg(css("foreground on primary"), css("menu background"), css("selection")));
+}
+
+QFrame* separatorLine() {
+  auto* f = new QFrame;
+  f->setFrameShape(QFrame::HLine);
+  f->setFrameShadow(QFrame::Plain);
+  // A plain line is drawn in the text colour; give it the separator's.
+  QPalette p = f->palette();
+  p.setColor(QPalette::WindowText, themeQColor("separator"));
+  f->setPalette(p);
+  return f;
 }
 
 }  // namespace app

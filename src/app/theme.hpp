@@ -5,6 +5,7 @@
 #include <string_view>
 
 class QApplication;
+class QFrame;
 
 namespace app {
 
@@ -12,5 +13,7 @@ namespace app {
 QColor themeQColor(std::string_view role);
 /// Installs the Fusion style, the palette and the few style rules the palette cannot express.
 void installTheme(QApplication& a);
+/// A horizontal separator line in the theme's separator colour.
+QFrame* separatorLine();
 
 }  // namespace app
