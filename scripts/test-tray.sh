@@ -77,7 +77,7 @@ wait_for 20 xdotool getdisplaygeometry || { echo "test-tray: Xvfb did not start"
 shot() { import -window root "$out/$1.png"; }
 has_colour() { convert "$1" -format %c histogram:info:- | grep -ci "#$2" >/dev/null; }  # -c reads it all
 # The buttons filled with one colour (amber by default: the primary ones) as "x y w h", top first.
-amber_buttons() {
+filled_buttons() {
   local fill=${2:-#f5b53d}
   convert "$1" -fill black +opaque "$fill" -fill white -opaque "$fill" \
     -define connected-components:verbose=true -connected-components 8 null: |
@@ -87,34 +87,43 @@ amber_buttons() {
 click_amber() {  # click_amber N: clicks the Nth amber button from the top
   local shotfile=$tmp/click.png line
   import -window root "$shotfile"
-  line=$(amber_buttons "$shotfile" | sed -n "${1}p")
+  line=$(filled_buttons "$shotfile" | sed -n "${1}p")
   [ -n "$line" ] || return 1
   read -r x y w h <<<"$line"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
-# A visible window of the application other than the main window, the tray icon and the menu.
+# A visible window of the application other than the main window, the tray icon and the menu:
+# "x y w h id".
 dialog_window() {
   local w
   for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
     if ((WIDTH != 720 && WIDTH >= 120)); then
-      echo "$X $Y $WIDTH $HEIGHT"
+      echo "$X $Y $WIDTH $HEIGHT $w"
       return 0
     fi
   done
   return 1
 }
+no_dialog() { ! dialog_window "$1"; }
+# Presses a key in the dialog titled $1 and waits for it to close.
+answer_dialog() {
+  local x y w h id
+  read -r x y w h id <<<"$(dialog_window "$1")"
+  xdotool windowfocus --sync "$id" key "$2"
+  wait_for 5 no_dialog "$1"
+}
 # Clicks the amber button inside the dialog titled $1.
 confirm_dialog() {
-  local dx dy dw dh x y w h
-  read -r dx dy dw dh <<<"$(dialog_window "$1")"
+  local dx dy dw dh id x y w h
+  read -r dx dy dw dh id <<<"$(dialog_window "$1")"
   import -window root "$tmp/dialog.png"
   while read -r x y w h; do
     if ((x >= dx && y >= dy && x + w <= dx + dw && y + h <= dy + dh)); then
       xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
       return 0
     fi
-  done < <(amber_buttons "$tmp/dialog.png")
+  done < <(filled_buttons "$tmp/dialog.png")
   return 1
 }
 main_window() {  # the visible main window; the menu and tray icon windows share its name
@@ -199,7 +208,7 @@ check "background #141210" has_colour "$out/setup-fresh.png" 141210
 check "text #efe9e1" has_colour "$out/setup-fresh.png" efe9e1
 check "primary button #f5b53d" has_colour "$out/setup-fresh.png" f5b53d
 check "one primary action (Register) while grandMA3's library is missing" \
-  [ "$(amber_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
+  [ "$(filled_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
 
 echo "# tray menu with an attention line"
 check "the tray icon is in the tray host" wait_for 10 tray_icon
@@ -287,7 +296,7 @@ check "the first instance still runs" kill -0 "$tray_pid"
 echo "# the hand-over's connection test finds a stale plugin load"
 sleep 6
 shot setup-stale-plugin
-check "copying the plugin again is offered (amber)" [ "$(amber_buttons "$out/setup-stale-plugin.png" | wc -l)" -ge 1 ]
+check "copying the plugin again is offered (amber)" [ "$(filled_buttons "$out/setup-stale-plugin.png" | wc -l)" -ge 1 ]
 
 echo "# a failed test while the console is absent"
 "$velkora" --install-plugin >/dev/null 2>&1
@@ -315,15 +324,14 @@ check "the separator is drawn in the separator colour" [ -n "$sep_y" ]
 xdotool mousemove 50 $((sep_y + 20)) click 1  # the "Advanced" toggle below it
 sleep 1
 shot setup-advanced
-remove_plugin=$(amber_buttons "$out/setup-advanced.png" '#211d19' | sed -n 2p)
-check "five maintenance buttons" [ "$(amber_buttons "$out/setup-advanced.png" '#211d19' | wc -l)" -ge 5 ]
+remove_plugin=$(filled_buttons "$out/setup-advanced.png" '#211d19' | sed -n 2p)
+check "five maintenance buttons" [ "$(filled_buttons "$out/setup-advanced.png" '#211d19' | wc -l)" -ge 5 ]
 read -r x y w h <<<"$remove_plugin"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 check "a confirmation opens" wait_for 5 dialog_window 'Remove Plugin From MA3'
 sleep 0.5
 shot confirm-remove-plugin
-xdotool key Return  # "No" is the default: Enter removes nothing
-sleep 1
+check "Enter answers No, the default" answer_dialog 'Remove Plugin From MA3' Return
 check "dismissing it keeps the plugin" test -f "$plugins/Velkora.lua" -a -f "$plugins/Velkora.xml"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 wait_for 5 dialog_window 'Remove Plugin From MA3'
@@ -331,13 +339,13 @@ sleep 0.5
 check "Remove confirmed" confirm_dialog 'Remove Plugin From MA3'
 check "the plugin files are gone" wait_for 10 test ! -e "$plugins/Velkora.lua" -a ! -e "$plugins/Velkora.xml"
 check "an information follows" wait_for 5 dialog_window '^Velkora$'
-xdotool key Return
+check "OK closes it" answer_dialog '^Velkora$' Return
 "$velkora" --install-plugin >/dev/null 2>&1
 
 echo "# quit from the tray menu"
 open_tray_menu
 wait_for 5 menu_height
-sleep 0.5
+sleep 1
 xdotool key Up Return  # the last entry: Quit Velkora
 tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
 if wait_for 10 tray_ended; then
