@@ -303,13 +303,13 @@ echo "# a failed test while the console is absent"
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 close_window
-wait_for 5 window_hidden
+check "the window is hidden" wait_for 5 window_hidden
 timeout 20 "$velkora" >/dev/null 2>&1 || true
-wait_for 10 window_shown
+check "a second start shows it again" wait_for 10 window_shown
 sleep 7  # the 4 s time-out, then the next status tick
 shot setup-console-absent
 open_tray_menu
-wait_for 5 menu_height
+check "the tray menu opens" wait_for 5 menu_height
 sleep 0.5
 check "the attention line stays while grandMA3 is not running" [ "$(menu_height)" = "$warn_height" ]
 xdotool key Escape
@@ -334,17 +334,18 @@ shot confirm-remove-plugin
 check "Enter answers No, the default" answer_dialog 'Remove Plugin From MA3' Return
 check "dismissing it keeps the plugin" test -f "$plugins/Velkora.lua" -a -f "$plugins/Velkora.xml"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-wait_for 5 dialog_window 'Remove Plugin From MA3'
+check "the confirmation opens again" wait_for 5 dialog_window "Remove Plugin From MA3"
 sleep 0.5
 check "Remove confirmed" confirm_dialog 'Remove Plugin From MA3'
 check "the plugin files are gone" wait_for 10 test ! -e "$plugins/Velkora.lua" -a ! -e "$plugins/Velkora.xml"
 check "an information follows" wait_for 5 dialog_window '^Velkora$'
 check "OK closes it" answer_dialog '^Velkora$' Return
 "$velkora" --install-plugin >/dev/null 2>&1
+sleep 4  # a status tick sees the plugin back
 
 echo "# quit from the tray menu"
 open_tray_menu
-wait_for 5 menu_height
+check "the tray menu opens" wait_for 5 menu_height
 sleep 1
 xdotool key Up Return  # the last entry: Quit Velkora
 tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
@@ -370,7 +371,8 @@ sleep 3
 check "the window stays hidden" window_hidden
 check "the old reveal request was deleted" test ! -e "$shared/reveal.request"
 open_tray_menu
-wait_for 5 menu_height
+check "the tray menu opens" wait_for 5 menu_height
+sleep 0.5
 shot tray-menu-quiet
 quiet_height=$(menu_height)
 check "without attention the menu loses its warning line ($quiet_height < $warn_height)" [ "$quiet_height" -lt "$warn_height" ]

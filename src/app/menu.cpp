@@ -248,9 +248,15 @@ void Menu::renderTray(const install::Snapshot& s) {
 }
 
 void Menu::applyTray(const std::string& attention) {
-  tray_->clear();
   warnItem_->setText(QString::fromStdString(warnLabel(attention)));
-  for (TrayItem item : trayItems(attention)) {
+  desk_->setIcon(trayIcon(!attention.empty()));
+  // Only a change of entries rebuilds the menu, so an open menu does not
+  // lose its entries under the pointer when just the attention text changes.
+  auto items = trayItems(attention);
+  if (items == trayShape_) return;
+  trayShape_ = items;
+  tray_->clear();
+  for (TrayItem item : items) {
     switch (item) {
       case TrayItem::Warn:
         tray_->addAction(warnItem_);
@@ -269,7 +275,6 @@ void Menu::applyTray(const std::string& attention) {
         break;
     }
   }
-  desk_->setIcon(trayIcon(!attention.empty()));
 }
 
 void Menu::maybePollPing() {

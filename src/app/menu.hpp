@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/model.hpp"
 #include "app/ui_post.hpp"
@@ -98,6 +99,7 @@ class Menu {
   QAction* updateItem_ = nullptr;
   QAction* quitItem_ = nullptr;
   std::string attention_;
+  std::vector<TrayItem> trayShape_;  // the entries the tray menu holds now
   FrameState frame_;
   bool pinging_ = false;
   bool visible_ = false;
