@@ -25,7 +25,7 @@ mkdir -p "$build"
 # Release at -O2, as the Linux build: GCC 12's -O3 warns falsely (-Wrestrict)
 # inside std::string::replace, and the shipped program needs no debug info.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VELKORA_WIN_BUILD_TYPE:-Release}" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=OFF -DVELKORA_BUILD_TRAY=OFF \
   -DVELKORA_MINGW_PREFIX="$prefix" "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 rm -f "$build/configure.log"
 cmake --build "$build" -j "$(nproc)"

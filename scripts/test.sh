@@ -20,6 +20,8 @@ phase "tests (normal, in Europe/Berlin under umask 002)"
 # A zone with summer time and the common desktop mask: code that is right only
 # in UTC or under umask 022 fails here. The sanitizer run below keeps UTC.
 (umask 002 && TZ=Europe/Berlin ctest --preset linux -j "$jobs")
+phase "tray application under Xvfb"
+scripts/test-tray.sh build
 
 phase "build (sanitizers)"
 scripts/build.sh linux-sanitize -DVELKORA_WERROR=ON

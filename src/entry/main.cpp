@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/version.hpp"
 #include "entry/mode.hpp"
+#include "entry/tray.hpp"
 #include "errs/errs.hpp"
 #include "install/cli.hpp"
 #include "plugin/plugin.hpp"
@@ -22,10 +23,9 @@ int runMcp() {
 
 int runTray() {
   auto flush = errs::Init("tray", base::version(), errs::devBuild(), errs::machineID);
-  base::logLine(
-      "the tray application is not available in this build; run with --mcp, --install-plugin or --uninstall");
+  int status = entry::runTrayApp();
   flush();
-  return 1;
+  return status;
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ base::Result<CapturedRun> runCapture(const std::string& exe, const std::vector<s
 base::Result<void> requestClose(std::int64_t pid);
 /// Ends a process at once (TerminateProcess / SIGKILL).
 base::Result<void> forceKill(std::int64_t pid);
+/// Opens a folder in the desktop's file manager (explorer.exe / xdg-open) without
+/// waiting; fails only when the program cannot be started.
+base::Result<void> openFolder(const std::string& path);
 
 // ---- single instance (instance.cpp) ----
 

@@ -193,6 +193,12 @@ base::Result<void> requestClose(std::int64_t pid) { return sendSignal(pid, SIGTE
 
 base::Result<void> forceKill(std::int64_t pid) { return sendSignal(pid, SIGKILL); }
 
+base::Result<void> openFolder(const std::string& path) {
+  auto pid = startProcess("xdg-open", {path});
+  if (!pid) return base::fail(pid.error());
+  return {};
+}
+
 }  // namespace platform
 
 namespace platform {

@@ -327,4 +327,10 @@ base::Result<void> forceKill(std::int64_t pid) {
   return taskkill({"/F", "/PID", std::to_string(pid)});
 }
 
+base::Result<void> openFolder(const std::string& path) {
+  auto pid = startProcess("explorer", {path});
+  if (!pid) return base::fail(pid.error());
+  return {};
+}
+
 }  // namespace platform

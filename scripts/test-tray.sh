@@ -1,0 +1,388 @@
+#!/usr/bin/env bash
+# Drives the real tray application under Xvfb with a tray host (trayer), the
+# console stand-in ma3sim running the real plugin, and a desktop-client
+# stand-in, clicking with xdotool and taking screenshots with ImageMagick.
+# Usage: scripts/test-tray.sh [BUILD_DIR [ARTEFACT_DIR]]
+# Skips (status 0) only when Xvfb is missing; scripts/setup.sh installs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=${2:-$build/tray-artefacts}
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "SKIP: tray tests need Xvfb (scripts/setup.sh installs xvfb)"
+  exit 0
+fi
+for tool in trayer xdotool import convert compare; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "test-tray: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
+done
+velkora=$(realpath "$build/src/entry/velkora")
+ma3sim=$build/tools/ma3sim/ma3sim
+standin=$build/tests/install/install_standin
+for bin in "$velkora" "$ma3sim" "$standin"; do
+  [ -x "$bin" ] || { echo "test-tray: $bin not found; build first (scripts/build.sh $build)" >&2; exit 1; }
+done
+
+mkdir -p "$out"
+rm -f "$out"/*.png
+tmp=$(mktemp -d /tmp/velkora-tray.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap '[[ $- == *e* ]] && echo "test-tray: stopped at line $LINENO" >&2' ERR
+
+fails=0
+ok() { echo "ok   - $*"; }
+fail() { echo "FAIL - $*"; fails=$((fails + 1)); }
+check() {  # check "description" command...
+  local what=$1
+  shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+# Polls a command every 0.2 s until it succeeds or the seconds run out.
+wait_for() {
+  local secs=$1
+  shift
+  local end=$((SECONDS + secs))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+# A private session: home, configuration, runtime folder and display.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+export VELKORA_CLAUDE_EXE=$tmp/claude/claude-desktop VELKORA_STANDIN_MODE=normal
+unset MA3_SHARED_DIR VELKORA_STATE_DIR MA3_OSC_HOST MA3_OSC_ADDRESS MA3_PLUGIN_TRIGGER MA3_READ_ONLY \
+  VELKORA_UPDATE_URL WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$tmp/claude" "$tmp/bin"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+library=$HOME/MALightingTechnology/gma3_library
+shared=$library/velkora
+plugins=$library/datapools/plugins
+
+for n in $(seq 90 190); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+wait_for 20 xdotool getdisplaygeometry || { echo "test-tray: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+
+shot() { import -window root "$out/$1.png"; }
+has_colour() { convert "$1" -format %c histogram:info:- | grep -ci "#$2" >/dev/null; }  # -c reads it all
+# The buttons filled with one colour (amber by default: the primary ones) as "x y w h", top first.
+filled_buttons() {
+  local fill=${2:-#f5b53d}
+  convert "$1" -fill black +opaque "$fill" -fill white -opaque "$fill" \
+    -define connected-components:verbose=true -connected-components 8 null: |
+    awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
+    sort -k2,2n -k1,1n
+}
+click_amber() {  # click_amber N: clicks the Nth amber button from the top
+  local shotfile=$tmp/click.png line
+  import -window root "$shotfile"
+  line=$(filled_buttons "$shotfile" | sed -n "${1}p")
+  [ -n "$line" ] || return 1
+  read -r x y w h <<<"$line"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+# A visible window of the application other than the main window, the tray icon and the menu:
+# "x y w h id".
+dialog_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if ((WIDTH != 720 && WIDTH >= 120)); then
+      echo "$X $Y $WIDTH $HEIGHT $w"
+      return 0
+    fi
+  done
+  return 1
+}
+no_dialog() { ! dialog_window "$1"; }
+# Presses a key in the dialog titled $1 and waits for it to close.
+answer_dialog() {
+  local x y w h id
+  read -r x y w h id <<<"$(dialog_window "$1")"
+  xdotool windowfocus --sync "$id" key "$2"
+  wait_for 5 no_dialog "$1"
+}
+# Clicks the amber button inside the dialog titled $1.
+confirm_dialog() {
+  local dx dy dw dh id x y w h
+  read -r dx dy dw dh id <<<"$(dialog_window "$1")"
+  import -window root "$tmp/dialog.png"
+  while read -r x y w h; do
+    if ((x >= dx && y >= dy && x + w <= dx + dw && y + h <= dy + dh)); then
+      xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+      return 0
+    fi
+  done < <(filled_buttons "$tmp/dialog.png")
+  return 1
+}
+main_window() {  # the visible main window; the menu and tray icon windows share its name
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Velkora$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" = 720 ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+}
+window_shown() { [ -n "$(main_window)" ]; }
+window_hidden() { [ -z "$(main_window)" ]; }
+close_window() {
+  local w
+  w=$(main_window)
+  xdotool windowfocus --sync "$w" key ctrl+w
+}
+start_tray() {
+  "$velkora" >"$tmp/tray.log" 2>&1 &
+  tray_pid=$!
+  pids+=($tray_pid)
+}
+settings_recorded() { grep -q '"setup_completed_at": "2' "$XDG_CONFIG_HOME/Velkora/settings.json"; }
+# The tray icon sits in trayer's window; right-click it and measure the menu.
+tray_icon() {  # the icon's window, embedded in trayer's panel at the bottom
+  local w
+  for w in $(xdotool search --onlyvisible --class velkora 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if ((WIDTH < 64 && Y > 700)); then
+      echo "$X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+open_tray_menu() {
+  local x y w h
+  read -r x y w h <<<"$(tray_icon)"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+}
+menu_height() {  # the height of the open tray menu: a window that is neither main window nor icon
+  local w
+  for w in $(xdotool search --onlyvisible --class velkora 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if ((WIDTH != 720 && WIDTH >= 64)); then
+      echo "$HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The console stand-in under a grandMA3 process name, so the checklist sees it running.
+cp "$ma3sim" "$tmp/bin/app_gma3"
+"$tmp/bin/app_gma3" --port 0 --library "$library" 2>"$tmp/ma3sim.log" >/dev/null &
+sim_pid=$!
+pids+=($sim_pid)
+wait_for 20 grep -q 'listening on' "$tmp/ma3sim.log"
+export MA3_OSC_PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$tmp/ma3sim.log" | head -1)
+
+echo "# no tray host"
+set +e
+timeout 30 "$velkora" >/dev/null 2>"$tmp/notray.err"
+rc=$?
+set -e
+check "exits 1 without a system tray" [ "$rc" = 1 ]
+check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/notray.err"
+
+trayer --edge bottom --align left --widthtype pixel --width 96 --heighttype pixel --height 28 \
+  --SetDockType false --SetPartialStrut false --transparent true --alpha 0 --tint 0x141210 >"$tmp/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 10 xdotool search --class trayer
+
+echo "# first start: setup incomplete"
+start_tray
+check "the window opens at start" wait_for 20 window_shown
+sleep 1.5
+shot setup-fresh
+check "background #141210" has_colour "$out/setup-fresh.png" 141210
+check "text #efe9e1" has_colour "$out/setup-fresh.png" efe9e1
+check "primary button #f5b53d" has_colour "$out/setup-fresh.png" f5b53d
+check "one primary action (Register) while grandMA3's library is missing" \
+  [ "$(filled_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
+
+echo "# tray menu with an attention line"
+check "the tray icon is in the tray host" wait_for 10 tray_icon
+open_tray_menu
+check "the tray menu opens" wait_for 5 menu_height
+sleep 0.5
+shot tray-menu
+warn_height=$(menu_height)
+xdotool key Escape
+sleep 0.5
+close_window
+check "closing the window hides it" wait_for 5 window_hidden
+check "the process stays in the tray" kill -0 "$tray_pid"
+open_tray_menu
+wait_for 5 menu_height || true
+xdotool key Down Return  # the first entry: the attention line
+check "the attention line opens the Setup tab" wait_for 5 window_shown
+
+echo "# register with the desktop client"
+check "Register clicked" click_amber 1
+config=$XDG_CONFIG_HOME/Claude/claude_desktop_config.json
+check "the client's config registers this executable" wait_for 10 grep -qF "\"command\": \"$velkora\"" "$config"
+
+echo "# restart the desktop client (stand-in)"
+cp "$standin" "$VELKORA_CLAUDE_EXE"
+"$VELKORA_CLAUDE_EXE" &
+client_pid=$!
+pids+=($client_pid)
+sleep 4  # the next status tick shows the restart step
+check "Restart Claude Desktop clicked" click_amber 1
+new_client() { pgrep -f "$VELKORA_CLAUDE_EXE" | grep -vcx "$client_pid" >/dev/null; }
+check "the client was closed and started again" wait_for 40 new_client
+pids+=($(pgrep -f "$VELKORA_CLAUDE_EXE" || true))
+
+echo "# copy the plugin, then the automatic connection test"
+mkdir -p "$plugins"
+sleep 4
+check "Copy plugin clicked" click_amber 1
+check "the plugin files are in grandMA3's library" wait_for 10 test -f "$plugins/Velkora.lua" -a -f "$plugins/Velkora.xml"
+check "the automatic test reaches the plugin and records setup" wait_for 30 settings_recorded
+sleep 3.5
+shot setup-connected
+
+echo "# the Command Log follows a real MCP run"
+mcp_call() {  # one ma3_cmd call (a JSON array of command lines) through a real velkora --mcp
+  {
+    printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"tray-test","version":"1"}}}'
+    sleep 0.5
+    printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/initialized"}'
+    printf '%s\n' "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"ma3_cmd\",\"arguments\":{\"commands\":$1}}}"
+    sleep 2
+  } | "$velkora" --mcp >"$tmp/mcp.out" 2>"$tmp/mcp.err"
+}
+xdotool windowfocus --sync "$(main_window)" key ctrl+Tab
+sleep 1
+shot log-before
+mcp_call '["Fixture 1 Thru 4", "At 75", "Go+ Executor 201"]'
+check "the MCP server logged the commands" grep -q 'Go+ Executor 201' "$shared/commands.jsonl"
+sleep 1.5
+shot command-log
+diff_pixels=$(compare -metric AE "$out/log-before.png" "$out/command-log.png" null: 2>&1 || true)
+check "the list shows the new command without any click ($diff_pixels pixels changed)" [ "${diff_pixels%%.*}" -gt 100 ]
+rm -f "$out/log-before.png"
+
+echo "# About"
+xdotool windowfocus --sync "$(main_window)" key ctrl+Tab
+sleep 1
+shot about
+xdotool windowfocus --sync "$(main_window)" key ctrl+Tab  # back to Setup
+
+echo "# a second instance hands over to the first"
+close_window
+check "the window is hidden" wait_for 5 window_hidden
+# The console now runs another plugin build than this one ships.
+sed -i 's/^local FINGERPRINT = "[^"]*"/local FINGERPRINT = "0badf00d"/' "$plugins/Velkora.lua"
+set +e
+timeout 20 "$velkora" >"$tmp/second.log" 2>&1
+rc=$?
+set -e
+check "the second instance ends at once with status 0" [ "$rc" = 0 ]
+check "the first instance shows its window" wait_for 10 window_shown
+check "the reveal request was claimed" wait_for 5 test ! -e "$shared/reveal.request"
+check "the first instance still runs" kill -0 "$tray_pid"
+
+echo "# the hand-over's connection test finds a stale plugin load"
+sleep 6
+shot setup-stale-plugin
+check "copying the plugin again is offered (amber)" [ "$(filled_buttons "$out/setup-stale-plugin.png" | wc -l)" -ge 1 ]
+
+echo "# a failed test while the console is absent"
+"$velkora" --install-plugin >/dev/null 2>&1
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+close_window
+check "the window is hidden" wait_for 5 window_hidden
+timeout 20 "$velkora" >/dev/null 2>&1 || true
+check "a second start shows it again" wait_for 10 window_shown
+sleep 7  # the 4 s time-out, then the next status tick
+shot setup-console-absent
+open_tray_menu
+check "the tray menu opens" wait_for 5 menu_height
+sleep 0.5
+check "the attention line stays while grandMA3 is not running" [ "$(menu_height)" = "$warn_height" ]
+xdotool key Escape
+sleep 0.5
+
+echo "# Advanced: removing the plugin asks first"
+# The separator line is too thin to count as a button; find its row instead.
+import -window root "$tmp/sep.png"
+sep_y=$(convert "$tmp/sep.png" -crop 700x560+10+0 +repage -fill black +opaque '#322c25' -fill white -opaque '#322c25' \
+  -scale '1x560!' -threshold 50% txt:- | awk -F'[,:]' '!found && /#FFFFFF|white/ { print $2; found = 1 }')
+check "the separator is drawn in the separator colour" [ -n "$sep_y" ]
+xdotool mousemove 50 $((sep_y + 20)) click 1  # the "Advanced" toggle below it
+sleep 1
+shot setup-advanced
+remove_plugin=$(filled_buttons "$out/setup-advanced.png" '#211d19' | sed -n 2p)
+check "five maintenance buttons" [ "$(filled_buttons "$out/setup-advanced.png" '#211d19' | wc -l)" -ge 5 ]
+read -r x y w h <<<"$remove_plugin"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+check "a confirmation opens" wait_for 5 dialog_window 'Remove Plugin From MA3'
+sleep 0.5
+shot confirm-remove-plugin
+check "Enter answers No, the default" answer_dialog 'Remove Plugin From MA3' Return
+check "dismissing it keeps the plugin" test -f "$plugins/Velkora.lua" -a -f "$plugins/Velkora.xml"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+check "the confirmation opens again" wait_for 5 dialog_window "Remove Plugin From MA3"
+sleep 0.5
+check "Remove confirmed" confirm_dialog 'Remove Plugin From MA3'
+check "the plugin files are gone" wait_for 10 test ! -e "$plugins/Velkora.lua" -a ! -e "$plugins/Velkora.xml"
+check "an information follows" wait_for 5 dialog_window '^Velkora$'
+check "OK closes it" answer_dialog '^Velkora$' Return
+"$velkora" --install-plugin >/dev/null 2>&1
+sleep 4  # a status tick sees the plugin back
+
+echo "# quit from the tray menu"
+open_tray_menu
+check "the tray menu opens" wait_for 5 menu_height
+sleep 1
+xdotool key Up Return  # the last entry: Quit Velkora
+tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
+if wait_for 10 tray_ended; then
+  ok "Quit Velkora ends the process"
+  rc=0
+  wait "$tray_pid" 2>/dev/null || rc=$?
+  check "with status 0" [ "$rc" = 0 ]
+else
+  fail "Quit Velkora ends the process"
+  kill "$tray_pid" 2>/dev/null || true
+fi
+
+echo "# set up once: a start shows only the tray icon, and an old reveal request is ignored"
+"$tmp/bin/app_gma3" --port 0 --library "$library" 2>"$tmp/ma3sim2.log" >/dev/null &
+pids+=($!)
+wait_for 20 grep -q 'listening on' "$tmp/ma3sim2.log"
+export MA3_OSC_PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$tmp/ma3sim2.log" | head -1)
+date -Iseconds >"$shared/reveal.request"
+start_tray
+check "the tray icon appears" wait_for 20 tray_icon
+sleep 3
+check "the window stays hidden" window_hidden
+check "the old reveal request was deleted" test ! -e "$shared/reveal.request"
+open_tray_menu
+check "the tray menu opens" wait_for 5 menu_height
+sleep 0.5
+shot tray-menu-quiet
+quiet_height=$(menu_height)
+check "without attention the menu loses its warning line ($quiet_height < $warn_height)" [ "$quiet_height" -lt "$warn_height" ]
+xdotool key Escape
+
+echo
+if ((fails)); then
+  echo "tray tests: $fails failed; screenshots in $out" >&2
+  echo "--- tray log" >&2
+  cat "$tmp/tray.log" >&2
+  exit 1
+fi
+echo "tray tests passed; screenshots in $out"

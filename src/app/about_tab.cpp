@@ -1,0 +1,35 @@
+#include "app/about_tab.hpp"
+
+#include <QVBoxLayout>
+
+#include "app/menu.hpp"
+#include "app/model.hpp"
+#include "app/theme.hpp"
+
+namespace app {
+
+AboutTab::AboutTab(Menu& m, const std::string& version) {
+  content_ = new QWidget;
+  auto* box = new QVBoxLayout(content_);
+  auto* title = new QLabel(QString::fromStdString(aboutTitle(version)));
+  QFont f = title->font();
+  f.setBold(true);
+  title->setFont(f);
+  box->addWidget(title);
+  box->addWidget(new QLabel(QStringLiteral("MA3 companion for AI Agents")));
+  box->addWidget(separatorLine());
+  statusLabel_ = new QLabel;
+  statusLabel_->setWordWrap(true);
+  box->addWidget(statusLabel_);
+  checkButton_ = new QPushButton(QStringLiteral("Check for Updates"));
+  QObject::connect(checkButton_, &QPushButton::clicked, checkButton_, [&m] { m.checkForUpdates(true); });
+  checkButton_->setVisible(false);
+  box->addWidget(checkButton_, 0, Qt::AlignLeft);
+  box->addStretch(1);
+}
+
+void AboutTab::render(const std::string& text) { statusLabel_->setText(QString::fromStdString(text)); }
+
+void AboutTab::enableUpdates(bool on) { checkButton_->setVisible(on); }
+
+}  // namespace app

@@ -1,0 +1,92 @@
+#include "app/icons.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QSvgRenderer>
+
+#include "app/model.hpp"
+#include "app/theme.hpp"
+
+namespace app {
+
+QPixmap renderSVG(std::string_view svg, int size, const QColor& fill) {
+  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QSvgRenderer r(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  r.render(&p, QRectF(0, 0, size, size));
+  if (fill.isValid()) {
+    // Keep the drawing's coverage, replace its colour: the fills recoloured.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(img.rect(), fill);
+  }
+  p.end();
+  return QPixmap::fromImage(img);
+}
+
+QIcon trayIcon(bool warning) {
+  static const std::string warned = warningIconSVG(markSVG());
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    icon.addPixmap(warning ? renderSVG(warned, size) : renderSVG(markSVG(), size, themeQColor("foreground")));
+  }
+  return icon;
+}
+
+QPixmap logoPixmap(int size) { return renderSVG(markSVG(), size, themeQColor("primary")); }
+
+QIcon appIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, size, size), size * 0.2, size * 0.2);
+    p.fillPath(square, QColor(0x16, 0x13, 0x10));
+    int inset = size / 8;
+    p.drawPixmap(inset, inset, renderSVG(markSVG(), size - 2 * inset, QColor(0xf5, 0xb5, 0x3d)));
+    p.end();
+    icon.addPixmap(QPixmap::fromImage(img));
+  }
+  return icon;
+}
+
+namespace {
+
+// An empty radio-button circle. Fusion draws its own in the input background,
+// which all but vanishes on the dark window, so it is drawn in the muted text colour.
+QPixmap radioCircle(int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(themeQColor("disabled"), 1.5));
+  p.setBrush(Qt::NoBrush);
+  qreal inset = size * 0.15;
+  p.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+  return pm;
+}
+
+}  // namespace
+
+QPixmap stepIcon(install::StepState state) {
+  QStyle* st = QApplication::style();
+  int size = st->pixelMetric(QStyle::PM_SmallIconSize);
+  switch (state) {
+    case install::StepTodo:
+      return st->standardIcon(QStyle::SP_ArrowForward).pixmap(size, size);
+    case install::StepDone:
+      return st->standardIcon(QStyle::SP_DialogApplyButton).pixmap(size, size);
+    case install::StepProblem:
+      return st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size);
+    default:
+      return radioCircle(size);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "app/log_tab.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <system_error>
+
+#include "app/model.hpp"
+#include "readback/bridge.hpp"
+
+namespace app {
+
+int LogModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant LogModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return {};
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  const auto& e = entries_[entries_.size() - 1 - static_cast<size_t>(index.row())];
+  return QString::fromStdString(logRowText(e));
+}
+
+void LogModel::setEntries(std::vector<cmdlog::Entry> entries) {
+  beginResetModel();
+  entries_ = std::move(entries);
+  endResetModel();
+}
+
+LogTab::LogTab(std::shared_ptr<UiPoster> poster) : poster_(std::move(poster)) {
+  content_ = new QWidget;
+  auto* box = new QVBoxLayout(content_);
+  box->addWidget(new QLabel(QStringLiteral("Commands sent to grandMA3")));
+  list_ = new QListView;
+  list_->setModel(&model_);
+  list_->setUniformItemSizes(true);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // Rows can be selected and copied as text.
+  auto* copy = new QAction(list_);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  QObject::connect(copy, &QAction::triggered, list_, [this] {
+    QStringList lines;
+    auto rows = list_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    for (const auto& i : rows) lines << model_.data(i, Qt::DisplayRole).toString();
+    QApplication::clipboard()->setText(lines.join('\n'));
+  });
+  list_->addAction(copy);
+  box->addWidget(list_, 1);
+  reload();
+  watch();
+}
+
+LogTab::~LogTab() {
+  if (watcher_) watcher_->stop();
+}
+
+void LogTab::reload() {
+  auto read = cmdlog::ReadAll(cmdlog::Path(readback::SharedDir()));
+  if (read.error) return;
+  model_.setEntries(std::move(read.entries));
+}
+
+void LogTab::watch() {
+  std::string dir = readback::SharedDir();
+  std::error_code ec;
+  platform::fs::create_directories(platform::u8path(dir), ec);
+  if (ec) return;
+  auto w = platform::watchDir(platform::u8path(dir), [poster = poster_, this](const std::string& name) {
+    if (namesFile(name, "commands.jsonl")) poster->post([this] { reload(); });
+  });
+  if (w) watcher_ = std::move(*w);
+}
+
+}  // namespace app

@@ -1,0 +1,481 @@
+#include "app/menu.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShortcut>
+#include <QTimer>
+#include <fstream>
+#include <system_error>
+
+#include "app/about_tab.hpp"
+#include "app/app.hpp"
+#include "app/dialogs.hpp"
+#include "app/icons.hpp"
+#include "app/log_tab.hpp"
+#include "app/setup_tab.hpp"
+#include "app/theme.hpp"
+#include "base/log.hpp"
+#include "errs/errs.hpp"
+#include "install/claude_config.hpp"
+#include "install/locations.hpp"
+#include "install/plugin_files.hpp"
+#include "install/process_control.hpp"
+#include "install/settings.hpp"
+#include "osc/osc.hpp"
+#include "readback/bridge.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr auto kStatusTick = std::chrono::seconds(3);
+constexpr auto kIdleTick = std::chrono::seconds(30);
+constexpr auto kRestartWindow = std::chrono::seconds(45);
+constexpr int kPingTimeoutMs = 4000;
+constexpr const char* kInstanceName = "Local\\Velkora-single-instance";
+constexpr const char* kRevealFile = "reveal.request";
+
+// The running executable with links resolved; the unresolved path when that
+// fails; empty when the path is unknown.
+std::string selfExecutablePath() {
+  auto p = platform::executablePath();
+  if (!p || p->empty()) return "";
+  auto real = platform::realPath(platform::u8path(*p));
+  return real ? platform::pathText(*real) : *p;
+}
+
+// A second instance asks the first to show its window by dropping the reveal request.
+void requestReveal() {
+  fs::path dir = platform::u8path(readback::SharedDir());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string err;
+  if (ec) {
+    err = ec.message();
+  } else {
+    fs::path file = dir / kRevealFile;
+    auto now = Clock::now();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << revealRequestText(now, platform::localUtcOffset(now));
+    out.close();
+    if (!out) {
+      err = "write " + platform::pathText(file) + ": failed";
+    } else {
+      fs::permissions(
+          file,
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+          ec);
+    }
+  }
+  if (!err.empty()) base::logLine("[Velkora] already running; could not ask it to open its window: " + err);
+}
+
+}  // namespace
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  hide();
+  if (onClose) onClose();
+}
+
+Menu::Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
+           std::string pluginLua, std::string pluginXML)
+    : a_(a),
+      version_(std::move(version)),
+      pluginFP_(std::move(pluginFP)),
+      selfPath_(std::move(selfPath)),
+      pluginLua_(std::move(pluginLua)),
+      pluginXML_(std::move(pluginXML)) {
+  w_ = new MainWindow;
+  w_->setWindowTitle(QStringLiteral("Velkora"));
+  w_->setWindowIcon(appIcon());
+  poster_ = std::make_shared<UiPoster>(w_);
+}
+
+Menu::~Menu() {
+  poster_->close();
+  if (revealWatcher_) revealWatcher_->stop();
+  delete setup_;
+  delete about_;
+  delete log_;  // stops its watcher before the widgets go
+  delete w_;
+}
+
+void Menu::start(QSystemTrayIcon* desk) {
+  desk_ = desk;
+  w_->onClose = [this] { visible_ = false; };
+
+  setup_ = new SetupTab(*this);
+  log_ = new LogTab(poster_);
+  about_ = new AboutTab(*this, version_);
+  tabs_ = new QTabWidget;
+  setupItem_ = setup_->content();
+  aboutItem_ = about_->content();
+  tabs_->addTab(setupItem_, QStringLiteral("Setup"));
+  tabs_->addTab(log_->content(), QStringLiteral("Command Log"));
+  tabs_->addTab(aboutItem_, QStringLiteral("About"));
+  tabs_->setCurrentWidget(setupItem_);
+  // Fusion draws the tab pane lighter than the window; the pages paint the theme's background.
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setAutoFillBackground(true);
+  // The logo sits at the right end of the tab bar, 8 pixels from the edge.
+  auto* corner = new QWidget;
+  auto* row = new QHBoxLayout(corner);
+  row->setContentsMargins(0, 0, 8, 0);
+  auto* logo = new QLabel;
+  logo->setPixmap(logoPixmap(32));
+  logo->setFixedSize(32, 32);
+  row->addWidget(logo);
+  tabs_->setCornerWidget(corner, Qt::TopRightCorner);
+  auto* layout = new QVBoxLayout(w_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tabs_);
+  w_->resize(720, 560);
+  // Ctrl+W (Cmd+W) closes the window like its close button: it hides to the tray.
+  auto* closeKey = new QShortcut(QKeySequence::Close, w_);
+  QObject::connect(closeKey, &QShortcut::activated, w_, [this] { w_->close(); });
+
+  warnItem_ = new QAction(w_);
+  QObject::connect(warnItem_, &QAction::triggered, w_, [this] { showSetup(); });
+  openItem_ = new QAction(QStringLiteral("Open Velkora"), w_);
+  QObject::connect(openItem_, &QAction::triggered, w_, [this] { showWindow(); });
+  updateItem_ = new QAction(QStringLiteral("Check for Updates"), w_);
+  QObject::connect(updateItem_, &QAction::triggered, w_, [this] {
+    showAbout();
+    checkForUpdates(true);
+  });
+  quitItem_ = new QAction(QStringLiteral("Quit Velkora"), w_);
+  quitItem_->setMenuRole(QAction::QuitRole);
+  QObject::connect(quitItem_, &QAction::triggered, w_, [this] { a_.quit(); });
+
+  install::Snapshot first = snapshot();
+  attention_ = install::Attention(first);
+  tray_ = new QMenu(QStringLiteral("Velkora"), w_);
+  applyTray(attention_);
+  desk_->setContextMenu(tray_);
+  desk_->setToolTip(QStringLiteral("Velkora"));
+  // A left click opens the same menu as a right click.
+  QObject::connect(desk_, &QSystemTrayIcon::activated, w_, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Trigger) tray_->popup(QCursor::pos());
+  });
+  desk_->show();
+
+  watchReveal();
+  render(first);
+
+  auto* statusTicker = new QTimer(w_);
+  QObject::connect(statusTicker, &QTimer::timeout, w_, [this] {
+    if (!visible_) return;
+    refreshStatus();
+    maybePollPing();
+  });
+  statusTicker->start(kStatusTick);
+  auto* idleTicker = new QTimer(w_);
+  QObject::connect(idleTicker, &QTimer::timeout, w_, [this] {
+    if (!visible_) refreshStatus();
+  });
+  idleTicker->start(kIdleTick);
+
+  if (install::ShouldShowWindow(first)) showSetup();
+}
+
+void Menu::watchReveal() {
+  fs::path dir = platform::u8path(readback::SharedDir());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return;
+  // A request left from a time when no instance ran never opens the window.
+  fs::remove(dir / kRevealFile, ec);
+  auto w = platform::watchDir(dir, [dir, poster = poster_, this](const std::string& name) {
+    if (!namesFile(name, kRevealFile)) return;
+    // Deleting the file claims the request: one write's several events open the window once.
+    std::error_code rmErr;
+    if (fs::remove(dir / kRevealFile, rmErr)) poster->post([this] { showWindow(); });
+  });
+  if (w) revealWatcher_ = std::move(*w);
+}
+
+void Menu::reveal() {
+  visible_ = true;
+  refreshStatus();
+  w_->show();
+  w_->raise();
+}
+
+void Menu::showWindow() {
+  log_->reload();
+  reveal();
+  w_->activateWindow();
+  doTestConnection();
+}
+
+void Menu::showSetup() {
+  tabs_->setCurrentWidget(setupItem_);
+  // Fusion draws the tab pane lighter than the window; the pages paint the theme's background.
+  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setAutoFillBackground(true);
+  showWindow();
+}
+
+void Menu::showAbout() {
+  tabs_->setCurrentWidget(aboutItem_);
+  showWindow();
+}
+
+void Menu::refreshStatus() { render(snapshot()); }
+
+install::Snapshot Menu::snapshot() {
+  install::Snapshot s = install::ComputeStatus(version_, pluginFP_);
+  fillFrameFields(s, frame_, install::ClaudeCommandStale(selfPath_), Clock::now());
+  return s;
+}
+
+void Menu::render(install::Snapshot s) {
+  applyRenderRule(s, frame_);
+  setup_->render(s);
+  renderTray(s);
+}
+
+void Menu::renderTray(const install::Snapshot& s) {
+  std::string attention = install::Attention(s);
+  if (attention == attention_) return;
+  attention_ = attention;
+  applyTray(attention_);
+}
+
+void Menu::applyTray(const std::string& attention) {
+  warnItem_->setText(QString::fromStdString(warnLabel(attention)));
+  desk_->setIcon(trayIcon(!attention.empty()));
+  // Only a change of entries rebuilds the menu, so an open menu does not
+  // lose its entries under the pointer when just the attention text changes.
+  auto items = trayItems(attention);
+  if (items == trayShape_) return;
+  trayShape_ = items;
+  tray_->clear();
+  for (TrayItem item : items) {
+    switch (item) {
+      case TrayItem::Warn:
+        tray_->addAction(warnItem_);
+        break;
+      case TrayItem::Separator:
+        tray_->addSeparator();
+        break;
+      case TrayItem::Open:
+        tray_->addAction(openItem_);
+        break;
+      case TrayItem::CheckUpdates:
+        tray_->addAction(updateItem_);
+        break;
+      case TrayItem::Quit:
+        tray_->addAction(quitItem_);
+        break;
+    }
+  }
+}
+
+void Menu::maybePollPing() {
+  if (!visible_ || pinging_ || install::SetupCompleted()) return;
+  doTestConnection();
+}
+
+// ---- actions: the slow part runs in the background, results come back posted ----
+
+void Menu::doInstallPlugin() {
+  runBackground([this, poster = poster_, lua = pluginLua_, xml = pluginXML_] {
+    auto r = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
+    std::string warning;
+    if (!r && !r.error().is(install::ErrPluginDirNotFound)) {
+      warning = "Copying the plugin failed: " + r.error().message();
+      errs::Report(r.error(), "install.plugin");
+    }
+    poster->post([this, warning] {
+      frame_.pluginWarning = warning;
+      refreshStatus();
+    });
+  });
+}
+
+void Menu::doRegisterClaude() {
+  runBackground([this, poster = poster_, self = selfPath_] {
+    std::string warning;
+    if (self.empty()) {
+      warning = "Registration failed: could not determine Velkora's own path.";
+    } else if (auto r = install::RegisterClaude(self, install::DefaultSharedDir()); !r) {
+      warning = "Registration failed: " + r.error().message();
+      errs::Report(r.error(), "install.registerClaude");
+    }
+    poster->post([this, warning] {
+      frame_.claudeWarning = warning;
+      refreshStatus();
+    });
+  });
+}
+
+void Menu::doRestartClaude() {
+  frame_.claudeRestartingUntil = Clock::now() + kRestartWindow;
+  refreshStatus();
+  runBackground([this, poster = poster_] {
+    auto r = install::RestartClaudeDesktop();
+    if (r) return;  // the busy state lapses; the MCP marker then tells whether it loaded
+    std::string msg = "could not restart Claude Desktop: " + r.error().message() +
+                      " \u2014 quit and reopen it yourself to finish setup";
+    poster->post([this, msg] {
+      frame_.claudeRestartingUntil = {};
+      refreshStatus();
+      reveal();
+      errorDialog(w_, msg);
+    });
+  });
+}
+
+void Menu::doUnregisterClaude() {
+  reveal();
+  if (!confirmDialog(
+          w_, "Remove From Claude Desktop",
+          "Remove Velkora from Claude Desktop's MCP config? Claude Desktop keeps the tools until you "
+          "restart it, and the setup checklist will offer to register again.",
+          "Remove"))
+    return;
+  runBackground([this, poster = poster_] {
+    auto r = install::UnregisterClaude();
+    poster->post([this, r] {
+      if (!r) {
+        errorDialog(w_, "could not remove Velkora from Claude Desktop: " + r.error().message());
+        return;
+      }
+      frame_.claudeWarning.clear();
+      refreshStatus();
+      infoDialog(w_,
+                 "Velkora is no longer in Claude Desktop's config. Restart Claude Desktop for it to drop the "
+                 "tools.");
+    });
+  });
+}
+
+void Menu::doRemovePlugin() {
+  reveal();
+  if (!confirmDialog(
+          w_, "Remove Plugin From MA3",
+          "Delete Velkora.lua and Velkora.xml from MA3's plugin folder? Your exports are kept, and MA3 "
+          "keeps any Velkora plugin already loaded until you delete it in the console.",
+          "Remove"))
+    return;
+  runBackground([this, poster = poster_] {
+    auto r = install::RemovePlugin();
+    poster->post([this, r] {
+      if (!r && r.error().is(install::ErrPluginDirNotFound)) {
+        infoDialog(
+            w_, "MA3 plugin directory not found \u2014 there is nothing to remove. Is MA3 onPC installed?");
+        return;
+      }
+      if (!r) {
+        errorDialog(w_, "could not remove the plugin: " + r.error().message());
+        return;
+      }
+      frame_.pluginWarning.clear();
+      refreshStatus();
+      infoDialog(
+          w_,
+          "The Velkora plugin files are gone from MA3. Delete the Velkora plugin in the console to finish "
+          "removing it.");
+    });
+  });
+}
+
+void Menu::openPluginFolder() {
+  auto dir = install::MA3PluginDir();
+  if (!dir) {
+    reveal();
+    infoDialog(w_, "MA3 plugin directory not found. Is MA3 onPC installed?");
+    return;
+  }
+  (void)platform::openFolder(*dir);
+}
+
+void Menu::doTestConnection() {
+  runBackground([this, poster = poster_, fp = pluginFP_] {
+    poster->post([this] { pinging_ = true; });
+    // Leaving the test by any path clears `pinging`, after the result.
+    struct ClearPinging {
+      std::shared_ptr<UiPoster> poster;
+      Menu* m;
+      ~ClearPinging() {
+        poster->post([m = m] { m->pinging_ = false; });
+      }
+    } clear{poster, this};
+
+    osc::Sender sender = osc::NewSender(osc::LoadConfig());
+    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"");
+    auto r = bridge->Query("ping", {}, kPingTimeoutMs);
+    bridge->Close();
+    if (!r) {
+      bool running = install::MA3Running();
+      poster->post([this, running] {
+        frame_.ping = install::PingFailed;
+        frame_.pluginLoadStale = false;
+        frame_.ma3Running = running;
+        refreshStatus();
+      });
+      return;
+    }
+    bool stale = pluginLoadStale(fp, pingFingerprint(r->data));
+    if (auto m = install::MarkSetupCompleted(); !m) {
+      base::logLine("[Velkora] could not record setup completion: " + m.error().message());
+      errs::Report(m.error(), "install.markSetupCompleted");
+    }
+    poster->post([this, stale] {
+      frame_.ping = install::PingOK;
+      frame_.pluginLoadStale = stale;
+      refreshStatus();
+    });
+  });
+}
+
+void Menu::setUpdateChecker(std::function<void(bool)> check) {
+  updateCheck_ = std::move(check);
+  about_->enableUpdates(static_cast<bool>(updateCheck_));
+}
+
+void Menu::checkForUpdates(bool interactive) {
+  if (!updateCheck_) return;
+  runBackground([check = updateCheck_, interactive] { check(interactive); });
+}
+
+// ---- the tray mode's entry ----
+
+int Run(std::string_view version, std::string_view pluginLua, std::string_view pluginXML) {
+  auto lock = platform::acquireInstanceLock(kInstanceName);
+  // A lock that cannot be taken for another reason runs this copy as the only one.
+  if (lock && !*lock) {
+    requestReveal();
+    return 0;
+  }
+
+  int argc = 1;
+  static char name[] = "velkora";
+  static char* argv[] = {name, nullptr};
+  QApplication a(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("Velkora"));
+  QApplication::setDesktopFileName(QStringLiteral("velkora"));
+  installTheme(a);
+
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    base::logLine("Velkora requires a desktop environment with system tray support");
+    return 1;
+  }
+
+  Menu m(a, std::string(version), install::PluginFingerprint(pluginLua), selfExecutablePath(),
+         std::string(pluginLua), std::string(pluginXML));
+  QSystemTrayIcon desk;
+  m.start(&desk);
+  a.exec();
+  desk.hide();
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,147 @@
+#include "app/model.hpp"
+
+#include <algorithm>
+#include <regex>
+
+#include "platform/platform.hpp"
+
+namespace app {
+
+std::string logRowText(const cmdlog::Entry& e) {
+  std::string clock = "00:00:00";
+  if (e.Time) {
+    int off = e.UtcOffset ? *e.UtcOffset : platform::localUtcOffset(*e.Time);
+    // "YYYY-MM-DDTHH:MM:SS…": the time of day in the offset it was recorded in.
+    clock = base::formatRFC3339(*e.Time, off).substr(11, 8);
+  }
+  std::string kind = e.Kind;
+  if (kind.size() < 5) kind.resize(5, ' ');
+  std::string row = clock + "  " + (e.Success ? "\u2713" : "\u2717") + "  " + kind + "  " + e.Command;
+  if (!e.Error.empty()) row += "  \u2014 " + e.Error;
+  return row;
+}
+
+install::StepState groupState(const std::vector<install::Step>& steps) {
+  auto any = [&](install::StepState st) {
+    return std::any_of(steps.begin(), steps.end(), [&](const install::Step& s) { return s.State == st; });
+  };
+  if (any(install::StepProblem)) return install::StepProblem;
+  if (any(install::StepTodo)) return install::StepTodo;
+  if (any(install::StepWaiting)) return install::StepWaiting;
+  return install::StepDone;
+}
+
+std::vector<TrayItem> trayItems(std::string_view attention) {
+  using enum TrayItem;
+  if (attention.empty()) return {Open, Separator, CheckUpdates, Quit};
+  return {Warn, Separator, Open, Separator, CheckUpdates, Quit};
+}
+
+std::string warnLabel(std::string_view attention) { return "\u26a0 " + std::string(attention); }
+
+std::string warningIconSVG(std::string_view svg) {
+  static const std::regex black("#000(000)?\\b");
+  return std::regex_replace(std::string(svg), black, "#c8641a");
+}
+
+std::string pingFingerprint(const base::Json& data) {
+  if (!data.is_object()) return "";
+  auto it = data.find("fingerprint");
+  if (it == data.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+bool pluginLoadStale(std::string_view ownFingerprint, std::string_view answered) {
+  return !ownFingerprint.empty() && ownFingerprint != answered;
+}
+
+namespace {
+
+constexpr Rgba rgb(std::uint32_t hex, std::uint8_t alpha = 0xff) {
+  return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8),
+          static_cast<std::uint8_t>(hex), alpha};
+}
+
+}  // namespace
+
+const std::vector<ThemeColour>& colourTable() {
+  static const std::vector<ThemeColour> table = {
+      {"background", rgb(0x141210)},
+      {"button", rgb(0x211d19)},
+      {"menu background", rgb(0x211d19)},
+      {"overlay background", rgb(0x211d19)},
+      {"disabled button", rgb(0x1c1916)},
+      {"input background", rgb(0x1c1916)},
+      {"header background", rgb(0x1c1916)},
+      {"scroll bar background", rgb(0x1c1916)},
+      {"separator", rgb(0x322c25)},
+      {"scroll bar", rgb(0x322c25)},
+      {"input border", rgb(0x322c25)},
+      {"foreground", rgb(0xefe9e1)},
+      {"foreground on error", rgb(0xefe9e1)},
+      {"disabled", rgb(0xa89e90)},
+      {"placeholder", rgb(0xa89e90)},
+      {"primary", rgb(0xf5b53d)},
+      {"hyperlink", rgb(0xf5b53d)},
+      {"focus", rgb(0xf5b53d, 0x1f)},
+      {"hover", rgb(0xf5b53d, 0x1f)},
+      {"selection", rgb(0xf5b53d, 0x1f)},
+      {"pressed", rgb(0xf5b53d, 0x40)},
+      {"foreground on primary", rgb(0x1a1206)},
+      {"foreground on success", rgb(0x1a1206)},
+      {"foreground on warning", rgb(0x1a1206)},
+      {"error", rgb(0xee8888)},
+  };
+  return table;
+}
+
+std::optional<Rgba> themeColour(std::string_view role) {
+  for (const auto& row : colourTable())
+    if (row.role == role) return row.colour;
+  return std::nullopt;
+}
+
+std::string hexColour(Rgba c) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "#";
+  for (std::uint8_t v : {c.r, c.g, c.b}) {
+    out += digits[v >> 4];
+    out += digits[v & 0xf];
+  }
+  return out;
+}
+
+std::string errorDialogText(std::string_view message) {
+  std::string out(message);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string aboutTitle(std::string_view version) { return "Velkora v" + std::string(version); }
+
+std::string revealRequestText(base::SysTime now, int utcOffsetSeconds) {
+  return base::formatRFC3339(now, utcOffsetSeconds) + "\n";
+}
+
+bool namesFile(std::string_view changed, std::string_view file) { return changed.ends_with(file); }
+
+void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved, base::SysTime now) {
+  s.Ping = f.ping;
+  s.PluginLoadStale = f.ping == install::PingOK && f.pluginLoadStale;
+  s.ClaudeMoved = claudeMoved;
+  s.PluginWarning = f.pluginWarning;
+  s.ClaudeWarning = f.claudeWarning;
+  s.ClaudeRestarting = now < f.claudeRestartingUntil;
+}
+
+void applyRenderRule(install::Snapshot& s, FrameState& f) {
+  if (s.MA3Running && !f.ma3Running && s.Ping == install::PingFailed) {
+    f.ping = install::PingUnknown;
+    f.pluginLoadStale = false;
+    s.Ping = install::PingUnknown;
+    s.PluginLoadStale = false;
+  }
+  f.ma3Running = s.MA3Running;
+}
+
+}  // namespace app

@@ -1,0 +1,10 @@
+#include "app/app.hpp"
+#include "errs/errs.hpp"
+#include "entry/tray.hpp"
+#include "plugin/plugin.hpp"
+
+namespace entry {
+
+int runTrayApp() { return app::Run(errs::version(), plugin::luaText(), plugin::xmlText()); }
+
+}  // namespace entry
