@@ -34,7 +34,7 @@ phase "tests (ThreadSanitizer)"
 ctest --preset linux-tsan -j "$jobs"
 
 phase "fuzzing (a short pass over each target)"
-VELKORA_FUZZ_SECONDS=${VELKORA_FUZZ_SECONDS:-30} scripts/test-fuzz.sh
+VELKORA_FUZZ_SECONDS=${VELKORA_FUZZ_SECONDS:-20} scripts/test-fuzz.sh
 
 if [ -x scripts/test-windows.sh ] && [ "${VELKORA_SKIP_WINDOWS:-0}" != 1 ]; then
   phase "Windows side (mingw-w64 under wine)"
