@@ -69,7 +69,8 @@ class UdpReceiver {
     std::string buf(65536, '\0');
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    auto n = ::recvfrom(s_, buf.data(), static_cast<int>(buf.size()), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    auto n = ::recvfrom(s_, buf.data(), static_cast<int>(buf.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                        &fromLen);
     if (n < 0) return std::nullopt;
     lastSourcePort_ = ntohs(from.sin_port);
     buf.resize(static_cast<size_t>(n));

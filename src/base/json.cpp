@@ -183,7 +183,8 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 Result<Json> parseJSON(std::string_view text) {
   // Nesting is measured before parsing, so nothing walks into an unbounded
   // depth (and no parse callback: it would rescan each container).
-  if (nestsDeeperThan(text, kMaxJSONDepth)) return fail("nested deeper than " + std::to_string(kMaxJSONDepth));
+  if (nestsDeeperThan(text, kMaxJSONDepth))
+    return fail("nested deeper than " + std::to_string(kMaxJSONDepth));
   try {
     Json root = Json::parse(text.begin(), text.end());
     // Numbers are doubles on the wire. They are turned so after the parse, in

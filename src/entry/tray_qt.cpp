@@ -1,6 +1,6 @@
 #include "app/app.hpp"
-#include "errs/errs.hpp"
 #include "entry/tray.hpp"
+#include "errs/errs.hpp"
 #include "plugin/plugin.hpp"
 
 namespace entry {

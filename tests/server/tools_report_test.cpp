@@ -303,7 +303,7 @@ TEST_F(ExportsTest, WritesWholeFilesWithModesAndReplaces) {
   ASSERT_OK(server::writeExport(dir, "a.csv", "second"));
   EXPECT_EQ(file("a.csv"), "second");
   EXPECT_EQ(names(dir), std::vector<std::string>{"a.csv"});  // nothing left aside
-#ifndef _WIN32  // POSIX modes; Windows files carry none
+#ifndef _WIN32                                               // POSIX modes; Windows files carry none
   EXPECT_EQ(mode(dir / "a.csv"), 0644);
   EXPECT_EQ(mode(dir), 0755);
   EXPECT_EQ(mode(dir.parent_path()), 0755);
