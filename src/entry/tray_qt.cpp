@@ -1,10 +1,10 @@
 #include "app/app.hpp"
+#include "base/version.hpp"
 #include "entry/tray.hpp"
-#include "errs/errs.hpp"
 #include "plugin/plugin.hpp"
 
 namespace entry {
 
-int runTrayApp() { return app::Run(errs::version(), plugin::luaText(), plugin::xmlText()); }
+int runTrayApp() { return app::Run(base::version(), plugin::luaText(), plugin::xmlText()); }
 
 }  // namespace entry
