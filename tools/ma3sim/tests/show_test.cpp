@@ -157,7 +157,11 @@ TEST(ShowTest, NumberedLookupsFindItemsInAnyOrder) {
   }
   EXPECT_EQ(show.macro(4), nullptr);
   Sequence seq;
-  for (CueNo no : {1000, 1500, 2000}) putCue(seq, Cue{.no = no});
+  for (CueNo no : {1000, 1500, 2000}) {
+    Cue c;
+    c.no = no;
+    putCue(seq, c);
+  }
   EXPECT_EQ(findCue(seq, 1500)->no, 1500);
   EXPECT_EQ(findCue(seq, 1250), nullptr);
 }
