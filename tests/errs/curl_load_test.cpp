@@ -21,11 +21,15 @@ bool mapped(const std::string& part) {
 TEST(CurlLoad, LoadsOnFirstUseAndOnlyOnce) {
   const bool canSee = std::ifstream("/proc/self/maps").good();
 #ifndef VELKORA_CURL_LINKED
-  if (canSee) EXPECT_FALSE(mapped("libcurl")) << "libcurl is mapped before anything asked for it";
+  if (canSee) {
+    EXPECT_FALSE(mapped("libcurl")) << "libcurl is mapped before anything asked for it";
+  }
 #endif
   auto first = errs::loadCurl();
   ASSERT_TRUE(first.has_value()) << first.error().message();
-  if (canSee) EXPECT_TRUE(mapped("libcurl"));
+  if (canSee) {
+    EXPECT_TRUE(mapped("libcurl"));
+  }
 
   // A handle made through the table is a working libcurl handle.
   const errs::CurlApi& api = **first;

@@ -130,7 +130,7 @@ class Receiver {
     if (opts_.route) {
       HttpAnswer a = opts_.route(req);
       if (a.stall) {
-        readable(stopPipe_[0]);
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // hold until stopped
       } else {
         std::string resp = "HTTP/1.1 " + std::to_string(a.status) + " Status\r\n" + a.headers +
                            "Content-Length: " + std::to_string(a.body.size()) +
