@@ -344,12 +344,17 @@ check "OK closes it" answer_dialog '^Velkora$' Return
 sleep 4  # a status tick sees the plugin back
 
 echo "# quit from the tray menu"
-open_tray_menu
-check "the tray menu opens" wait_for 5 menu_height
-sleep 1
-xdotool key Up Return  # the last entry: Quit Velkora
 tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
-if wait_for 10 tray_ended; then
+# A status tick may rebuild the menu just as the keys arrive (its warning line
+# goes once the plugin is back): a second try opens it afresh.
+quit_from_menu() {
+  open_tray_menu
+  wait_for 5 menu_height || return 1
+  sleep 1
+  xdotool key Up Return # the last entry: Quit Velkora
+  wait_for 10 tray_ended
+}
+if quit_from_menu || quit_from_menu; then
   ok "Quit Velkora ends the process"
   rc=0
   wait "$tray_pid" 2>/dev/null || rc=$?
