@@ -156,7 +156,8 @@ void writeValue(std::string& out, const J& root, int indent, size_t limit) {
   }
 }
 
-// True when brackets outside strings nest deeper than `limit`.
+}  // namespace
+
 bool nestsDeeperThan(std::string_view text, int limit) {
   int depth = 0;
   bool inString = false;
@@ -177,8 +178,6 @@ bool nestsDeeperThan(std::string_view text, int limit) {
   }
   return false;
 }
-
-}  // namespace
 
 Result<Json> parseJSON(std::string_view text) {
   // Nesting is measured before parsing, so nothing walks into an unbounded

@@ -15,6 +15,8 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (re
 /// How deeply arrays and objects may nest in JSON that comes from outside.
 /// Deeper text is refused while parsing, before anything recurses over it.
 inline constexpr int kMaxJSONDepth = 256;
+/// True when brackets outside strings nest deeper than `limit`; a scan, no parse.
+bool nestsDeeperThan(std::string_view text, int limit);
 
 /// Parses JSON text; every number becomes a double, as in the wire format.
 /// Fails with the parser's message on invalid input, and with "nested deeper

@@ -85,34 +85,13 @@ base::Result<std::string> stringMember(const Json& obj, std::string_view key) {
 // parser must not be walked into unbounded nesting.
 constexpr int kMaxDepth = 64;
 
-// True when the first JSON value of `text` nests deeper than kMaxDepth.
-bool tooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return false;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 base::Result<std::optional<Update>> decideUpdate(std::string_view body, bool truncated,
                                                  std::string_view current) {
   auto decodeErr = [](const std::string& m) { return base::fail("decode manifest: " + m); };
-  if (tooDeep(body)) return decodeErr("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  if (base::nestsDeeperThan(body, kMaxDepth))
+    return decodeErr("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   Json doc;
   try {
     std::istringstream in{std::string(body)};
