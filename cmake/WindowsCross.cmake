@@ -55,7 +55,7 @@ if(NOT VELKORA_PLATFORM_ONLY)
       INTERFACE_LINK_LIBRARIES "${ARG_LIBS}")
   endfunction()
   _velkora_static(EXPAT::EXPAT libexpat.a DEFINES XML_STATIC)
-  _velkora_static(PkgConfig::RE2 libre2.a LIBS Threads::Threads)
+  _velkora_static(RE2::RE2 libre2.a LIBS Threads::Threads)
   _velkora_static(OpenSSL::Crypto libcrypto.a LIBS ws2_32 crypt32 user32 advapi32 bcrypt)
   _velkora_static(CURL::libcurl libcurl.a DEFINES CURL_STATICLIB LIBS ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi)
   # zlib from Debian's mingw package, its static archive (not the DLL's import library).

@@ -180,8 +180,9 @@ for p in "${sources[@]}"; do
 done
 cp "$work/FETCHED" "$prefix/SOURCES"
 # The prefix is used in place under its final name: rewrite the build folder
-# in the installed CMake and pkg-config files, then move it there whole.
-grep -rl "$prefix" "$prefix" 2>/dev/null | xargs -r sed -i "s|$prefix|$final|g"
+# in the installed CMake and pkg-config files (text only: a path of another
+# length written into an archive breaks it), then move it there whole.
+grep -rlI "$prefix" "$prefix" 2>/dev/null | xargs -r sed -i "s|$prefix|$final|g"
 rm -rf "$final"
 mv "$prefix" "$final"
 touch "$final/.complete"

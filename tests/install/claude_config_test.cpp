@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -265,6 +267,8 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
 
 }  // namespace
 
+// Owners and mode bits are POSIX notions.
+#ifndef _WIN32
 // Every writer that replaces a file by a temporary one and a rename: what a
 // user set up around the file (a link into dotfiles, a private mode, an
 // owner) survives the rewrite.
@@ -312,6 +316,7 @@ TEST(ReplacedFiles, KeepTheirLinkModeAndOwner) {
     }
   }
 }
+#endif
 
 TEST(ReplacedFiles, ANewFileIsWrittenAndAStaleTemporaryOneReplaced) {
   FakeProfile p;

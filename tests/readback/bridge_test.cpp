@@ -496,10 +496,7 @@ TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
     std::string what;
     std::function<void(const fs::path& file, const std::string& id)> plant;
   };
-  const std::vector<Case> cases = {
-      {"a FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }},
-      {"a link to /dev/zero",
-       [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }},
+  std::vector<Case> cases = {
       {"300 MB for another id",
        [](const fs::path& f, const std::string&) {
          testutil::writeFile(f, R"({"id":"1-1","ok":true,"data":")");
@@ -510,6 +507,12 @@ TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
       {"100,000 levels for this id",
        [&](const fs::path& f, const std::string& id) { testutil::writeFile(f, deep(id)); }},
   };
+#ifndef _WIN32  // files that never end: POSIX only
+  cases.push_back(
+      {"a FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }});
+  cases.push_back({"a link to /dev/zero",
+                   [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }});
+#endif
   for (const auto& c : cases) {
     Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
       c.plant(d / "response.json", req[0]);
