@@ -13,7 +13,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIP: tray tests need Xvfb (scripts/setup.sh installs xvfb)"
   exit 0
 fi
-for tool in trayer xdotool import convert compare; do
+for tool in trayer xdotool import convert compare node; do
   command -v "$tool" >/dev/null 2>&1 || { echo "test-tray: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 velkora=$(realpath "$build/src/entry/velkora")
@@ -185,6 +185,21 @@ sim_pid=$!
 pids+=($sim_pid)
 wait_for 20 grep -q 'listening on' "$tmp/ma3sim.log"
 export MA3_OSC_PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$tmp/ma3sim.log" | head -1)
+
+# The update storage on loopback: every start's automatic check asks it, never the internet.
+updates=$tmp/updates
+mkdir -p "$updates"
+offer() {  # offer VERSION: the manifest the storage serves from now on
+  rm -f "$updates/status"
+  printf '{"version": "%s", "assets": {"windows": {"url": "http://127.0.0.1:9/velkora.zip", "sha256": ""}}}' \
+    "$1" >"$updates/manifest.json"
+}
+offer 0.7.5
+node tests/app/update_server.mjs "$updates" >"$tmp/updates.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q 'listening on' "$tmp/updates.log"
+export VELKORA_UPDATE_URL="http://127.0.0.1:$(sed -n 's/^listening on //p' "$tmp/updates.log")/velkora/latest-windows.json"
+update_logged() { grep -qF "[Velkora] update: $1" "$tmp/tray.log"; }
 
 echo "# no tray host"
 set +e
@@ -382,6 +397,72 @@ shot tray-menu-quiet
 quiet_height=$(menu_height)
 check "without attention the menu loses its warning line ($quiet_height < $warn_height)" [ "$quiet_height" -lt "$warn_height" ]
 xdotool key Escape
+
+echo "# updates: automatic and asked checks against the update storage"
+check "the automatic check 5 s after start finds this version current" \
+  wait_for 15 update_logged "You're up to date (v0.7.5)."
+check "and opens nothing" window_hidden
+ask_update() {  # "Check for Updates" in the quiet tray menu: the second entry from the bottom
+  open_tray_menu
+  wait_for 5 menu_height || return 1
+  sleep 1
+  xdotool key Up Up Return
+}
+echo 503 >"$updates/status"
+ask_update
+check "asking opens the About tab" wait_for 10 window_shown
+check "a failed asked check shows an error" wait_for 20 dialog_window '^Error$'
+sleep 0.5
+shot update-failed
+check "the status names the cause" update_logged 'Update check failed: manifest: HTTP 503'
+check "OK closes it" answer_dialog '^Error$' Return
+
+offer 0.7.5
+sleep 0.5
+import -window root "$tmp/about.png"
+about_button=$(filled_buttons "$tmp/about.png" '#211d19' | awk '$2 > 60' | head -1)
+check "the About tab has its Check for Updates button" [ -n "$about_button" ]
+read -r x y w h <<<"$about_button"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+check "an asked check on the newest version says so in a dialog" wait_for 20 dialog_window '^Velkora$'
+check "and in the status" update_logged "You're up to date (v0.7.5)."
+check "OK closes it" answer_dialog '^Velkora$' Return
+xdotool mousemove 700 700
+sleep 0.5
+import -window "$(main_window)" "$out/tray-about.png"  # the README's picture
+
+offer 0.7.6
+ask_update
+check "an offer opens a dialog" wait_for 20 dialog_window '^Velkora$'
+sleep 0.5
+shot update-available
+check "that tells a new version exists" update_logged 'Version 0.7.6 is available, but'
+check "without asking to install it here (no confirmation)" no_dialog 'Velkora Update'
+read -r dx dy dw dh _ <<<"$(dialog_window '^Velkora$')"
+amber_in_dialog=$(filled_buttons "$out/update-available.png" | awk -v x="$dx" -v y="$dy" -v r=$((dx + dw)) -v b=$((dy + dh)) \
+  '$1 >= x && $2 >= y && $1 + $3 <= r && $2 + $4 <= b' | wc -l)
+check "and no Install button" [ "$amber_in_dialog" = 0 ]
+check "OK closes it" answer_dialog '^Velkora$' Return
+close_window
+check "the window is hidden" wait_for 5 window_hidden
+
+echo "# updates: automatic checks at start"
+echo 503 >"$updates/status"
+if quit_from_menu || quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
+start_tray
+check "a failed automatic check sets the status" wait_for 20 update_logged 'Update check failed: manifest: HTTP 503'
+sleep 1
+check "but opens no error" no_dialog '^Error$'
+check "nor the window" window_hidden
+offer 0.7.6
+if quit_from_menu || quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
+start_tray
+check "an automatic check that finds an offer opens the window" wait_for 20 window_shown
+check "with the information" wait_for 10 dialog_window '^Velkora$'
+check "the status says so" update_logged 'Version 0.7.6 is available, but'
+check "no confirmation to install here" no_dialog 'Velkora Update'
+answer_dialog '^Velkora$' Return || true
+check "every check asked the storage (7 so far)" [ "$(grep -c '^GET /velkora/latest-windows.json$' "$updates/requests")" -ge 7 ]
 
 echo
 if ((fails)); then

@@ -20,16 +20,28 @@ AboutTab::AboutTab(Menu& m, const std::string& version) {
   box->addWidget(separatorLine());
   statusLabel_ = new QLabel;
   statusLabel_->setWordWrap(true);
+  statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->addWidget(statusLabel_);
+  progress_ = new QProgressBar;
+  progress_->setTextVisible(true);
+  progress_->setVisible(false);
+  box->addWidget(progress_);
   checkButton_ = new QPushButton(QStringLiteral("Check for Updates"));
   QObject::connect(checkButton_, &QPushButton::clicked, checkButton_, [&m] { m.checkForUpdates(true); });
-  checkButton_->setVisible(false);
   box->addWidget(checkButton_, 0, Qt::AlignLeft);
   box->addStretch(1);
 }
 
 void AboutTab::render(const std::string& text) { statusLabel_->setText(QString::fromStdString(text)); }
 
-void AboutTab::enableUpdates(bool on) { checkButton_->setVisible(on); }
+void AboutTab::showProgress(int percent, const std::string& text) {
+  // A range of 0..0 makes the bar a busy indicator while the size is unknown.
+  progress_->setRange(0, percent < 0 ? 0 : 100);
+  if (percent >= 0) progress_->setValue(percent);
+  progress_->setFormat(QString::fromStdString(text));
+  progress_->setVisible(true);
+}
+
+void AboutTab::hideProgress() { progress_->setVisible(false); }
 
 }  // namespace app

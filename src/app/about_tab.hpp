@@ -1,6 +1,8 @@
 #pragma once
-// The About tab: the program's name and version, and the update check's status.
+// The About tab: the program's name and version, the update check's status,
+// and a progress bar while an update downloads.
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 #include <string>
@@ -15,12 +17,15 @@ class AboutTab {
   QWidget* content() const { return content_; }
   /// Shows the outcome of an update check.
   void render(const std::string& text);
-  /// Shows the "Check for Updates" button once an update check is installed.
-  void enableUpdates(bool on);
+  /// Shows the download's progress: `percent` 0 to 100, or -1 while the size
+  /// is unknown; `text` is drawn on the bar.
+  void showProgress(int percent, const std::string& text);
+  void hideProgress();
 
  private:
   QWidget* content_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QPushButton* checkButton_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "app/about_tab.hpp"
 #include "app/app.hpp"
@@ -37,6 +38,8 @@ namespace {
 constexpr auto kStatusTick = std::chrono::seconds(3);
 constexpr auto kIdleTick = std::chrono::seconds(30);
 constexpr auto kRestartWindow = std::chrono::seconds(45);
+constexpr auto kFirstUpdateCheck = std::chrono::seconds(5);
+constexpr auto kUpdateInterval = std::chrono::hours(6);
 constexpr int kPingTimeoutMs = 4000;
 constexpr const char* kInstanceName = "Local\\Velkora-single-instance";
 constexpr const char* kRevealFile = "reveal.request";
@@ -180,6 +183,7 @@ void Menu::start(QSystemTrayIcon* desk) {
     if (!visible_) refreshStatus();
   });
   idleTicker->start(kIdleTick);
+  startUpdateTask();
 
   if (install::ShouldShowWindow(first)) showSetup();
 }
@@ -216,8 +220,6 @@ void Menu::showWindow() {
 
 void Menu::showSetup() {
   tabs_->setCurrentWidget(setupItem_);
-  // Fusion draws the tab pane lighter than the window; the pages paint the theme's background.
-  for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->setAutoFillBackground(true);
   showWindow();
 }
 
@@ -284,34 +286,32 @@ void Menu::maybePollPing() {
 
 // ---- actions: the slow part runs in the background, results come back posted ----
 
-void Menu::doInstallPlugin() {
-  runBackground([this, poster = poster_, lua = pluginLua_, xml = pluginXML_] {
-    auto r = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
-    std::string warning;
-    if (!r && !r.error().is(install::ErrPluginDirNotFound)) {
-      warning = "Copying the plugin failed: " + r.error().message();
-      errs::Report(r.error(), "install.plugin");
-    }
-    poster->post([this, warning] {
-      frame_.pluginWarning = warning;
+void Menu::runSetupAction(std::string FrameState::*warning, std::function<std::string()> work) {
+  runBackground([this, poster = poster_, warning, work = std::move(work)] {
+    std::string text = work();
+    poster->post([this, warning, text] {
+      frame_.*warning = text;
       refreshStatus();
     });
   });
 }
 
+void Menu::doInstallPlugin() {
+  runSetupAction(&FrameState::pluginWarning, [lua = pluginLua_, xml = pluginXML_]() -> std::string {
+    auto r = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
+    if (r || r.error().is(install::ErrPluginDirNotFound)) return "";
+    errs::Report(r.error(), "install.plugin");
+    return "Copying the plugin failed: " + r.error().message();
+  });
+}
+
 void Menu::doRegisterClaude() {
-  runBackground([this, poster = poster_, self = selfPath_] {
-    std::string warning;
-    if (self.empty()) {
-      warning = "Registration failed: could not determine Velkora's own path.";
-    } else if (auto r = install::RegisterClaude(self, install::DefaultSharedDir()); !r) {
-      warning = "Registration failed: " + r.error().message();
-      errs::Report(r.error(), "install.registerClaude");
-    }
-    poster->post([this, warning] {
-      frame_.claudeWarning = warning;
-      refreshStatus();
-    });
+  runSetupAction(&FrameState::claudeWarning, [self = selfPath_]() -> std::string {
+    if (self.empty()) return "Registration failed: could not determine Velkora's own path.";
+    auto r = install::RegisterClaude(self, install::DefaultSharedDir());
+    if (r) return "";
+    errs::Report(r.error(), "install.registerClaude");
+    return "Registration failed: " + r.error().message();
   });
 }
 
@@ -332,57 +332,57 @@ void Menu::doRestartClaude() {
   });
 }
 
-void Menu::doUnregisterClaude() {
+void Menu::confirmRemoval(Removal r) {
   reveal();
-  if (!confirmDialog(
-          w_, "Remove From Claude Desktop",
-          "Remove Velkora from Claude Desktop's MCP config? Claude Desktop keeps the tools until you "
-          "restart it, and the setup checklist will offer to register again.",
-          "Remove"))
-    return;
-  runBackground([this, poster = poster_] {
-    auto r = install::UnregisterClaude();
-    poster->post([this, r] {
-      if (!r) {
-        errorDialog(w_, "could not remove Velkora from Claude Desktop: " + r.error().message());
+  if (!confirmDialog(w_, r.title, r.question, r.confirmLabel)) return;
+  runBackground([this, poster = poster_, r = std::move(r)] {
+    auto result = r.run();
+    poster->post([this, r, result] {
+      if (!result && r.nothing && result.error().is(*r.nothing)) {
+        infoDialog(w_, r.nothingText);
         return;
       }
-      frame_.claudeWarning.clear();
+      if (!result) {
+        errorDialog(w_, r.failure + ": " + result.error().message());
+        return;
+      }
+      (frame_.*r.warning).clear();
       refreshStatus();
-      infoDialog(w_,
-                 "Velkora is no longer in Claude Desktop's config. Restart Claude Desktop for it to drop the "
-                 "tools.");
+      infoDialog(w_, r.done);
     });
   });
 }
 
+void Menu::doUnregisterClaude() {
+  confirmRemoval({
+      .title = "Remove From Claude Desktop",
+      .question = "Remove Velkora from Claude Desktop's MCP config? Claude Desktop keeps the tools until you "
+                  "restart it, and the setup checklist will offer to register again.",
+      .confirmLabel = "Remove",
+      .run = [] { return install::UnregisterClaude(); },
+      .failure = "could not remove Velkora from Claude Desktop",
+      .done = "Velkora is no longer in Claude Desktop's config. Restart Claude Desktop for it to drop the "
+              "tools.",
+      .warning = &FrameState::claudeWarning,
+  });
+}
+
 void Menu::doRemovePlugin() {
-  reveal();
-  if (!confirmDialog(
-          w_, "Remove Plugin From MA3",
+  confirmRemoval({
+      .title = "Remove Plugin From MA3",
+      .question =
           "Delete Velkora.lua and Velkora.xml from MA3's plugin folder? Your exports are kept, and MA3 "
           "keeps any Velkora plugin already loaded until you delete it in the console.",
-          "Remove"))
-    return;
-  runBackground([this, poster = poster_] {
-    auto r = install::RemovePlugin();
-    poster->post([this, r] {
-      if (!r && r.error().is(install::ErrPluginDirNotFound)) {
-        infoDialog(
-            w_, "MA3 plugin directory not found \u2014 there is nothing to remove. Is MA3 onPC installed?");
-        return;
-      }
-      if (!r) {
-        errorDialog(w_, "could not remove the plugin: " + r.error().message());
-        return;
-      }
-      frame_.pluginWarning.clear();
-      refreshStatus();
-      infoDialog(
-          w_,
+      .confirmLabel = "Remove",
+      .run = [] { return install::RemovePlugin(); },
+      .failure = "could not remove the plugin",
+      .done =
           "The Velkora plugin files are gone from MA3. Delete the Velkora plugin in the console to finish "
-          "removing it.");
-    });
+          "removing it.",
+      .warning = &FrameState::pluginWarning,
+      .nothing = &install::ErrPluginDirNotFound,
+      .nothingText =
+          "MA3 plugin directory not found \u2014 there is nothing to remove. Is MA3 onPC installed?",
   });
 }
 
@@ -435,14 +435,104 @@ void Menu::doTestConnection() {
   });
 }
 
-void Menu::setUpdateChecker(std::function<void(bool)> check) {
-  updateCheck_ = std::move(check);
-  about_->enableUpdates(static_cast<bool>(updateCheck_));
-}
+// ---- updates: checks and installs run in the background, what they found is posted ----
 
 void Menu::checkForUpdates(bool interactive) {
-  if (!updateCheck_) return;
-  runBackground([check = updateCheck_, interactive] { check(interactive); });
+  runBackground([this, poster = poster_, version = version_, interactive] {
+    runUpdateCheck(this, poster, version, interactive);
+  });
+}
+
+void Menu::startUpdateTask() {
+  runBackground([this, poster = poster_, version = version_] {
+    for (bool first = true;; first = false) {
+      update::CleanupOldBinary();
+      if (first) std::this_thread::sleep_for(kFirstUpdateCheck);
+      runUpdateCheck(this, poster, version, false);
+      std::this_thread::sleep_for(kUpdateInterval);
+    }
+  });
+}
+
+void Menu::runUpdateCheck(Menu* m, const std::shared_ptr<UiPoster>& poster, const std::string& version,
+                          bool interactive) {
+  CheckOutcome o;
+  std::optional<update::Update> offer;
+  // An installed update waiting for a restart is all there is to say: the server is not asked.
+  if (auto installed = update::PendingRestart()) {
+    o.pending = *installed;
+  } else if (auto r = update::Check(version); !r) {
+    o.failure = r.error().message();
+  } else if (*r) {
+    offer = **r;
+    o.available = offer->Version;
+  }
+  UpdateView v = checkView(o, version, interactive, {update::IsBundled(), update::CanInstall()});
+  poster->post([m, v, offer] { m->showUpdate(v, offer); });
+}
+
+void Menu::showUpdate(const UpdateView& v, const std::optional<update::Update>& offer) {
+  if (!v.status.empty()) {
+    about_->render(v.status);
+    base::logLine("[Velkora] update: " + v.status);
+  }
+  if (v.quit) {
+    a_.quit();  // the relaunch waits for this process to end
+    return;
+  }
+  // While an install runs, a later check's offer is not asked again.
+  if (v.dialog == UpdateDialog::None || (v.dialog == UpdateDialog::ConfirmInstall && installing_)) return;
+  reveal();
+  switch (v.dialog) {
+    case UpdateDialog::Information:
+      infoDialog(w_, v.message);
+      break;
+    case UpdateDialog::Error:
+      errorDialog(w_, v.message);
+      break;
+    case UpdateDialog::ConfirmInstall:
+      if (offer && confirmDialog(w_, std::string(kUpdateTitle), v.message, std::string(kInstallLabel)))
+        installUpdate(*offer);
+      break;
+    case UpdateDialog::None:
+      break;
+  }
+}
+
+void Menu::setProgress(int percent, const std::string& version) {
+  std::string text = downloadText(version, percent);
+  about_->showProgress(percent, text);
+  desk_->setToolTip(QString::fromStdString("Velkora \u2014 " + text));
+}
+
+void Menu::installUpdate(update::Update u) {
+  // Two confirmations can be open at once (an automatic and an asked check).
+  if (installing_) return;
+  installing_ = true;
+  setProgress(-1, u.Version);
+  runBackground([this, poster = poster_, u] {
+    // Only a changed figure reaches the UI thread; libcurl reports many times a second.
+    auto shown = std::make_shared<int>(-1);
+    update::Progress progress = [this, poster, shown, version = u.Version](std::int64_t done,
+                                                                           std::int64_t total) {
+      int percent = progressPercent(done, total);
+      if (percent == *shown) return;
+      *shown = percent;
+      poster->post([this, percent, version] { setProgress(percent, version); });
+    };
+    auto r = update::Apply(u, progress);
+    ApplyEnd end = r                                              ? ApplyEnd::Installed
+                   : r.error().is(update::ErrInstalledNoRelaunch) ? ApplyEnd::InstalledNoRelaunch
+                                                                  : ApplyEnd::Failed;
+    UpdateView v = applyView(end, u.Version, r ? "" : r.error().message());
+    if (v.report) errs::Report(r.error(), "update.apply");
+    poster->post([this, v] {
+      installing_ = false;
+      about_->hideProgress();
+      desk_->setToolTip(QStringLiteral("Velkora"));
+      showUpdate(v, std::nullopt);
+    });
+  });
 }
 
 // ---- the tray mode's entry ----

@@ -9,13 +9,16 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/model.hpp"
 #include "app/ui_post.hpp"
+#include "app/update_view.hpp"
 #include "install/checklist.hpp"
 #include "platform/platform.hpp"
+#include "update/update.hpp"
 
 class QApplication;
 
@@ -65,10 +68,8 @@ class Menu {
   void doTestConnection();
   void openPluginFolder();
 
-  /// Installs the update check that the About tab and the tray item run; until
-  /// then the item only opens the About tab and no update task runs.
-  void setUpdateChecker(std::function<void(bool interactive)> check);
-  /// Runs the installed update check in the background (nothing without one).
+  /// Checks for updates in the background; the outcome lands in the About
+  /// tab's status and, as it asks, in a dialog (see checkView).
   void checkForUpdates(bool interactive);
 
   QWidget* window() { return w_; }
@@ -77,7 +78,30 @@ class Menu {
   void post(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
  private:
+  /// A maintenance step that removes something after asking first.
+  struct Removal {
+    std::string title, question, confirmLabel;   // the confirmation
+    std::function<base::Result<void>()> run;     // runs in the background
+    std::string failure;                         // the error dialog's text ahead of the cause
+    std::string done;                            // the information once it worked
+    std::string FrameState::*warning = nullptr;  // cleared once it worked
+    const base::Sentinel* nothing = nullptr;     // the error that means there was nothing to remove
+    std::string nothingText = {};                // the information for it
+  };
+
   void watchReveal();
+  /// Runs a Setup action in the background; the failure text it returns
+  /// (empty on success) becomes `warning`, and the checklist is redrawn.
+  void runSetupAction(std::string FrameState::*warning, std::function<std::string()> work);
+  void confirmRemoval(Removal r);
+  /// Clean-up, a first check 5 s after start, then both every 6 hours.
+  void startUpdateTask();
+  /// One check on the calling (background) thread; the outcome is posted.
+  static void runUpdateCheck(Menu* m, const std::shared_ptr<UiPoster>& poster, const std::string& version,
+                             bool interactive);
+  void showUpdate(const UpdateView& v, const std::optional<update::Update>& offer);
+  void installUpdate(update::Update u);
+  void setProgress(int percent, const std::string& version);
 
   QApplication& a_;
   MainWindow* w_ = nullptr;
@@ -103,7 +127,7 @@ class Menu {
   FrameState frame_;
   bool pinging_ = false;
   bool visible_ = false;
-  std::function<void(bool)> updateCheck_;
+  bool installing_ = false;  // an update is being downloaded and installed
   std::shared_ptr<UiPoster> poster_;
   std::unique_ptr<platform::DirWatcher> revealWatcher_;
 };

@@ -172,4 +172,101 @@ TEST(Apply, RefusesWithoutNetworkTrafficWhenPendingOrUnverifiable) {
   EXPECT_EQ(srv.requests(), 0u);
 }
 
+// ---- on the operating system's own terms: a program that runs, PowerShell that is missing ----
+
+constexpr const char* kHoldVar = "VELKORA_UPDATE_TEST_HOLD";
+
+fs::path withSuffix(const fs::path& p, const std::string& suffix) {
+  return platform::u8path(platform::pathText(p) + suffix);
+}
+
+// Not a test of its own: the copy of this binary that RunningExecutable
+// starts runs only this, and keeps its image in use until told to end.
+TEST(HeldImage, UntilReleased) {
+  auto dir = platform::getEnv(kHoldVar);
+  if (!dir) GTEST_SKIP() << "runs only as the child of RunningExecutable";
+  fs::path signals = platform::u8path(*dir);
+  testutil::writeFile(signals / "ready", "");
+  testutil::waitUntil([&] { return fs::exists(signals / "release"); }, 120s);
+}
+
+TEST(RunningExecutable, IsSetAsideAndReplacedWhileItRuns) {
+  auto self = platform::executablePath();
+  ASSERT_OK(self);
+  testutil::TempDir app, signals, download;
+  fs::path exe = app.path() / "velkora.exe";
+  fs::copy_file(platform::u8path(*self), exe);
+  const std::string original = testutil::readFile(exe);
+
+  std::optional<std::int64_t> pid;
+  {
+    testutil::ScopedEnv hold(kHoldVar, platform::pathText(signals.path()));
+    auto started = platform::startProcess(platform::pathText(exe), {"--gtest_filter=HeldImage.*"});
+    ASSERT_OK(started);
+    pid = *started;
+  }
+  // The child ends on every path out of this test, before its folder goes.
+  struct Release {
+    fs::path file;
+    std::int64_t pid;
+    ~Release() {
+      testutil::writeFile(file, "");
+      testutil::waitUntil([&] { return !platform::processAlive(pid); }, 60s);
+    }
+  } release{signals.path() / "release", *pid};
+  ASSERT_TRUE(testutil::waitUntil([&] { return fs::exists(signals.path() / "ready"); }, 120s))
+      << "the copy did not start";
+
+  fs::path fresh = download.path() / "velkora.exe";
+  testutil::writeFile(fresh, "new build");
+  ASSERT_OK(update::detail::swapBinary(exe, fresh));
+  EXPECT_EQ(testutil::readFile(exe), "new build");
+  const fs::path old = withSuffix(exe, ".old");
+  EXPECT_EQ(testutil::readFile(old), original);
+  EXPECT_TRUE(platform::processAlive(*pid)) << "the running copy survives the swap";
+
+  // The next update, while that copy still runs: the name it holds is passed over.
+  auto aside = update::detail::asidePath(exe);
+  ASSERT_OK(aside);
+  EXPECT_FALSE(fs::exists(*aside));
+  if (platform::hostIsWindows()) {
+    // Windows does not delete the image of a running program.
+    EXPECT_TRUE(fs::exists(old));
+    EXPECT_EQ(*aside, withSuffix(exe, ".1.old"));
+  }
+
+  // Once it has ended, the clean-up removes what it left.
+  testutil::writeFile(signals.path() / "release", "");
+  ASSERT_TRUE(testutil::waitUntil([&] { return !platform::processAlive(*pid); }, 60s));
+  for (const auto& p : update::detail::leftovers(exe)) {
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(testutil::readFile(exe), "new build");
+}
+
+TEST(Verifier, WithoutPowerShellNothingIsInstalled) {
+  PrivateTemp temp;
+  testutil::TempDir app, empty;
+  fs::path exe = app.path() / "velkora.exe";
+  testutil::writeFile(exe, "old build");
+  updatetest::Server srv({{"/r.zip", {200, "", zipBytes({{"velkora.exe", "new build"}})}}});
+  // No folder on the search path holds PowerShell (nor does the system folder).
+  testutil::ScopedEnv path("PATH", platform::pathText(empty.path()));
+
+  auto direct = update::detail::verifyAuthenticode(exe);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().message().rfind("check the signature: ", 0), 0u) << direct.error().message();
+
+  // The Windows verifier in force, on every system.
+  VerifierScope scope(update::detail::verifyAuthenticode);
+  auto r = update::detail::installUpdate(exe, {"0.7.6", {srv.url("/r.zip"), ""}}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "downloaded velkora.exe failed verification: " + direct.error().message());
+  EXPECT_EQ(testutil::readFile(exe), "old build");
+  EXPECT_FALSE(fs::exists(withSuffix(exe, ".old")));
+  EXPECT_EQ(temp.workFolders(), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,41 @@
+// The update storage for scripts/test-tray.sh: serves one manifest on
+// loopback, whatever the path, from files the test rewrites between checks.
+//   node tests/app/update_server.mjs DIR     prints "listening on PORT"
+// DIR/status, when present, holds the status every request gets (empty body);
+// otherwise DIR/manifest.json is the answer (404 while it is missing). Each
+// request's method and path are appended to DIR/requests.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const dir = process.argv[2];
+if (!dir) {
+  console.error('usage: update_server.mjs DIR');
+  process.exit(2);
+}
+const read = (name) => {
+  try {
+    return fs.readFileSync(path.join(dir, name));
+  } catch {
+    return null;
+  }
+};
+
+const server = http.createServer((req, res) => {
+  fs.appendFileSync(path.join(dir, 'requests'), `${req.method} ${req.url}\n`);
+  const status = read('status');
+  if (status !== null) {
+    res.writeHead(Number(String(status).trim()));
+    res.end();
+    return;
+  }
+  const manifest = read('manifest.json');
+  if (manifest === null) {
+    res.writeHead(404);
+    res.end('not found');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(manifest);
+});
+server.listen(0, '127.0.0.1', () => console.log(`listening on ${server.address().port}`));
