@@ -51,14 +51,25 @@ class TempDir {
             ("velkora-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { removeTree(path_); }
   const std::filesystem::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
 
  private:
+  // Not remove_all: on Windows a file another handle still holds (a log the
+  // library keeps open) stays listed after its deletion, and GCC 12's
+  // remove_all then walks the folder forever. One pass, whatever is left stays.
+  static void removeTree(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::directory) {
+      std::vector<std::filesystem::path> children;
+      for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+      for (const auto& c : children) removeTree(c);
+    }
+    std::filesystem::remove(p, ec);
+  }
+
   std::filesystem::path path_;
 };
 
@@ -100,6 +111,25 @@ inline bool waitUntil(const std::function<bool()>& cond,
   }
   return cond();
 }
+
+/// The variable the platform layer takes the user's home folder from.
+inline const char* homeVariable() { return platform::hostIsWindows() ? "USERPROFILE" : "HOME"; }
+
+/// Whether this system lets a program make symbolic links: Windows asks for a
+/// privilege most users lack, and wine has none. Tests built on links skip
+/// where they cannot be made.
+inline bool symlinksWork() {
+  static const bool works = [] {
+    TempDir tmp;
+    std::error_code ec;
+    std::filesystem::create_symlink("target", tmp.path() / "link", ec);
+    return !ec;
+  }();
+  return works;
+}
+
+#define SKIP_WITHOUT_SYMLINKS() \
+  if (!testutil::symlinksWork()) GTEST_SKIP() << "this system makes no symbolic links"
 
 /// This test executable's own path, to start it again as a child; "" (and a
 /// failed expectation) when the OS cannot tell.

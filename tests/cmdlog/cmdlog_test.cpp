@@ -327,6 +327,7 @@ TEST(ReadAll, ALineOf1MiBOrMoreIsSkippedLikeAnyUnreadableLine) {
 }
 
 TEST(ReadAll, OnlyAPlainFileIsRead) {
+  SKIP_WITHOUT_SYMLINKS();
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   // A link to a device that never ends would otherwise be read for ever.
@@ -424,6 +425,7 @@ TEST(Append, TrimsOfLongEntriesLeaveRoomForTheNextAppends) {
 }
 
 TEST(Append, NeverWritesThroughALinkUnderTheLogsName) {
+  SKIP_WITHOUT_SYMLINKS();
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   const fs::path outside = tmp.path() / "outside.txt";

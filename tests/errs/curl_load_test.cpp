@@ -19,8 +19,10 @@ bool mapped(const std::string& part) {
 }
 
 TEST(CurlLoad, LoadsOnFirstUseAndOnlyOnce) {
+#ifdef VELKORA_CURL_LINKED
+  const bool canSee = false;  // linked in: there is no separate library to see
+#else
   const bool canSee = std::ifstream("/proc/self/maps").good();
-#ifndef VELKORA_CURL_LINKED
   if (canSee) {
     EXPECT_FALSE(mapped("libcurl")) << "libcurl is mapped before anything asked for it";
   }

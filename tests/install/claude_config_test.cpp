@@ -224,6 +224,7 @@ TEST(ClaudeInstallWindows, PackageFamiliesAndCandidates) {
 }
 
 TEST(ClaudeInstallUnix, FoundAtTheConfiguredExecutable) {
+  SKIP_WITHOUT_SYMLINKS();
   FakeProfile p;
   EXPECT_FALSE(install::findClaudeInstall().has_value());
   EXPECT_EQ(install::claudeConfigPath(), p.claudeConfig().string());
@@ -319,6 +320,7 @@ TEST(ReplacedFiles, KeepTheirLinkModeAndOwner) {
 #endif
 
 TEST(ReplacedFiles, ANewFileIsWrittenAndAStaleTemporaryOneReplaced) {
+  SKIP_WITHOUT_SYMLINKS();
   FakeProfile p;
   fs::create_directories(p.claudeConfig().parent_path());
   // A stale temporary name that is a link: never written through.

@@ -136,6 +136,7 @@ TEST(UninstallCLI, LeavesAnotherCopysRegistrationAndPlugin) {
 }
 
 TEST(UninstallCLI, LogsFailuresAndGoesOn) {
+  SKIP_WITHOUT_SYMLINKS();
   FakeProfile p;
   std::string self = placeTool(p.root() / "bin" / "velkora");
   p.makeLibrary();

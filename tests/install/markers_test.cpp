@@ -109,6 +109,7 @@ TEST(ConfigWrittenMarker, WritesNowAndReadsItBack) {
 namespace {
 
 TEST(MCPMarker, ALinkAtTheMarkerIsReplacedNotWrittenThrough) {
+  SKIP_WITHOUT_SYMLINKS();
   testutil::TempDir tmp;
   const auto outside = tmp.path() / "private.json";
   testutil::writeFile(outside, "mine");

@@ -536,6 +536,7 @@ TEST_F(BridgeTest, AnswerWithBytesThatAreNotUtf8IsTakenWithReplacements) {
 }
 
 TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
+  SKIP_WITHOUT_SYMLINKS();
   fs::create_directories(dir);
   const fs::path outside = tmp.path() / "private.txt";
   testutil::writeFile(outside, "secret");

@@ -42,6 +42,7 @@ TEST(HostileExports, DeepExportIsWrittenOnlyAsFarAsMaxBytes) {
 }
 
 TEST(HostileExports, ExportsFolderLinkedOutsideTheSharedFolderIsRefused) {
+  SKIP_WITHOUT_SYMLINKS();
   Harness h;
   testutil::TempDir elsewhere;
   testutil::writeFile(elsewhere.path() / "secret.csv", "a,b\n");

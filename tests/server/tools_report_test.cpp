@@ -266,8 +266,13 @@ TEST_F(ExportsTest, ListingNamesSizesAndTimesInNameOrder) {
   fs::create_directories(dir / "folder");
   auto list = server::listExports(dir);
   ASSERT_OK(list);
+  std::string folder;  // as a pattern: a Windows path is full of backslashes
+  for (char c : dir.string()) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) folder += '\\';
+    folder += c;
+  }
   std::regex want(
-      "Exports folder: " + dir.string() +
+      "Exports folder: " + folder +
       "\n\n"
       "- Z\\.xml \\(4 bytes, modified \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\\)\n"
       "- b\\.csv \\(0 bytes, modified [^)]+\\)\n"
@@ -327,6 +332,7 @@ TEST_F(ExportsTest, NamesThatLeadElsewhereAreRefused) {
 }
 
 TEST_F(ExportsTest, LinksOutOfTheFolderAndSpecialFilesAreNotRead) {
+  SKIP_WITHOUT_SYMLINKS();
   fs::create_directories(dir);
   testutil::writeFile(tmp.path() / "outside.txt", "private");
   fs::create_symlink(tmp.path() / "outside.txt", dir / "link.csv");

@@ -119,8 +119,10 @@ TEST(Install, AsideNamesAndLeftovers) {
   fs::create_directories(app.path() / "velkora.exe.7.old");  // a folder is never removed
   std::set<std::string> got;
   for (const auto& p : update::detail::leftovers(exe)) got.insert(p.filename().string());
-  EXPECT_EQ(got, (std::set<std::string>{"velkora.exe.old", "Velkora.EXE.OLD", "velkora.exe.12.old",
-                                        "velkora.exe.3.OLD"}));
+  std::set<std::string> want{"velkora.exe.old", "Velkora.EXE.OLD", "velkora.exe.12.old", "velkora.exe.3.OLD"};
+  // Where names ignore case (Windows) the second spelling named the first file.
+  if (fs::exists(app.path() / "VELKORA.EXE")) want.erase("Velkora.EXE.OLD");
+  EXPECT_EQ(got, want);
 
   for (auto [text, want] : std::initializer_list<std::pair<const char*, bool>>{{".1.old", true},
                                                                                {".99.OLD", true},

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "fixtures.hpp"
+#include "platform/platform.hpp"
 #include "update/internal.hpp"
 
 namespace {
@@ -107,6 +108,7 @@ TEST(Unzip, EntriesAreCheckedBeforeAnythingIsWritten) {
       {"link inside", {{"d/real", "r"}, {"d/l", "real", 0120777}, {"top", "d/real", 0120777}}, ""},
   };
   for (const auto& c : cases) {
+    if (c.wantErr.empty() && !testutil::symlinksWork()) continue;  // unpacking it makes links
     testutil::TempDir tmp;
     updatetest::writeZip(tmp.path() / "u.zip", c.entries);
     fs::path dest = tmp.path() / "extract";
@@ -136,8 +138,10 @@ TEST(Unzip, AppleMetadataModesAndFinding) {
   ASSERT_OK(update::unzip(tmp.path() / "u.zip", dest));
   EXPECT_FALSE(fs::exists(dest / "__MACOSX"));
   EXPECT_FALSE(fs::exists(dest / "release" / "._velkora.exe"));
+  // No set-id bit from an archive; Windows has no mode bits to carry over.
   auto perms = fs::status(dest / "release" / "setid").permissions();
-  EXPECT_EQ(perms, fs::perms(0755));  // no set-id bit from an archive
+  EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit), fs::perms::none);
+  if (!platform::hostIsWindows()) EXPECT_EQ(perms, fs::perms(0755));
 
   auto found = update::findExe(dest);
   ASSERT_OK(found);
