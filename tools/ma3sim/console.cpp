@@ -289,7 +289,8 @@ class Resolver {
         if (found->empty()) return std::vector<Handle>{};
         seq = static_cast<int>(found->front().a);
       } else if (s.kw == Kw::Cue) {
-        auto found = single(candidates(Kw::Cue, 1, seq, page), id, Kw::Cue);
+        auto found =
+            id.isName ? single(candidates(Kw::Cue, 1, seq, page), id, Kw::Cue) : cueByNumber(seq, id);
         if (!found) return tl::unexpected(found.error());
         if (found->empty()) return std::vector<Handle>{};
         cue = found->front().b;
@@ -305,6 +306,8 @@ class Resolver {
       const Id* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
       if (any && !any->isName && last.kw != Kw::Cue) parts = splitDots(any->text).size();
     }
+    if (last.kw == Kw::Cue && last.ids && !last.ids->thru && last.ids->from && !last.ids->from->isName)
+      return cueByNumber(seq, *last.ids->from);
     auto cands = last.kw == Kw::Part ? partCandidates(seq, cue) : candidates(last.kw, parts, seq, page);
     if (cands.empty() && !supports(last.kw, parts))
       return tl::unexpected(illegal(describe(last) + " is not supported"));
@@ -397,6 +400,17 @@ class Resolver {
     }
     if (descending) std::reverse(out.begin(), out.end());
     return out;
+  }
+
+  // One cue by its number, found without listing the sequence's cues (a
+  // plugin asks for many cues one address at a time). CueZero is cue 0.
+  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const Id& id) const {
+    auto key = keyOf(id, Kw::Cue, 1);
+    if (!key) return tl::unexpected(key.error());
+    const CueNo no = key->front();
+    const Sequence* s = show_.sequence(seq);
+    if (!s || (no != 0 && !findCue(*s, no))) return std::vector<Handle>{};
+    return std::vector<Handle>{Handle{Kind::Cue, seq, no}};
   }
 
   std::vector<Candidate> partCandidates(int seq, CueNo cue) const {
