@@ -204,6 +204,7 @@ std::vector<std::string> splitDots(const std::string& s) {
   return parts;
 }
 
+// Folds one more number into a hash (the usual hash_combine recipe).
 std::size_t mix(std::size_t seed, std::int64_t v) {
   return seed ^ (std::hash<std::int64_t>()(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
