@@ -39,15 +39,19 @@ local function escapeChar(c)
   return ESCAPES[c] or string.format("\\u%04x", c:byte())
 end
 
--- Any value as a JSON string. Control characters are escaped; every other
--- byte passes unchanged (the console's texts are UTF-8 already).
-local function encodeString(value)
+-- Any value as the inside of a JSON string. Control characters are escaped;
+-- every other byte passes unchanged (the console's texts are UTF-8 already).
+local function escapeString(value)
   local s = tostring(value)
   -- Most texts need no escape: looking first spares the copy.
   if s:find('[\0-\31"\\]') then
     s = s:gsub('[\0-\31"\\]', escapeChar)
   end
-  return '"' .. s .. '"'
+  return s
+end
+
+local function encodeString(value)
+  return '"' .. escapeString(value) .. '"'
 end
 
 -- A table is written as an array when all its keys are numbers and there are
@@ -63,35 +67,68 @@ local function isArray(t)
   return count == #t
 end
 
-local function encode(value)
+-- Appends the JSON text of `value` to `buf` after its `n` pieces and returns
+-- the new count. The pieces are joined once at the end, so an answer of many
+-- records is not copied again for every level it is nested in. `keys` keeps
+-- each object key's encoded form, since every record repeats the same few.
+local function put(buf, n, keys, value)
   local kind = type(value)
-  if kind == "nil" then
-    return "null"
-  elseif kind == "boolean" then
-    return value and "true" or "false"
+  if kind == "string" then
+    buf[n + 1] = '"'
+    buf[n + 2] = escapeString(value)
+    buf[n + 3] = '"'
+    return n + 3
   elseif kind == "number" then
     -- JSON has no NaN or infinities.
     if value ~= value or value == math.huge or value == -math.huge then
-      return "null"
+      buf[n + 1] = "null"
+    else
+      buf[n + 1] = tostring(value)
     end
-    return tostring(value)
-  elseif kind == "string" then
-    return encodeString(value)
+    return n + 1
+  elseif kind == "boolean" then
+    buf[n + 1] = value and "true" or "false"
+    return n + 1
   elseif kind == "table" then
-    local parts = {}
     if isArray(value) then
+      n = n + 1
+      buf[n] = "["
       for i = 1, #value do
-        parts[i] = encode(value[i])
+        if i > 1 then
+          n = n + 1
+          buf[n] = ","
+        end
+        n = put(buf, n, keys, value[i])
       end
-      return "[" .. table.concat(parts, ",") .. "]"
+      buf[n + 1] = "]"
+      return n + 1
     end
+    local sep = "{"
     for k, v in pairs(value) do
-      parts[#parts + 1] = encodeString(k) .. ":" .. encode(v)
+      local key = keys[k]
+      if key == nil then
+        key = encodeString(k) .. ":"
+        keys[k] = key
+      end
+      buf[n + 1] = sep
+      buf[n + 2] = key
+      sep = ","
+      n = put(buf, n + 2, keys, v)
     end
-    return "{" .. table.concat(parts, ",") .. "}"
+    buf[n + 1] = sep == "{" and "{}" or "}"
+    return n + 1
   end
-  -- Functions, object handles and the like have no JSON form.
-  return "null"
+  -- nil, functions, object handles and the like: no JSON form.
+  buf[n + 1] = "null"
+  return n + 1
+end
+
+-- The JSON text of `value`, between `prefix` and `suffix`.
+local function encode(value, prefix, suffix)
+  local buf = { prefix or "" }
+  local n = put(buf, 1, {}, value)
+  buf[n + 1] = suffix
+  return table.concat(buf)
 end
 
 ---------------------------------------------------------------------------
@@ -183,11 +220,7 @@ local function firstChild(obj)
   return nil
 end
 
-local function readProgValue(subIdx, name)
-  local attrIdx = GetAttributeIndex(name)
-  if attrIdx == nil then
-    return nil
-  end
+local function readProgValue(subIdx, attrIdx)
   local channel = GetUIChannelIndex(subIdx, attrIdx)
   if channel == nil then
     return nil
@@ -199,14 +232,31 @@ local function readProgValue(subIdx, name)
   return phaser[1].absolute
 end
 
--- The programmer's value of one attribute of a selected subfixture, in the
--- console's normalised percent; nil when the console lacks any piece of it.
-local function progValue(subIdx, name)
+-- The console's index of each attribute name, false where it has none; nil
+-- when the console lacks any of the programmer functions. An index does not
+-- depend on the fixture, so a query looks each name up once, not per fixture.
+local function attributeIndexes(names)
   if type(GetAttributeIndex) ~= "function" or type(GetUIChannelIndex) ~= "function"
     or type(GetProgPhaser) ~= "function" then
     return nil
   end
-  local ok, v = pcall(readProgValue, subIdx, name)
+  local indexes = {}
+  for _, name in ipairs(names) do
+    local ok, idx = pcall(GetAttributeIndex, name)
+    indexes[name] = ok and idx ~= nil and idx
+  end
+  return indexes
+end
+
+-- The programmer's value of one attribute of a selected subfixture, in the
+-- console's normalised percent; nil when the console lacks any piece of it.
+-- `indexes` comes from attributeIndexes.
+local function progValue(subIdx, name, indexes)
+  local attrIdx = indexes and indexes[name]
+  if not attrIdx then
+    return nil
+  end
+  local ok, v = pcall(readProgValue, subIdx, attrIdx)
   if ok then
     return v
   end
@@ -489,12 +539,13 @@ handlers.get_programmer = function(args)
       attrs[i] = DEFAULT_ATTRS[i]
     end
   end
+  local indexes = attributeIndexes(attrs)
   local fixtures = {}
   eachSelected(function(idx)
     local sub = GetSubfixture(idx)
     local values = {}
     for _, name in ipairs(attrs) do
-      values[name] = progValue(idx, name)
+      values[name] = progValue(idx, name, indexes)
     end
     fixtures[#fixtures + 1] = { index = idx, name = safeGet(sub, "Name"), fid = safeGet(sub, "FID"), values = values }
   end)
@@ -564,12 +615,12 @@ local function answer(id, query, args)
   end
   local ok, result = pcall(handler, args)
   if ok then
-    ok, result = pcall(encode, result)
+    ok, result = pcall(encode, result, '{"id":' .. encodeString(id) .. ',"ok":true,"data":', "}")
   end
   if not ok then
     return failure(id, stripSourceInfo(tostring(result)))
   end
-  return '{"id":' .. encodeString(id) .. ',"ok":true,"data":' .. result .. "}"
+  return result
 end
 
 local function Main()

@@ -111,6 +111,16 @@ for i, tool in enumerate(tools):
     vals = " / ".join("n/a" if figs[n] is None else f"{figs[n]:.3g}" for n in (1000, 3000, 10000))
     rows.append((label, vals + " ms", f"{TIMEOUT_MS:.0f} ms time-out", f"{big / TIMEOUT_MS:.3f}×" if big else "",
                  "≤ 0.1× at 10k", "" if big is None else ("met" if big <= TIMEOUT_MS / 10 else "NOT met")))
+    # The processes' own CPU time for the same calls: on a busy machine the
+    # wall time above also holds the waits for a core.
+    cpu = {who: {n: pick(e2e, f"BM_ScaleRead/fixtures:{n}/tool:{i}", f"{who}_cpu_median_ms")
+                 for n in (1000, 3000, 10000)} for who in ("velkora", "ma3sim")}
+    if any(v is not None for figs in cpu.values() for v in figs.values()):
+        both = {n: (cpu["velkora"][n] or 0) + (cpu["ma3sim"][n] or 0) for n in (1000, 3000, 10000)}
+        vals = " / ".join(f"{both[n]:.3g}" for n in (1000, 3000, 10000))
+        split = f"velkora {cpu['velkora'][10000] or 0:.3g} + ma3sim {cpu['ma3sim'][10000] or 0:.3g} at 10k"
+        rows.append((f"  its CPU time, velkora + ma3sim ({split})", vals + " ms", f"{TIMEOUT_MS:.0f} ms time-out",
+                     f"{both[10000] / TIMEOUT_MS:.3f}×", "", ""))
 
 queries = ["get_programmer", "get_selection", "list_cues", "get_patch"]
 for i, q in enumerate(queries):

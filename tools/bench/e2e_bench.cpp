@@ -66,6 +66,20 @@ std::string readFile(const fs::path& p) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time a process has used so far, all its threads together, in
+// milliseconds: what it cost, whatever else the machine was running.
+double cpuMs(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e6;
+  }
+  return total;
+}
+
 void report(benchmark::State& state, std::vector<double> values, const std::string& prefix = "") {
   if (values.empty()) return;
   std::sort(values.begin(), values.end());
@@ -120,6 +134,8 @@ class Child {
     }
     if (fromChild_ >= 0) ::close(fromChild_);
   }
+
+  pid_t pid() const { return pid_; }
 
   /// Waits for the exit; answers the exit status (-1 when killed by a signal).
   int wait() {
@@ -437,7 +453,9 @@ struct ScaleRig {
 
 // A read tool on a show of range(0) fixtures (range(0)/2 cues): the whole
 // tools/call through velkora and ma3sim. The read-back time-out is 5000 ms;
-// the goal is a tenth of it at 10,000 fixtures.
+// the goal is a tenth of it at 10,000 fixtures. The CPU time each process
+// spent on the call is reported beside it, since on a busy machine the wall
+// time also holds the waits for a core.
 void BM_ScaleRead(benchmark::State& state) {
   const int fixtures = static_cast<int>(state.range(0));
   const ScaleTool& tool = kScaleTools[state.range(1)];
@@ -456,11 +474,14 @@ void BM_ScaleRead(benchmark::State& state) {
   }
   state.SetLabel(std::string(tool.name) + " " + tool.arguments);
   r->call(tool);  // the first call of a kind warms the plugin and the bridge
-  std::vector<double> times;
+  std::vector<double> times, velkoraCpu, simCpu;
   for (auto _ : state) {
+    const double v0 = cpuMs(r->server->pid()), s0 = cpuMs(r->rig.sim->pid());
     auto t0 = Clock::now();
     std::string a = r->call(tool);
     auto took = Clock::now() - t0;
+    velkoraCpu.push_back(cpuMs(r->server->pid()) - v0);
+    simCpu.push_back(cpuMs(r->rig.sim->pid()) - s0);
     if (a.find("\"isError\":true") != std::string::npos || a.find("\"result\"") == std::string::npos) {
       state.SkipWithError(("unexpected answer: " + a.substr(0, 300)).c_str());
       break;
@@ -469,6 +490,8 @@ void BM_ScaleRead(benchmark::State& state) {
     times.push_back(ms(took));
   }
   report(state, times);
+  report(state, velkoraCpu, "velkora_cpu_");
+  report(state, simCpu, "ma3sim_cpu_");
 }
 
 // The stand-in's share of BM_ScaleRead: its console in this process running

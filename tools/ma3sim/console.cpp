@@ -1,12 +1,15 @@
 #include "ma3sim/console.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/textform.hpp"
 #include "ma3sim/cmdline.hpp"
@@ -201,6 +204,47 @@ std::vector<std::string> splitDots(const std::string& s) {
   return parts;
 }
 
+// Folds one more number into a hash (the usual hash_combine recipe).
+std::size_t mix(std::size_t seed, std::int64_t v) {
+  return seed ^ (std::hash<std::int64_t>()(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+struct HandleHash {
+  std::size_t operator()(const Handle& h) const {
+    return mix(mix(mix(static_cast<std::size_t>(h.kind), h.a), h.b), h.c);
+  }
+};
+
+/// Items in the order they were first added, with additions and removals
+/// that need no search, so a list of 10,000 fixtures costs 10,000 steps.
+template <class T, class Hash = std::hash<T>>
+class OrderedSet {
+ public:
+  void add(const T& x) {
+    if (!pos_.emplace(x, items_.size()).second) return;
+    items_.push_back(x);
+    live_.push_back(true);
+  }
+  void remove(const T& x) {
+    auto it = pos_.find(x);
+    if (it == pos_.end()) return;
+    live_[it->second] = false;
+    pos_.erase(it);
+  }
+  std::vector<T> items() const {
+    std::vector<T> out;
+    out.reserve(pos_.size());
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (live_[i]) out.push_back(items_[i]);
+    return out;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::vector<bool> live_;
+  std::unordered_map<T, size_t, Hash> pos_;
+};
+
 struct Candidate {
   Key key;
   Handle h;
@@ -213,20 +257,18 @@ class Resolver {
   explicit Resolver(const Show& show) : show_(show) {}
 
   tl::expected<std::vector<Handle>, Status> resolve(const ObjectSpec& spec) const {
-    std::vector<Handle> out;
+    OrderedSet<Handle, HandleHash> out;
     for (const auto& term : spec) {
       auto hs = resolvePath(term.path);
       if (!hs) return hs;
       for (const auto& h : *hs) {
-        auto it = std::find(out.begin(), out.end(), h);
-        if (term.minus) {
-          if (it != out.end()) out.erase(it);
-        } else if (it == out.end()) {
-          out.push_back(h);
-        }
+        if (term.minus)
+          out.remove(h);
+        else
+          out.add(h);
       }
     }
-    return out;
+    return out.items();
   }
 
   tl::expected<std::vector<Handle>, Status> resolvePath(const std::vector<Step>& path) const {
@@ -248,7 +290,8 @@ class Resolver {
         if (found->empty()) return std::vector<Handle>{};
         seq = static_cast<int>(found->front().a);
       } else if (s.kw == Kw::Cue) {
-        auto found = single(candidates(Kw::Cue, 1, seq, page), id, Kw::Cue);
+        auto found =
+            id.isName ? single(candidates(Kw::Cue, 1, seq, page), id, Kw::Cue) : cueByNumber(seq, id);
         if (!found) return tl::unexpected(found.error());
         if (found->empty()) return std::vector<Handle>{};
         cue = found->front().b;
@@ -264,6 +307,8 @@ class Resolver {
       const Id* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
       if (any && !any->isName && last.kw != Kw::Cue) parts = splitDots(any->text).size();
     }
+    if (last.kw == Kw::Cue && last.ids && !last.ids->thru && last.ids->from && !last.ids->from->isName)
+      return cueByNumber(seq, *last.ids->from);
     auto cands = last.kw == Kw::Part ? partCandidates(seq, cue) : candidates(last.kw, parts, seq, page);
     if (cands.empty() && !supports(last.kw, parts))
       return tl::unexpected(illegal(describe(last) + " is not supported"));
@@ -356,6 +401,17 @@ class Resolver {
     }
     if (descending) std::reverse(out.begin(), out.end());
     return out;
+  }
+
+  // One cue by its number, found without listing the sequence's cues (a
+  // plugin asks for many cues one address at a time). CueZero is cue 0.
+  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const Id& id) const {
+    auto key = keyOf(id, Kw::Cue, 1);
+    if (!key) return tl::unexpected(key.error());
+    const CueNo no = key->front();
+    const Sequence* s = show_.sequence(seq);
+    if (!s || (no != 0 && !findCue(*s, no))) return std::vector<Handle>{};
+    return std::vector<Handle>{Handle{Kind::Cue, seq, no}};
   }
 
   std::vector<Candidate> partCandidates(int seq, CueNo cue) const {
@@ -528,6 +584,222 @@ std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+// ---- what a line may have to put back ----
+
+namespace {
+
+/// The parts of the show a command may change. The patch is in none: no
+/// command changes it, so it is never copied.
+enum Touches : unsigned {
+  kReadsOnly = 0,
+  kProgrammer = 1,  ///< selection and programmer values
+  kPools = 2,       ///< groups, presets, macros, sequences and executors
+  kAll = kProgrammer | kPools,
+};
+
+}  // namespace
+
+/// A copy of the parts of the show that the commands of one line have
+/// touched so far, taken just before the first command that may change each.
+class Console::Undo {
+ public:
+  void save(const Show& s, unsigned parts) {
+    if (parts == kReadsOnly) return;
+    if (!settingsSaved_) {
+      settingsSaved_ = true;
+      selectedSequence_ = s.selectedSequence;
+      page_ = s.page;
+      destinationMacro_ = s.destinationMacro;
+    }
+    if ((parts & kProgrammer) && !programmer_) {
+      programmer_ = true;
+      selection_ = s.selection;
+      values_ = s.programmer;
+      valueSinceSelection_ = s.valueSinceSelection;
+    }
+    if ((parts & kPools) && !pools_) {
+      pools_ = true;
+      groups_ = s.groups;
+      presetPools_ = s.presetPools;
+      macros_ = s.macros;
+      sequences_ = s.sequences;
+      executors_ = s.executors;
+    }
+  }
+
+  /// True once a command that may change the show has run.
+  bool saved() const { return settingsSaved_; }
+
+  void restore(Show& s) {
+    if (settingsSaved_) {
+      s.selectedSequence = selectedSequence_;
+      s.page = page_;
+      s.destinationMacro = destinationMacro_;
+    }
+    if (programmer_) {
+      s.selection = std::move(selection_);
+      s.programmer = std::move(values_);
+      s.valueSinceSelection = valueSinceSelection_;
+    }
+    if (pools_) {
+      s.groups = std::move(groups_);
+      s.presetPools = std::move(presetPools_);
+      s.macros = std::move(macros_);
+      s.sequences = std::move(sequences_);
+      s.executors = std::move(executors_);
+    }
+  }
+
+ private:
+  bool settingsSaved_ = false, programmer_ = false, pools_ = false;
+  int selectedSequence_ = 0, page_ = 1, destinationMacro_ = 0;
+  std::vector<int> selection_;
+  FixtureValues values_;
+  bool valueSinceSelection_ = false;
+  std::vector<Group> groups_;
+  std::vector<PresetPool> presetPools_;
+  std::vector<Macro> macros_;
+  std::vector<Sequence> sequences_;
+  std::vector<Executor> executors_;
+};
+
+// ---- one command ----
+
+/// One command being executed: its tokens and the helpers its handlers share.
+/// A handler reads its words from the cursor and changes the show.
+class Console::Command {
+ public:
+  Command(Console& console, std::vector<Token> tokens, int depth)
+      : console_(console), show_(console.show_), c(std::move(tokens)), resolver_(show_), depth_(depth) {
+    first_ = *c.peek();
+  }
+
+  /// A selection that starts with "+" or "-" adds to or takes from the selection.
+  Status signedSelection() {
+    c.next();
+    if (!c.peekObject()) return syntax("a selection must follow " + inQuotes(first_.text));
+    return select(first_.type == Type::Plus, first_.type == Type::Minus);
+  }
+
+  /// A bare number selects fixtures, the console's default object.
+  Status numberSelection() {
+    std::vector<Token> toks;
+    Token fix;
+    fix.type = Type::Word;
+    fix.text = "Fixture";
+    fix.kw = Kw::Fixture;
+    fix.keyword = "Fixture";
+    toks.push_back(fix);
+    while (!c.atEnd()) toks.push_back(c.next());
+    c = Cursor(std::move(toks));
+    return select(false, false);
+  }
+
+  // The handlers, one per keyword that starts a command.
+  Status selection() { return select(false, false); }
+  Status at();
+  Status attribute();
+  Status clear();
+  Status store();
+  Status label();
+  Status changeDestination();
+  Status insert();
+  Status set();
+  Status remove();
+  Status list();
+  Status playback();
+  Status goTo();
+  Status executor() { return executorCommand(); }
+  Status sequence();
+  Status macro();
+  Status preset();
+  Status page();
+  Status plugin();
+  Status reloadPlugins();
+
+ private:
+  Status trailing() {
+    if (c.atEnd()) return okStatus();
+    return syntax("unexpected " + inQuotes(c.peek()->text));
+  }
+
+  static Status needIds(const ObjectSpec& spec) {
+    for (const auto& t : spec)
+      if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
+    return okStatus();
+  }
+
+  tl::expected<std::vector<int>, Status> fixturesOf(const std::vector<Handle>& hs) const;
+  tl::expected<std::vector<int>, Status> selectionOf(const ObjectSpec& spec) const;
+  void applyValue(const std::string& attr, double v, bool clampPercent);
+  void applyPreset(const Handle& h);
+  Status atValue();
+  Status select(bool add, bool remove);
+  tl::expected<std::vector<int>, Status> playbackTargets(const std::vector<Step>& path) const;
+  Status executorCommand();
+  Status storeCue(int seqNo, std::optional<CueNo> cueNo, const std::optional<std::string>& name,
+                  bool overwrite);
+  Status storeMacro(const std::string& id, const std::optional<std::string>& name, bool overwrite);
+  Status storeGroup(const std::string& id, const std::optional<std::string>& name, bool merge);
+  Status storePreset(const std::string& id, const std::optional<std::string>& name, bool merge);
+  Status setProperty(const Handle& h, const std::string& prop, const std::string& value);
+  Status deleteObject(const Handle& h);
+
+  Console& console_;
+  Show& show_;
+  Cursor c;
+  Resolver resolver_;
+  Token first_;
+  int depth_;
+};
+
+namespace {
+
+using Handler = Console::Status (Console::Command::*)();
+
+struct CommandEntry {
+  Handler run = nullptr;
+  unsigned touches = kReadsOnly;
+};
+
+/// The handler of each keyword that starts a command, and what it may change.
+const CommandEntry* commandFor(Kw kw) {
+  using C = Console::Command;
+  static const auto table = [] {
+    std::array<CommandEntry, static_cast<size_t>(Kw::Unsupported) + 1> t{};
+    auto add = [&](std::initializer_list<Kw> kws, Handler run, unsigned touches) {
+      for (Kw kw : kws) t[static_cast<size_t>(kw)] = {run, touches};
+    };
+    add({Kw::Fixture, Kw::Channel, Kw::Group}, &C::selection, kProgrammer);
+    add({Kw::At}, &C::at, kProgrammer);
+    add({Kw::Attribute}, &C::attribute, kProgrammer);
+    add({Kw::Clear, Kw::ClearSelection, Kw::ClearActive, Kw::ClearAll}, &C::clear, kProgrammer);
+    add({Kw::Store}, &C::store, kPools);
+    add({Kw::Label}, &C::label, kPools);
+    add({Kw::ChangeDestination}, &C::changeDestination, kPools);
+    add({Kw::Insert}, &C::insert, kPools);
+    add({Kw::Set}, &C::set, kPools);
+    add({Kw::Delete}, &C::remove, kPools);
+    add({Kw::List}, &C::list, kReadsOnly);
+    // Playback runs cue commands, which may change anything.
+    add({Kw::GoPlus, Kw::GoMinus, Kw::Off, Kw::On}, &C::playback, kAll);
+    add({Kw::Goto}, &C::goTo, kAll);
+    add({Kw::Executor}, &C::executor, kPools);
+    add({Kw::Sequence}, &C::sequence, kPools);
+    add({Kw::Macro}, &C::macro, kAll);
+    add({Kw::Preset}, &C::preset, kProgrammer);
+    add({Kw::Page}, &C::page, kPools);
+    // A plugin reads the show; it has no way to change it.
+    add({Kw::Plugin}, &C::plugin, kReadsOnly);
+    add({Kw::ReloadPlugins}, &C::reloadPlugins, kReadsOnly);
+    return t;
+  }();
+  const CommandEntry& e = table[static_cast<size_t>(kw)];
+  return e.run ? &e : nullptr;
+}
+
+}  // namespace
+
 // ---- console ----
 
 Console::Console(Show show, Output out) : show_(std::move(show)), out_(std::move(out)) {}
@@ -557,15 +829,40 @@ std::vector<Handle> Console::objectList(std::string_view addr) const {
 }
 
 Console::Status Console::runLine(std::string_view line, int depth) {
-  Show before = show_;
+  Undo undo;
   for (const auto& cmd : splitCommands(line)) {
-    Status st = runCommand(cmd, depth);
+    Status st = runCommand(cmd, depth, undo);
     if (!st.ok()) {
-      show_ = std::move(before);
+      undo.restore(show_);
       return st;
     }
   }
+  if (undo.saved()) ++revision_;
   return okStatus();
+}
+
+Console::Status Console::runCommand(std::string_view command, int depth, Undo& undo) {
+  auto toks = tokenize(command);
+  if (!toks) return syntax(toks.error().message());
+  if (toks->empty()) return okStatus();
+  const Token first = toks->front();
+  Command cmd(*this, std::move(*toks), depth);
+  if (first.type == Type::Plus || first.type == Type::Minus) {
+    undo.save(show_, kProgrammer);
+    return cmd.signedSelection();
+  }
+  if (first.type == Type::Number) {
+    undo.save(show_, kProgrammer);
+    return cmd.numberSelection();
+  }
+  if (first.type != Type::Word) return syntax("unexpected " + inQuotes(first.text));
+  if (first.kw == Kw::None) return syntax("unknown command " + inQuotes(first.text));
+  if (first.kw == Kw::Unsupported)
+    return illegal("the keyword " + first.keyword + " is not supported by ma3sim");
+  const CommandEntry* entry = commandFor(first.kw);
+  if (!entry) return illegal(first.keyword + " cannot start a command");
+  undo.save(show_, entry->touches);
+  return (cmd.*(entry->run))();
 }
 
 void Console::runNested(const std::string& line, int depth, const std::string& source) {
@@ -602,867 +899,830 @@ void Console::enterCue(int seqNo, CueNo cueNo, int depth) {
   }
 }
 
-Console::Status Console::runCommand(std::string_view command, int depth) {
-  auto toks = tokenize(command);
-  if (!toks) return syntax(toks.error().message());
-  if (toks->empty()) return okStatus();
-  Cursor c(std::move(*toks));
-  Resolver resolver(show_);
-  const Token first = *c.peek();
+// ---- selection and values ----
 
-  auto trailing = [&]() -> Status {
-    if (c.atEnd()) return okStatus();
-    return syntax("unexpected " + inQuotes(c.peek()->text));
-  };
+// The fixtures an object list selects (groups expand to their members).
+tl::expected<std::vector<int>, Console::Status> Console::Command::fixturesOf(
+    const std::vector<Handle>& hs) const {
+  OrderedSet<int> fids;
+  for (const auto& h : hs) {
+    if (h.kind == Kind::Fixture)
+      fids.add(static_cast<int>(h.a));
+    else if (h.kind == Kind::Group)
+      for (int fid : show_.group(static_cast<int>(h.a))->fids) fids.add(fid);
+    else
+      return tl::unexpected(illegal(className(h.kind) + " objects cannot be selected"));
+  }
+  return fids.items();
+}
 
-  // The fixtures an object list selects (groups expand to their members).
-  auto fixturesOf = [&](const std::vector<Handle>& hs) -> tl::expected<std::vector<int>, Status> {
-    std::vector<int> fids;
-    auto add = [&](int fid) {
-      if (std::find(fids.begin(), fids.end(), fid) == fids.end()) fids.push_back(fid);
-    };
-    for (const auto& h : hs) {
-      if (h.kind == Kind::Fixture)
-        add(static_cast<int>(h.a));
-      else if (h.kind == Kind::Group)
-        for (int fid : show_.group(static_cast<int>(h.a))->fids) add(fid);
+// A selection list with its signs applied to fixtures, not to handles, so
+// "Group 1 - Fixture 3" removes one member of the group.
+tl::expected<std::vector<int>, Console::Status> Console::Command::selectionOf(const ObjectSpec& spec) const {
+  OrderedSet<int> fids;
+  for (const auto& term : spec) {
+    for (const auto& step : term.path)
+      if (step.kw != Kw::Fixture && step.kw != Kw::Channel && step.kw != Kw::Group)
+        return tl::unexpected(illegal(step.keyword + " cannot be part of a fixture selection"));
+    auto hs = resolver_.resolvePath(term.path);
+    if (!hs) return tl::unexpected(hs.error());
+    auto f = fixturesOf(*hs);
+    if (!f) return f;
+    for (int fid : *f) {
+      if (term.minus)
+        fids.remove(fid);
       else
-        return tl::unexpected(illegal(className(h.kind) + " objects cannot be selected"));
+        fids.add(fid);
     }
-    return fids;
-  };
+  }
+  return fids.items();
+}
 
-  // A selection list with its signs applied to fixtures, not to handles, so
-  // "Group 1 - Fixture 3" removes one member of the group.
-  auto selectionOf = [&](const ObjectSpec& spec) -> tl::expected<std::vector<int>, Status> {
-    std::vector<int> fids;
-    for (const auto& term : spec) {
-      for (const auto& step : term.path)
-        if (step.kw != Kw::Fixture && step.kw != Kw::Channel && step.kw != Kw::Group)
-          return tl::unexpected(illegal(step.keyword + " cannot be part of a fixture selection"));
-      auto hs = resolver.resolvePath(term.path);
-      if (!hs) return tl::unexpected(hs.error());
-      auto f = fixturesOf(*hs);
-      if (!f) return f;
-      for (int fid : *f) {
-        auto it = std::find(fids.begin(), fids.end(), fid);
-        if (term.minus && it != fids.end()) fids.erase(it);
-        if (!term.minus && it == fids.end()) fids.push_back(fid);
+void Console::Command::applyValue(const std::string& attr, double v, bool clampPercent) {
+  auto patch = show_.patch();
+  for (int idx : show_.selection) {
+    if (idx < 0 || idx >= static_cast<int>(patch.size())) continue;
+    const Fixture* f = patch[static_cast<size_t>(idx)];
+    auto attrs = show_.attributesOf(*f);
+    if (std::find(attrs.begin(), attrs.end(), attr) == attrs.end()) continue;
+    show_.programmer[f->fid][attr] = clampPercent ? std::clamp(v, 0.0, 100.0) : v;
+  }
+  show_.valueSinceSelection = true;
+}
+
+void Console::Command::applyPreset(const Handle& h) {
+  const PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
+  const Preset* preset = nullptr;
+  for (const auto& p : pool->presets)
+    if (p.no == h.b) preset = &p;
+  for (const auto& [attr, v] : preset->values) applyValue(attr, v, false);
+  show_.valueSinceSelection = true;
+}
+
+// "At value" for the current selection: the dimmer, or a preset's values.
+Console::Status Console::Command::atValue() {
+  auto v = parseValue(c, show_);
+  if (!v) return v.error();
+  if (auto t = trailing(); !t.ok()) return t;
+  if (show_.selection.empty()) console_.print("Nothing selected");
+  if (v->isPreset)
+    applyPreset(v->preset);
+  else
+    applyValue("Dimmer", v->number, true);
+  return okStatus();
+}
+
+Console::Status Console::Command::select(bool add, bool remove) {
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("selection expected");
+  for (const auto& t : *spec)
+    if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
+  auto fids = selectionOf(*spec);
+  if (!fids) return fids.error();
+  if (fids->empty()) return illegal(describe(spec->front().path) + " selects no patched fixture");
+  std::vector<int> idxs;
+  idxs.reserve(fids->size());
+  for (int fid : *fids) idxs.push_back(show_.patchIndexOfFid(fid));
+  auto& sel = show_.selection;
+  if (remove) {
+    std::unordered_set<int> gone(idxs.begin(), idxs.end());
+    sel.erase(std::remove_if(sel.begin(), sel.end(), [&](int i) { return gone.count(i) != 0; }), sel.end());
+  } else {
+    if (!add && show_.valueSinceSelection) sel.clear();
+    std::unordered_set<int> have(sel.begin(), sel.end());
+    for (int i : idxs)
+      if (have.insert(i).second) sel.push_back(i);
+  }
+  show_.valueSinceSelection = false;
+  if (c.acceptKw(Kw::At)) return atValue();
+  return trailing();
+}
+
+Console::Status Console::Command::at() {
+  c.next();
+  return atValue();
+}
+
+Console::Status Console::Command::attribute() {
+  c.next();
+  auto name = parseText(c);
+  if (!name) return syntax("Attribute needs an attribute name");
+  std::string attr;
+  for (const auto& a : show_.attributeDefinitions())
+    if (base::equalFoldASCII(a, *name)) attr = a;
+  if (attr.empty()) return illegal("unknown attribute " + inQuotes(*name));
+  if (c.atEnd()) return okStatus();
+  if (!c.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c.peek()->text));
+  auto v = parseValue(c, show_);
+  if (!v) return v.error();
+  if (v->isPreset) return illegal("an attribute takes a number");
+  if (auto t = trailing(); !t.ok()) return t;
+  if (show_.selection.empty()) console_.print("Nothing selected");
+  applyValue(attr, v->number, false);
+  return okStatus();
+}
+
+Console::Status Console::Command::clear() {
+  c.next();
+  c.takeOptions();
+  if (auto t = trailing(); !t.ok()) return t;
+  Kw kw = first_.kw;
+  bool clearSel =
+      kw == Kw::ClearSelection || kw == Kw::ClearAll || (kw == Kw::Clear && !show_.selection.empty());
+  bool clearValues =
+      kw == Kw::ClearActive || kw == Kw::ClearAll || (kw == Kw::Clear && show_.selection.empty());
+  if (clearSel) show_.selection.clear();
+  if (clearValues) show_.programmer.clear();
+  show_.valueSinceSelection = false;
+  return okStatus();
+}
+
+Console::Status Console::Command::preset() {
+  c.next();
+  auto id = c.parseId();
+  if (!id) return syntax("Preset needs a number");
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+  if (!hs) return hs.error();
+  if (hs->empty() || hs->front().kind != Kind::Preset)
+    return illegal("Preset " + id->text + " does not exist");
+  applyPreset(hs->front());
+  return okStatus();
+}
+
+// ---- storing ----
+
+Console::Status Console::Command::store() {
+  c.next();
+  bool merge = false, overwrite = false;
+  for (const auto& o : c.takeOptions()) {
+    std::string n = optionName(o);
+    if (n.empty()) return syntax("unknown option /" + o);
+    if (n == "Merge")
+      merge = true;
+    else if (n == "Overwrite")
+      overwrite = true;
+    else if (n != "NoConfirmation")
+      return illegal("the option /" + n + " is not supported by ma3sim");
+  }
+  if (merge && overwrite) return illegal("/Merge and /Overwrite exclude each other");
+  std::vector<Step> path = c.parsePath();
+  std::optional<std::string> name;
+  if (!c.atEnd()) {
+    name = parseText(c);
+    if (!name) return syntax("unexpected " + inQuotes(c.peek()->text));
+  }
+  if (auto t = trailing(); !t.ok()) return t;
+  for (const auto& s : path)
+    if (!s.ids || s.ids->thru || !s.ids->from || s.ids->from->isName)
+      return illegal("Store needs one object number: " + describe(s));
+  auto intOf = [](const Step& s, std::int64_t& v) { return parseIntText(s.ids->from->text, v); };
+
+  if (path.empty()) return storeCue(show_.selectedSequence, std::nullopt, name, overwrite);
+  if (path.size() == 2 && path[0].kw == Kw::Sequence && path[1].kw == Kw::Cue) {
+    std::int64_t seq = 0;
+    auto cue = parseCueNo(path[1].ids->from->text);
+    if (!intOf(path[0], seq)) return illegal("no sequence " + path[0].ids->from->text);
+    if (!cue) return illegal("cue number " + path[1].ids->from->text + " has more than three decimals");
+    return storeCue(static_cast<int>(seq), cue, name, overwrite);
+  }
+  if (path.size() != 1) return illegal("cannot store " + describe(path));
+  const Step& s = path[0];
+  const std::string& id = s.ids->from->text;
+  switch (s.kw) {
+    case Kw::Cue: {
+      auto cue = parseCueNo(id);
+      if (!cue) return illegal("cue number " + id + " has more than three decimals");
+      return storeCue(show_.selectedSequence, cue, name, overwrite);
+    }
+    case Kw::Sequence: {
+      std::int64_t seq = 0;
+      if (!intOf(s, seq) || seq < 1) return illegal("no sequence " + id);
+      return storeCue(static_cast<int>(seq), std::nullopt, name, overwrite);
+    }
+    case Kw::Macro:
+      return storeMacro(id, name, overwrite);
+    case Kw::Group:
+      return storeGroup(id, name, merge);
+    case Kw::Preset:
+      return storePreset(id, name, merge);
+    default:
+      return illegal("cannot store " + describe(s));
+  }
+}
+
+// Store [Sequence S] [Cue N]: the programmer into a cue, merged unless overwriting.
+Console::Status Console::Command::storeCue(int seqNo, std::optional<CueNo> cueNo,
+                                           const std::optional<std::string>& name, bool overwrite) {
+  if (seqNo <= 0) return illegal("no sequence is selected");
+  Sequence* s = show_.sequence(seqNo);
+  if (!s) {
+    Sequence fresh;
+    fresh.no = seqNo;
+    fresh.name = "Sequence " + std::to_string(seqNo);
+    s = &show_.putSequence(std::move(fresh));
+  }
+  if (!cueNo) cueNo = s->cues.empty() ? 1000 : (s->cues.back().no / 1000 + 1) * 1000;
+  if (*cueNo <= 0) return illegal("cue 0 cannot be stored");
+  Cue* existing = findCue(*s, *cueNo);
+  if (!existing) {
+    Cue cue;
+    cue.no = *cueNo;
+    cue.values = show_.programmer;
+    if (name) cue.name = *name;
+    putCue(*s, std::move(cue));
+    return okStatus();
+  }
+  if (overwrite) {
+    existing->values = show_.programmer;
+  } else {
+    for (const auto& [fid, vals] : show_.programmer)
+      for (const auto& [a, v] : vals) existing->values[fid][a] = v;
+  }
+  if (name) existing->name = *name;
+  return okStatus();
+}
+
+Console::Status Console::Command::storeMacro(const std::string& id, const std::optional<std::string>& name,
+                                             bool overwrite) {
+  std::int64_t no = 0;
+  if (!parseIntText(id, no) || no < 1) return illegal("Store Macro needs a macro number, not " + id);
+  Macro* m = show_.macro(static_cast<int>(no));
+  if (!m) {
+    Macro fresh;
+    fresh.no = static_cast<int>(no);
+    fresh.name = "Macro " + std::to_string(no);
+    m = &show_.putMacro(std::move(fresh));
+  } else if (overwrite) {
+    m->lines.clear();
+  }
+  if (name) m->name = *name;
+  return okStatus();
+}
+
+Console::Status Console::Command::storeGroup(const std::string& id, const std::optional<std::string>& name,
+                                             bool merge) {
+  std::int64_t no = 0;
+  if (!parseIntText(id, no) || no < 1) return illegal("no group " + id);
+  if (show_.selection.empty()) return illegal("nothing selected to store into Group " + id);
+  auto patch = show_.patch();
+  std::vector<int> fids;
+  for (int idx : show_.selection) fids.push_back(patch[static_cast<size_t>(idx)]->fid);
+  Group* g = show_.group(static_cast<int>(no));
+  if (!g) {
+    Group fresh;
+    fresh.no = static_cast<int>(no);
+    fresh.name = "Group " + std::to_string(no);
+    g = &show_.putGroup(std::move(fresh));
+    g->fids = fids;
+  } else if (merge) {
+    std::unordered_set<int> have(g->fids.begin(), g->fids.end());
+    for (int fid : fids)
+      if (have.insert(fid).second) g->fids.push_back(fid);
+  } else {
+    g->fids = fids;
+  }
+  if (name) g->name = *name;
+  return okStatus();
+}
+
+Console::Status Console::Command::storePreset(const std::string& id, const std::optional<std::string>& name,
+                                              bool merge) {
+  auto parts = splitDots(id);
+  std::int64_t poolNo = 0, no = 0;
+  if (parts.size() != 2 || !parseIntText(parts[0], poolNo) || !parseIntText(parts[1], no) || no < 1)
+    return illegal("Store Preset needs pool.number, not " + id);
+  PresetPool* pool = show_.presetPool(static_cast<int>(poolNo));
+  if (!pool) return illegal("no preset pool " + parts[0]);
+  AttrValues vals;
+  auto patch = show_.patch();
+  for (int idx : show_.selection) {
+    auto it = show_.programmer.find(patch[static_cast<size_t>(idx)]->fid);
+    if (it == show_.programmer.end()) continue;
+    for (const auto& [a, v] : it->second) vals.emplace(a, v);
+  }
+  if (vals.empty()) return illegal("no programmer values of the selection to store");
+  Preset* target = nullptr;
+  for (auto& p : pool->presets)
+    if (p.no == no) target = &p;
+  if (!target) {
+    Preset fresh;
+    fresh.no = static_cast<int>(no);
+    fresh.name = "Preset " + id;
+    auto it = std::lower_bound(pool->presets.begin(), pool->presets.end(), fresh.no,
+                               [](const Preset& p, int n) { return p.no < n; });
+    target = &*pool->presets.insert(it, std::move(fresh));
+  }
+  if (merge) {
+    for (const auto& [a, v] : vals) target->values[a] = v;
+  } else {
+    target->values = vals;
+  }
+  if (name) target->name = *name;
+  return okStatus();
+}
+
+// ---- naming, macro lines and properties ----
+
+Console::Status Console::Command::label() {
+  c.next();
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("Label needs an object");
+  if (auto n = needIds(*spec); !n.ok()) return n;
+  auto name = parseText(c);
+  if (!name) return syntax("Label needs a name");
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolve(*spec);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+  for (const auto& h : *hs) {
+    switch (h.kind) {
+      case Kind::Macro:
+        show_.macro(static_cast<int>(h.a))->name = *name;
+        break;
+      case Kind::Sequence:
+        show_.sequence(static_cast<int>(h.a))->name = *name;
+        break;
+      case Kind::Group:
+        show_.group(static_cast<int>(h.a))->name = *name;
+        break;
+      case Kind::PresetPool:
+        show_.presetPool(static_cast<int>(h.a))->name = *name;
+        break;
+      case Kind::Preset:
+        for (auto& p : show_.presetPool(static_cast<int>(h.a))->presets)
+          if (p.no == h.b) p.name = *name;
+        break;
+      case Kind::Cue: {
+        Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
+        if (!cue) return illegal("OffCue and CueZero cannot be labelled");
+        cue->name = *name;
+        break;
+      }
+      case Kind::Executor: {
+        const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
+        Sequence* s = show_.sequence(e->sequence);
+        if (!s) return illegal(address(show_, h) + " has no object to label");
+        s->name = *name;
+        break;
+      }
+      default:
+        return illegal(className(h.kind) + " objects cannot be labelled");
+    }
+  }
+  return okStatus();
+}
+
+Console::Status Console::Command::changeDestination() {
+  c.next();
+  if (c.acceptKw(Kw::Root) || (c.peekType(Type::Parent) && (c.next(), true))) {
+    if (auto t = trailing(); !t.ok()) return t;
+    show_.destinationMacro = 0;
+    return okStatus();
+  }
+  auto path = c.parsePath();
+  if (path.empty()) return syntax("ChangeDestination needs an object, Root or ..");
+  if (auto t = trailing(); !t.ok()) return t;
+  if (path.size() != 1 || path[0].kw != Kw::Macro || !path[0].ids || path[0].ids->thru)
+    return illegal("ma3sim can only change the destination to a macro or Root");
+  auto hs = resolver_.resolvePath(path);
+  if (!hs) return hs.error();
+  if (hs->size() != 1 || hs->front().kind != Kind::Macro) return illegal(describe(path) + " does not exist");
+  show_.destinationMacro = static_cast<int>(hs->front().a);
+  return okStatus();
+}
+
+Console::Status Console::Command::insert() {
+  c.next();
+  c.takeOptions();
+  std::optional<std::int64_t> at;
+  if (c.peekType(Type::Number)) {
+    std::int64_t n = 0;
+    if (!parseIntText(c.next().text, n) || n < 1) return illegal("Insert needs a line number");
+    at = n;
+  }
+  if (auto t = trailing(); !t.ok()) return t;
+  Macro* m = show_.macro(show_.destinationMacro);
+  if (!m) return illegal("Insert needs a macro as destination (ChangeDestination Macro N)");
+  size_t pos = m->lines.size();
+  if (at) {
+    if (*at > static_cast<std::int64_t>(m->lines.size()) + 1)
+      return illegal("no line " + std::to_string(*at));
+    pos = static_cast<size_t>(*at - 1);
+  }
+  m->lines.insert(m->lines.begin() + static_cast<std::ptrdiff_t>(pos), MacroLine{});
+  return okStatus();
+}
+
+Console::Status Console::Command::set() {
+  c.next();
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("Set needs an object");
+  if (auto n = needIds(*spec); !n.ok()) return n;
+  c.acceptKw(Kw::Property);
+  auto prop = parseText(c);
+  if (!prop) return syntax("Set needs a property name");
+  auto value = parseText(c);
+  if (!value) return syntax("Set needs a value for " + inQuotes(*prop));
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolve(*spec);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+  for (const auto& h : *hs)
+    if (auto st = setProperty(h, *prop, *value); !st.ok()) return st;
+  return okStatus();
+}
+
+Console::Status Console::Command::setProperty(const Handle& h, const std::string& p,
+                                              const std::string& value) {
+  auto unknown = [&] {
+    return illegal(className(h.kind) + " has no property " + inQuotes(p) + " ma3sim can set");
+  };
+  auto number = [&](double& field) -> Status {
+    auto d = parseNumberText(value);
+    if (!d || *d < 0) return illegal(inQuotes(value) + " is not a time for " + p);
+    field = *d;
+    return okStatus();
+  };
+  switch (h.kind) {
+    case Kind::MacroLine: {
+      MacroLine& l = show_.macro(static_cast<int>(h.a))->lines[static_cast<size_t>(h.b - 1)];
+      if (base::equalFoldASCII(p, "Command")) {
+        l.command = value;
+      } else if (base::equalFoldASCII(p, "Wait")) {
+        if (value.empty())
+          l.wait = nullptr;
+        else if (auto d = parseNumberText(value); d && *d >= 0)
+          l.wait = *d;
+        else if (base::equalFoldASCII(value, "Go") || base::equalFoldASCII(value, "Follow"))
+          l.wait = base::equalFoldASCII(value, "Go") ? "Go" : "Follow";
+        else
+          return illegal(inQuotes(value) + " is not a wait (seconds, Go or Follow)");
+      } else {
+        return unknown();
+      }
+      return okStatus();
+    }
+    case Kind::Macro:
+      if (!base::equalFoldASCII(p, "Name")) return unknown();
+      show_.macro(static_cast<int>(h.a))->name = value;
+      return okStatus();
+    case Kind::Sequence: {
+      Sequence* s = show_.sequence(static_cast<int>(h.a));
+      if (base::equalFoldASCII(p, "Name")) {
+        s->name = value;
+      } else if (base::equalFoldASCII(p, "CommandEnable")) {
+        auto b = parseYesNo(value);
+        if (!b) return illegal(inQuotes(value) + " is not Yes or No");
+        s->commandEnable = *b;
+      } else {
+        return unknown();
+      }
+      return okStatus();
+    }
+    case Kind::Cue:
+    case Kind::Part: {
+      Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
+      if (!cue) return illegal("OffCue and CueZero cannot be changed by ma3sim");
+      if (base::equalFoldASCII(p, "Command")) {
+        cue->command = value;
+      } else if (h.kind == Kind::Part) {
+        return unknown();
+      } else if (base::equalFoldASCII(p, "Name")) {
+        cue->name = value;
+      } else if (base::equalFoldASCII(p, "TrigType")) {
+        std::string t = canonicalTrigType(value);
+        if (t.empty()) return illegal(inQuotes(value) + " is not a trigger type");
+        cue->trigType = t;
+      } else if (base::equalFoldASCII(p, "TrigTime")) {
+        return number(cue->trigTime);
+      } else if (base::equalFoldASCII(p, "CueFade")) {
+        return number(cue->fade);
+      } else if (base::equalFoldASCII(p, "CueDelay")) {
+        return number(cue->delay);
+      } else {
+        return unknown();
+      }
+      return okStatus();
+    }
+    case Kind::Group:
+      if (!base::equalFoldASCII(p, "Name")) return unknown();
+      show_.group(static_cast<int>(h.a))->name = value;
+      return okStatus();
+    case Kind::PresetPool:
+      if (!base::equalFoldASCII(p, "Name")) return unknown();
+      show_.presetPool(static_cast<int>(h.a))->name = value;
+      return okStatus();
+    case Kind::Preset:
+      if (!base::equalFoldASCII(p, "Name")) return unknown();
+      for (auto& pr : show_.presetPool(static_cast<int>(h.a))->presets)
+        if (pr.no == h.b) pr.name = value;
+      return okStatus();
+    default:
+      return unknown();
+  }
+}
+
+// ---- deleting and listing ----
+
+Console::Status Console::Command::remove() {
+  c.next();
+  for (const auto& o : c.takeOptions())
+    if (optionName(o) != "NoConfirmation") return syntax("Delete takes no option /" + o);
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("Delete needs an object");
+  if (auto n = needIds(*spec); !n.ok()) return n;
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolve(*spec);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+  // Macro lines go last, highest line first, so the numbers of the others stay valid.
+  std::vector<Handle> order, lines;
+  for (const auto& h : *hs) (h.kind == Kind::MacroLine ? lines : order).push_back(h);
+  std::sort(lines.begin(), lines.end(),
+            [](const Handle& a, const Handle& b) { return a.a != b.a ? a.a < b.a : a.b > b.b; });
+  order.insert(order.end(), lines.begin(), lines.end());
+  for (const auto& h : order)
+    if (auto st = deleteObject(h); !st.ok()) return st;
+  return okStatus();
+}
+
+Console::Status Console::Command::deleteObject(const Handle& h) {
+  switch (h.kind) {
+    case Kind::Macro:
+      std::erase_if(show_.macros, [&](const Macro& m) { return m.no == h.a; });
+      if (show_.destinationMacro == h.a) show_.destinationMacro = 0;
+      return okStatus();
+    case Kind::MacroLine: {
+      Macro* m = show_.macro(static_cast<int>(h.a));
+      if (m && h.b >= 1 && h.b <= static_cast<std::int64_t>(m->lines.size()))
+        m->lines.erase(m->lines.begin() + (h.b - 1));
+      return okStatus();
+    }
+    case Kind::Sequence:
+      std::erase_if(show_.sequences, [&](const Sequence& s) { return s.no == h.a; });
+      for (auto& e : show_.executors)
+        if (e.sequence == h.a) e.sequence = 0;
+      return okStatus();
+    case Kind::Cue: {
+      Sequence* s = show_.sequence(static_cast<int>(h.a));
+      if (!s) return okStatus();
+      if (!findCue(*s, h.b)) return illegal("OffCue and CueZero cannot be deleted");
+      std::erase_if(s->cues, [&](const Cue& x) { return x.no == h.b; });
+      if (s->currentCue == h.b) {
+        s->currentCue.reset();
+        s->active = false;
+      }
+      return okStatus();
+    }
+    case Kind::Group:
+      std::erase_if(show_.groups, [&](const Group& g) { return g.no == h.a; });
+      return okStatus();
+    case Kind::Preset: {
+      PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
+      if (pool) std::erase_if(pool->presets, [&](const Preset& p) { return p.no == h.b; });
+      return okStatus();
+    }
+    default:
+      return illegal(className(h.kind) + " objects cannot be deleted by ma3sim");
+  }
+}
+
+Console::Status Console::Command::list() {
+  c.next();
+  c.takeOptions();
+  if (c.atEnd()) {
+    console_.print("Macros: " + std::to_string(show_.macros.size()) +
+                   ", Sequences: " + std::to_string(show_.sequences.size()) +
+                   ", Groups: " + std::to_string(show_.groups.size()) +
+                   ", Preset pools: " + std::to_string(show_.presetPools.size()) +
+                   ", Fixtures: " + std::to_string(show_.patch().size()));
+    return okStatus();
+  }
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("List needs an object type");
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolve(*spec);
+  if (!hs) return hs.error();
+  if (hs->empty()) console_.print("No objects");
+  for (const auto& h : *hs) {
+    std::string line = address(show_, h);
+    auto nm = property(show_, h, "Name");
+    if (nm) {
+      if (const auto* s = std::get_if<std::string>(&*nm); s && !s->empty()) line += " " + inQuotes(*s);
+    }
+    auto kids = children(show_, h);
+    if (!kids.empty()) line += " (" + std::to_string(kids.size()) + " children)";
+    console_.print(line);
+  }
+  return okStatus();
+}
+
+// ---- playback ----
+
+// The sequences a playback command acts on: executors' sequences, named
+// sequences, or the selected sequence when no object is given.
+tl::expected<std::vector<int>, Console::Status> Console::Command::playbackTargets(
+    const std::vector<Step>& path) const {
+  std::vector<int> seqs;
+  if (path.empty()) {
+    if (!show_.sequence(show_.selectedSequence)) return tl::unexpected(illegal("no sequence is selected"));
+    return std::vector<int>{show_.selectedSequence};
+  }
+  if (!path.back().ids) return tl::unexpected(syntax(path.back().keyword + " needs a number"));
+  auto hs = resolver_.resolvePath(path);
+  if (!hs) return tl::unexpected(hs.error());
+  if (hs->empty()) return tl::unexpected(illegal(describe(path) + " does not exist"));
+  for (const auto& h : *hs) {
+    if (h.kind == Kind::Sequence) {
+      seqs.push_back(static_cast<int>(h.a));
+    } else if (h.kind == Kind::Executor) {
+      const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
+      if (!e->sequence || !show_.sequence(e->sequence))
+        return tl::unexpected(illegal(address(show_, h) + " has no sequence assigned"));
+      seqs.push_back(e->sequence);
+    } else {
+      return tl::unexpected(illegal(className(h.kind) + " cannot be played back"));
+    }
+  }
+  return seqs;
+}
+
+// Go+, Go-, On and Off on sequences or executors; Off on fixtures or groups.
+Console::Status Console::Command::playback() {
+  const Kw kw = first_.kw;
+  c.next();
+  c.takeOptions();
+  auto path = c.parsePath();
+  if (auto t = trailing(); !t.ok()) return t;
+  // Off on fixtures or groups takes their values out of the programmer.
+  if (kw == Kw::Off && !path.empty() &&
+      (path[0].kw == Kw::Fixture || path[0].kw == Kw::Channel || path[0].kw == Kw::Group)) {
+    auto fids = selectionOf(ObjectSpec{Term{false, path}});
+    if (!fids) return fids.error();
+    for (int fid : *fids) show_.programmer.erase(fid);
+    return okStatus();
+  }
+  auto seqs = playbackTargets(path);
+  if (!seqs) return seqs.error();
+  for (int seqNo : *seqs) {
+    Sequence* s = show_.sequence(seqNo);
+    if (!s) continue;
+    if (kw == Kw::Off) {
+      s->active = false;
+      s->currentCue.reset();
+      continue;
+    }
+    if (s->cues.empty()) return illegal("Sequence " + std::to_string(seqNo) + " has no cues");
+    if (kw == Kw::On && s->active && s->currentCue) continue;
+    CueNo target = s->cues.front().no;
+    if (kw == Kw::GoPlus && s->active && s->currentCue) {
+      auto next = std::upper_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
+                                   [](CueNo no, const Cue& cue) { return no < cue.no; });
+      target = next == s->cues.end() ? s->cues.front().no : next->no;  // wraps around
+    } else if (kw == Kw::GoMinus) {
+      if (s->active && s->currentCue) {
+        auto cur = std::lower_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
+                                    [](const Cue& cue, CueNo no) { return cue.no < no; });
+        target = cur == s->cues.begin() ? s->cues.front().no : std::prev(cur)->no;
+      } else {
+        target = s->cues.back().no;
       }
     }
-    return fids;
-  };
-
-  auto applyValue = [&](const std::string& attr, double v, bool clampPercent) {
-    auto patch = show_.patch();
-    for (int idx : show_.selection) {
-      if (idx < 0 || idx >= static_cast<int>(patch.size())) continue;
-      const Fixture* f = patch[static_cast<size_t>(idx)];
-      auto attrs = show_.attributesOf(*f);
-      if (std::find(attrs.begin(), attrs.end(), attr) == attrs.end()) continue;
-      show_.programmer[f->fid][attr] = clampPercent ? std::clamp(v, 0.0, 100.0) : v;
+    if (kw == Kw::GoMinus) {
+      s->active = true;
+      s->currentCue = target;
+      Cue* cue = findCue(*s, target);
+      if (s->commandEnable && cue && !cue->command.empty()) {
+        std::string cmd = cue->command;
+        console_.runNested(cmd, depth_ + 1,
+                           "Sequence " + std::to_string(seqNo) + " Cue " + cueNoText(target));
+      }
+    } else {
+      console_.enterCue(seqNo, target, depth_);
     }
-    show_.valueSinceSelection = true;
-  };
+  }
+  return okStatus();
+}
 
-  auto applyPreset = [&](const Handle& h) {
-    const PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
-    const Preset* preset = nullptr;
-    for (const auto& p : pool->presets)
-      if (p.no == h.b) preset = &p;
-    for (const auto& [attr, v] : preset->values) applyValue(attr, v, false);
-    show_.valueSinceSelection = true;
-  };
+// "Goto Cue 3 Executor 201", "Goto Executor 201 Cue 3" or "Goto Sequence 2 Cue 3".
+Console::Status Console::Command::goTo() {
+  c.next();
+  c.takeOptions();
+  auto path = c.parsePath();
+  if (auto t = trailing(); !t.ok()) return t;
+  std::optional<Step> cueStep;
+  std::vector<Step> target;
+  for (const auto& s : path) {
+    if (s.kw == Kw::Cue && !cueStep)
+      cueStep = s;
+    else
+      target.push_back(s);
+  }
+  if (!cueStep || !cueStep->ids || cueStep->ids->thru || !cueStep->ids->from || cueStep->ids->from->isName)
+    return syntax("Goto needs Cue and a cue number");
+  auto cueNo = parseCueNo(cueStep->ids->from->text);
+  if (!cueNo) return illegal("cue number " + cueStep->ids->from->text + " has more than three decimals");
+  auto seqs = playbackTargets(target);
+  if (!seqs) return seqs.error();
+  for (int seqNo : *seqs) {
+    const Sequence* s = show_.sequence(seqNo);
+    if (!s || !findCue(*s, *cueNo))
+      return illegal("Sequence " + std::to_string(seqNo) + " has no cue " + cueNoText(*cueNo));
+  }
+  for (int seqNo : *seqs) console_.enterCue(seqNo, *cueNo, depth_);
+  return okStatus();
+}
 
-  // "At value" for the current selection: the dimmer, or a preset's values.
-  auto atValue = [&]() -> Status {
+// "Executor 201 At 50" sets the fader; "Executor 201" selects its sequence.
+Console::Status Console::Command::executorCommand() {
+  auto path = c.parsePath();
+  if (path.empty() || !path.back().ids) return syntax("Executor needs a number");
+  auto hs = resolver_.resolvePath(path);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(path) + " does not exist");
+  for (const auto& h : *hs)
+    if (h.kind != Kind::Executor) return illegal(describe(path) + " is not an executor");
+  if (c.acceptKw(Kw::At)) {
     auto v = parseValue(c, show_);
     if (!v) return v.error();
+    if (v->isPreset) return illegal("an executor fader takes a number");
     if (auto t = trailing(); !t.ok()) return t;
-    if (show_.selection.empty()) print("Nothing selected");
-    if (v->isPreset)
-      applyPreset(v->preset);
-    else
-      applyValue("Dimmer", v->number, true);
-    return okStatus();
-  };
-
-  auto select = [&](bool add, bool remove) -> Status {
-    auto spec = c.parseObjectList();
-    if (!spec || spec->empty()) return syntax("selection expected");
-    for (const auto& t : *spec)
-      if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
-    auto fids = selectionOf(*spec);
-    if (!fids) return fids.error();
-    if (fids->empty()) return illegal(describe(spec->front().path) + " selects no patched fixture");
-    std::vector<int> idxs;
-    for (int fid : *fids) idxs.push_back(show_.patchIndexOfFid(fid));
-    if (remove) {
-      for (int i : idxs)
-        show_.selection.erase(std::remove(show_.selection.begin(), show_.selection.end(), i),
-                              show_.selection.end());
-    } else {
-      if (!add && show_.valueSinceSelection) show_.selection.clear();
-      for (int i : idxs)
-        if (std::find(show_.selection.begin(), show_.selection.end(), i) == show_.selection.end())
-          show_.selection.push_back(i);
-    }
-    show_.valueSinceSelection = false;
-    if (c.acceptKw(Kw::At)) return atValue();
-    return trailing();
-  };
-
-  // The sequences a playback command acts on: executors' sequences, named
-  // sequences, or the selected sequence when no object is given.
-  auto playbackTargets = [&](const std::vector<Step>& path) -> tl::expected<std::vector<int>, Status> {
-    std::vector<int> seqs;
-    if (path.empty()) {
-      if (!show_.sequence(show_.selectedSequence)) return tl::unexpected(illegal("no sequence is selected"));
-      return std::vector<int>{show_.selectedSequence};
-    }
-    if (!path.back().ids) return tl::unexpected(syntax(path.back().keyword + " needs a number"));
-    auto hs = resolver.resolvePath(path);
-    if (!hs) return tl::unexpected(hs.error());
-    if (hs->empty()) return tl::unexpected(illegal(describe(path) + " does not exist"));
-    for (const auto& h : *hs) {
-      if (h.kind == Kind::Sequence) {
-        seqs.push_back(static_cast<int>(h.a));
-      } else if (h.kind == Kind::Executor) {
-        const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
-        if (!e->sequence || !show_.sequence(e->sequence))
-          return tl::unexpected(illegal(address(show_, h) + " has no sequence assigned"));
-        seqs.push_back(e->sequence);
-      } else {
-        return tl::unexpected(illegal(className(h.kind) + " cannot be played back"));
-      }
-    }
-    return seqs;
-  };
-
-  auto needIds = [&](const ObjectSpec& spec) -> Status {
-    for (const auto& t : spec)
-      if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
-    return okStatus();
-  };
-
-  // "Executor 201 At 50" sets the fader; "Executor 201" selects its sequence.
-  auto executorCommand = [&]() -> Status {
-    auto path = c.parsePath();
-    if (path.empty() || !path.back().ids) return syntax("Executor needs a number");
-    auto hs = resolver.resolvePath(path);
-    if (!hs) return hs.error();
-    if (hs->empty()) return illegal(describe(path) + " does not exist");
     for (const auto& h : *hs)
-      if (h.kind != Kind::Executor) return illegal(describe(path) + " is not an executor");
-    if (c.acceptKw(Kw::At)) {
-      auto v = parseValue(c, show_);
-      if (!v) return v.error();
-      if (v->isPreset) return illegal("an executor fader takes a number");
-      if (auto t = trailing(); !t.ok()) return t;
-      for (const auto& h : *hs)
-        show_.executor(static_cast<int>(h.a), static_cast<int>(h.b))->fader =
-            std::clamp(v->number, 0.0, 100.0);
-      return okStatus();
-    }
-    if (auto t = trailing(); !t.ok()) return t;
-    const Executor* e = show_.executor(static_cast<int>(hs->front().a), static_cast<int>(hs->front().b));
-    if (e->sequence) show_.selectedSequence = e->sequence;
+      show_.executor(static_cast<int>(h.a), static_cast<int>(h.b))->fader = std::clamp(v->number, 0.0, 100.0);
     return okStatus();
-  };
-
-  if (first.type == Type::Plus || first.type == Type::Minus) {
-    c.next();
-    if (!c.peekObject()) return syntax("a selection must follow " + inQuotes(first.text));
-    return select(first.type == Type::Plus, first.type == Type::Minus);
   }
-  if (first.type == Type::Number) {
-    // A bare number selects fixtures, the console's default object.
-    std::vector<Token> toks2;
-    Token fix;
-    fix.type = Type::Word;
-    fix.text = "Fixture";
-    fix.kw = Kw::Fixture;
-    fix.keyword = "Fixture";
-    toks2.push_back(fix);
-    while (!c.atEnd()) toks2.push_back(c.next());
-    c = Cursor(std::move(toks2));
-    return select(false, false);
+  if (auto t = trailing(); !t.ok()) return t;
+  const Executor* e = show_.executor(static_cast<int>(hs->front().a), static_cast<int>(hs->front().b));
+  if (e->sequence) show_.selectedSequence = e->sequence;
+  return okStatus();
+}
+
+Console::Status Console::Command::sequence() {
+  auto path = c.parsePath();
+  if (auto t = trailing(); !t.ok()) return t;
+  if (path.size() != 1 || !path[0].ids || path[0].ids->thru) return illegal("select one sequence");
+  auto hs = resolver_.resolvePath(path);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(path) + " does not exist");
+  show_.selectedSequence = static_cast<int>(hs->front().a);
+  return okStatus();
+}
+
+// Runs the lines of whole macros (their waits are not simulated).
+Console::Status Console::Command::macro() {
+  auto spec = c.parseObjectList();
+  if (!spec || spec->empty()) return syntax("Macro needs a number");
+  if (auto n = needIds(*spec); !n.ok()) return n;
+  if (auto t = trailing(); !t.ok()) return t;
+  auto hs = resolver_.resolve(*spec);
+  if (!hs) return hs.error();
+  if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
+  for (const auto& h : *hs)
+    if (h.kind != Kind::Macro) return illegal("only whole macros can be run");
+  for (const auto& h : *hs) {
+    const Macro* m = show_.macro(static_cast<int>(h.a));
+    if (!m) continue;
+    std::vector<MacroLine> lines = m->lines;  // a line may change the macro
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (!lines[i].command.empty())
+        console_.runNested(lines[i].command, depth_ + 1,
+                           "Macro " + std::to_string(h.a) + "." + std::to_string(i + 1));
   }
-  if (first.type != Type::Word) return syntax("unexpected " + inQuotes(first.text));
-  if (first.kw == Kw::None) return syntax("unknown command " + inQuotes(first.text));
-  if (first.kw == Kw::Unsupported)
-    return illegal("the keyword " + first.keyword + " is not supported by ma3sim");
+  return okStatus();
+}
 
-  switch (first.kw) {
-    case Kw::Fixture:
-    case Kw::Channel:
-    case Kw::Group:
-      return select(false, false);
+Console::Status Console::Command::page() {
+  if (c.peek(2) && c.peek(2)->type == Type::Word && c.peek(2)->kw == Kw::Executor) return executorCommand();
+  c.next();
+  std::int64_t pg = 0;
+  if (!c.peekType(Type::Number) || !parseIntText(c.next().text, pg) || pg < 1)
+    return syntax("Page needs a page number");
+  if (auto t = trailing(); !t.ok()) return t;
+  show_.page = static_cast<int>(pg);
+  return okStatus();
+}
 
-    case Kw::At:
-      c.next();
-      return atValue();
+// ---- plugins ----
 
-    case Kw::Attribute: {
-      c.next();
-      auto name = parseText(c);
-      if (!name) return syntax("Attribute needs an attribute name");
-      std::string attr;
-      for (const auto& a : show_.attributeDefinitions())
-        if (base::equalFoldASCII(a, *name)) attr = a;
-      if (attr.empty()) return illegal("unknown attribute " + inQuotes(*name));
-      if (c.atEnd()) return okStatus();
-      if (!c.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c.peek()->text));
-      auto v = parseValue(c, show_);
-      if (!v) return v.error();
-      if (v->isPreset) return illegal("an attribute takes a number");
-      if (auto t = trailing(); !t.ok()) return t;
-      if (show_.selection.empty()) print("Nothing selected");
-      applyValue(attr, v->number, false);
-      return okStatus();
-    }
+Console::Status Console::Command::plugin() {
+  c.next();
+  auto name = parseText(c);
+  if (!name) return syntax("Plugin needs a plugin name");
+  std::string argument;
+  if (c.peekType(Type::String)) argument = c.next().text;
+  if (auto t = trailing(); !t.ok()) return t;
+  if (!console_.plugins_) return illegal("no plugin library");
+  Outcome o = console_.plugins_->runPlugin(*name, argument);
+  if (o != Outcome::Ok) return {o, "no plugin " + inQuotes(*name)};
+  return okStatus();
+}
 
-    case Kw::Clear:
-    case Kw::ClearSelection:
-    case Kw::ClearActive:
-    case Kw::ClearAll: {
-      c.next();
-      c.takeOptions();
-      if (auto t = trailing(); !t.ok()) return t;
-      bool clearSel = first.kw == Kw::ClearSelection || first.kw == Kw::ClearAll ||
-                      (first.kw == Kw::Clear && !show_.selection.empty());
-      bool clearValues = first.kw == Kw::ClearActive || first.kw == Kw::ClearAll ||
-                         (first.kw == Kw::Clear && show_.selection.empty());
-      if (clearSel) show_.selection.clear();
-      if (clearValues) show_.programmer.clear();
-      show_.valueSinceSelection = false;
-      return okStatus();
-    }
-
-    case Kw::Store: {
-      c.next();
-      bool merge = false, overwrite = false;
-      for (const auto& o : c.takeOptions()) {
-        std::string n = optionName(o);
-        if (n.empty()) return syntax("unknown option /" + o);
-        if (n == "Merge")
-          merge = true;
-        else if (n == "Overwrite")
-          overwrite = true;
-        else if (n != "NoConfirmation")
-          return illegal("the option /" + n + " is not supported by ma3sim");
-      }
-      if (merge && overwrite) return illegal("/Merge and /Overwrite exclude each other");
-      std::vector<Step> path = c.parsePath();
-      std::optional<std::string> name;
-      if (!c.atEnd()) {
-        name = parseText(c);
-        if (!name) return syntax("unexpected " + inQuotes(c.peek()->text));
-      }
-      if (auto t = trailing(); !t.ok()) return t;
-      for (const auto& s : path)
-        if (!s.ids || s.ids->thru || !s.ids->from || s.ids->from->isName)
-          return illegal("Store needs one object number: " + describe(s));
-      auto intOf = [](const Step& s, std::int64_t& v) { return parseIntText(s.ids->from->text, v); };
-
-      // Store [Sequence S] [Cue N]
-      auto storeCue = [&](int seqNo, std::optional<CueNo> cueNo) -> Status {
-        if (seqNo <= 0) return illegal("no sequence is selected");
-        Sequence* s = show_.sequence(seqNo);
-        if (!s) {
-          Sequence fresh;
-          fresh.no = seqNo;
-          fresh.name = "Sequence " + std::to_string(seqNo);
-          s = &show_.putSequence(std::move(fresh));
-        }
-        if (!cueNo) cueNo = s->cues.empty() ? 1000 : (s->cues.back().no / 1000 + 1) * 1000;
-        if (*cueNo <= 0) return illegal("cue 0 cannot be stored");
-        Cue* existing = findCue(*s, *cueNo);
-        if (!existing) {
-          Cue cue;
-          cue.no = *cueNo;
-          cue.values = show_.programmer;
-          if (name) cue.name = *name;
-          putCue(*s, std::move(cue));
-          return okStatus();
-        }
-        if (overwrite) {
-          existing->values = show_.programmer;
-        } else {
-          for (const auto& [fid, vals] : show_.programmer)
-            for (const auto& [a, v] : vals) existing->values[fid][a] = v;
-        }
-        if (name) existing->name = *name;
-        return okStatus();
-      };
-
-      if (path.empty()) return storeCue(show_.selectedSequence, std::nullopt);
-      if (path.size() == 2 && path[0].kw == Kw::Sequence && path[1].kw == Kw::Cue) {
-        std::int64_t seq = 0;
-        auto cue = parseCueNo(path[1].ids->from->text);
-        if (!intOf(path[0], seq)) return illegal("no sequence " + path[0].ids->from->text);
-        if (!cue) return illegal("cue number " + path[1].ids->from->text + " has more than three decimals");
-        return storeCue(static_cast<int>(seq), cue);
-      }
-      if (path.size() != 1) return illegal("cannot store " + describe(path));
-      const Step& s = path[0];
-      const std::string& id = s.ids->from->text;
-      switch (s.kw) {
-        case Kw::Cue: {
-          auto cue = parseCueNo(id);
-          if (!cue) return illegal("cue number " + id + " has more than three decimals");
-          return storeCue(show_.selectedSequence, cue);
-        }
-        case Kw::Sequence: {
-          std::int64_t seq = 0;
-          if (!intOf(s, seq) || seq < 1) return illegal("no sequence " + id);
-          return storeCue(static_cast<int>(seq), std::nullopt);
-        }
-        case Kw::Macro: {
-          std::int64_t no = 0;
-          if (!intOf(s, no) || no < 1) return illegal("Store Macro needs a macro number, not " + id);
-          Macro* m = show_.macro(static_cast<int>(no));
-          if (!m) {
-            Macro fresh;
-            fresh.no = static_cast<int>(no);
-            fresh.name = "Macro " + std::to_string(no);
-            m = &show_.putMacro(std::move(fresh));
-          } else if (overwrite) {
-            m->lines.clear();
-          }
-          if (name) m->name = *name;
-          return okStatus();
-        }
-        case Kw::Group: {
-          std::int64_t no = 0;
-          if (!intOf(s, no) || no < 1) return illegal("no group " + id);
-          if (show_.selection.empty()) return illegal("nothing selected to store into Group " + id);
-          auto patch = show_.patch();
-          std::vector<int> fids;
-          for (int idx : show_.selection) fids.push_back(patch[static_cast<size_t>(idx)]->fid);
-          Group* g = show_.group(static_cast<int>(no));
-          if (!g) {
-            Group fresh;
-            fresh.no = static_cast<int>(no);
-            fresh.name = "Group " + std::to_string(no);
-            g = &show_.putGroup(std::move(fresh));
-            g->fids = fids;
-          } else if (merge) {
-            for (int fid : fids)
-              if (std::find(g->fids.begin(), g->fids.end(), fid) == g->fids.end()) g->fids.push_back(fid);
-          } else {
-            g->fids = fids;
-          }
-          if (name) g->name = *name;
-          return okStatus();
-        }
-        case Kw::Preset: {
-          auto parts = splitDots(id);
-          std::int64_t poolNo = 0, no = 0;
-          if (parts.size() != 2 || !parseIntText(parts[0], poolNo) || !parseIntText(parts[1], no) || no < 1)
-            return illegal("Store Preset needs pool.number, not " + id);
-          PresetPool* pool = show_.presetPool(static_cast<int>(poolNo));
-          if (!pool) return illegal("no preset pool " + parts[0]);
-          AttrValues vals;
-          auto patch = show_.patch();
-          for (int idx : show_.selection) {
-            auto it = show_.programmer.find(patch[static_cast<size_t>(idx)]->fid);
-            if (it == show_.programmer.end()) continue;
-            for (const auto& [a, v] : it->second) vals.emplace(a, v);
-          }
-          if (vals.empty()) return illegal("no programmer values of the selection to store");
-          Preset* target = nullptr;
-          for (auto& p : pool->presets)
-            if (p.no == no) target = &p;
-          if (!target) {
-            Preset fresh;
-            fresh.no = static_cast<int>(no);
-            fresh.name = "Preset " + id;
-            auto it = std::lower_bound(pool->presets.begin(), pool->presets.end(), fresh.no,
-                                       [](const Preset& p, int n) { return p.no < n; });
-            target = &*pool->presets.insert(it, std::move(fresh));
-          }
-          if (merge) {
-            for (const auto& [a, v] : vals) target->values[a] = v;
-          } else {
-            target->values = vals;
-          }
-          if (name) target->name = *name;
-          return okStatus();
-        }
-        default:
-          return illegal("cannot store " + describe(s));
-      }
-    }
-
-    case Kw::Label: {
-      c.next();
-      auto spec = c.parseObjectList();
-      if (!spec || spec->empty()) return syntax("Label needs an object");
-      if (auto n = needIds(*spec); !n.ok()) return n;
-      auto name = parseText(c);
-      if (!name) return syntax("Label needs a name");
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolve(*spec);
-      if (!hs) return hs.error();
-      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
-      for (const auto& h : *hs) {
-        switch (h.kind) {
-          case Kind::Macro:
-            show_.macro(static_cast<int>(h.a))->name = *name;
-            break;
-          case Kind::Sequence:
-            show_.sequence(static_cast<int>(h.a))->name = *name;
-            break;
-          case Kind::Group:
-            show_.group(static_cast<int>(h.a))->name = *name;
-            break;
-          case Kind::PresetPool:
-            show_.presetPool(static_cast<int>(h.a))->name = *name;
-            break;
-          case Kind::Preset:
-            for (auto& p : show_.presetPool(static_cast<int>(h.a))->presets)
-              if (p.no == h.b) p.name = *name;
-            break;
-          case Kind::Cue: {
-            Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
-            if (!cue) return illegal("OffCue and CueZero cannot be labelled");
-            cue->name = *name;
-            break;
-          }
-          case Kind::Executor: {
-            const Executor* e = show_.executor(static_cast<int>(h.a), static_cast<int>(h.b));
-            Sequence* s = show_.sequence(e->sequence);
-            if (!s) return illegal(address(show_, h) + " has no object to label");
-            s->name = *name;
-            break;
-          }
-          default:
-            return illegal(className(h.kind) + " objects cannot be labelled");
-        }
-      }
-      return okStatus();
-    }
-
-    case Kw::ChangeDestination: {
-      c.next();
-      if (c.acceptKw(Kw::Root) || (c.peekType(Type::Parent) && (c.next(), true))) {
-        if (auto t = trailing(); !t.ok()) return t;
-        show_.destinationMacro = 0;
-        return okStatus();
-      }
-      auto path = c.parsePath();
-      if (path.empty()) return syntax("ChangeDestination needs an object, Root or ..");
-      if (auto t = trailing(); !t.ok()) return t;
-      if (path.size() != 1 || path[0].kw != Kw::Macro || !path[0].ids || path[0].ids->thru)
-        return illegal("ma3sim can only change the destination to a macro or Root");
-      auto hs = resolver.resolvePath(path);
-      if (!hs) return hs.error();
-      if (hs->size() != 1 || hs->front().kind != Kind::Macro)
-        return illegal(describe(path) + " does not exist");
-      show_.destinationMacro = static_cast<int>(hs->front().a);
-      return okStatus();
-    }
-
-    case Kw::Insert: {
-      c.next();
-      c.takeOptions();
-      std::optional<std::int64_t> at;
-      if (c.peekType(Type::Number)) {
-        std::int64_t n = 0;
-        if (!parseIntText(c.next().text, n) || n < 1) return illegal("Insert needs a line number");
-        at = n;
-      }
-      if (auto t = trailing(); !t.ok()) return t;
-      Macro* m = show_.macro(show_.destinationMacro);
-      if (!m) return illegal("Insert needs a macro as destination (ChangeDestination Macro N)");
-      size_t pos = m->lines.size();
-      if (at) {
-        if (*at > static_cast<std::int64_t>(m->lines.size()) + 1)
-          return illegal("no line " + std::to_string(*at));
-        pos = static_cast<size_t>(*at - 1);
-      }
-      m->lines.insert(m->lines.begin() + static_cast<std::ptrdiff_t>(pos), MacroLine{});
-      return okStatus();
-    }
-
-    case Kw::Set: {
-      c.next();
-      auto spec = c.parseObjectList();
-      if (!spec || spec->empty()) return syntax("Set needs an object");
-      if (auto n = needIds(*spec); !n.ok()) return n;
-      c.acceptKw(Kw::Property);
-      auto prop = parseText(c);
-      if (!prop) return syntax("Set needs a property name");
-      auto value = parseText(c);
-      if (!value) return syntax("Set needs a value for " + inQuotes(*prop));
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolve(*spec);
-      if (!hs) return hs.error();
-      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
-      auto unknown = [&](const Handle& h) {
-        return illegal(className(h.kind) + " has no property " + inQuotes(*prop) + " ma3sim can set");
-      };
-      auto number = [&](double& field) -> Status {
-        auto d = parseNumberText(*value);
-        if (!d || *d < 0) return illegal(inQuotes(*value) + " is not a time for " + *prop);
-        field = *d;
-        return okStatus();
-      };
-      for (const auto& h : *hs) {
-        const std::string& p = *prop;
-        switch (h.kind) {
-          case Kind::MacroLine: {
-            MacroLine& l = show_.macro(static_cast<int>(h.a))->lines[static_cast<size_t>(h.b - 1)];
-            if (base::equalFoldASCII(p, "Command")) {
-              l.command = *value;
-            } else if (base::equalFoldASCII(p, "Wait")) {
-              if (value->empty())
-                l.wait = nullptr;
-              else if (auto d = parseNumberText(*value); d && *d >= 0)
-                l.wait = *d;
-              else if (base::equalFoldASCII(*value, "Go") || base::equalFoldASCII(*value, "Follow"))
-                l.wait = base::equalFoldASCII(*value, "Go") ? "Go" : "Follow";
-              else
-                return illegal(inQuotes(*value) + " is not a wait (seconds, Go or Follow)");
-            } else {
-              return unknown(h);
-            }
-            break;
-          }
-          case Kind::Macro:
-            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
-            show_.macro(static_cast<int>(h.a))->name = *value;
-            break;
-          case Kind::Sequence: {
-            Sequence* s = show_.sequence(static_cast<int>(h.a));
-            if (base::equalFoldASCII(p, "Name")) {
-              s->name = *value;
-            } else if (base::equalFoldASCII(p, "CommandEnable")) {
-              auto b = parseYesNo(*value);
-              if (!b) return illegal(inQuotes(*value) + " is not Yes or No");
-              s->commandEnable = *b;
-            } else {
-              return unknown(h);
-            }
-            break;
-          }
-          case Kind::Cue:
-          case Kind::Part: {
-            Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
-            if (!cue) return illegal("OffCue and CueZero cannot be changed by ma3sim");
-            if (base::equalFoldASCII(p, "Command")) {
-              cue->command = *value;
-            } else if (h.kind == Kind::Part) {
-              return unknown(h);
-            } else if (base::equalFoldASCII(p, "Name")) {
-              cue->name = *value;
-            } else if (base::equalFoldASCII(p, "TrigType")) {
-              std::string t = canonicalTrigType(*value);
-              if (t.empty()) return illegal(inQuotes(*value) + " is not a trigger type");
-              cue->trigType = t;
-            } else if (base::equalFoldASCII(p, "TrigTime")) {
-              if (auto st = number(cue->trigTime); !st.ok()) return st;
-            } else if (base::equalFoldASCII(p, "CueFade")) {
-              if (auto st = number(cue->fade); !st.ok()) return st;
-            } else if (base::equalFoldASCII(p, "CueDelay")) {
-              if (auto st = number(cue->delay); !st.ok()) return st;
-            } else {
-              return unknown(h);
-            }
-            break;
-          }
-          case Kind::Group:
-            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
-            show_.group(static_cast<int>(h.a))->name = *value;
-            break;
-          case Kind::PresetPool:
-            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
-            show_.presetPool(static_cast<int>(h.a))->name = *value;
-            break;
-          case Kind::Preset:
-            if (!base::equalFoldASCII(p, "Name")) return unknown(h);
-            for (auto& pr : show_.presetPool(static_cast<int>(h.a))->presets)
-              if (pr.no == h.b) pr.name = *value;
-            break;
-          default:
-            return unknown(h);
-        }
-      }
-      return okStatus();
-    }
-
-    case Kw::Delete: {
-      c.next();
-      for (const auto& o : c.takeOptions())
-        if (optionName(o) != "NoConfirmation") return syntax("Delete takes no option /" + o);
-      auto spec = c.parseObjectList();
-      if (!spec || spec->empty()) return syntax("Delete needs an object");
-      if (auto n = needIds(*spec); !n.ok()) return n;
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolve(*spec);
-      if (!hs) return hs.error();
-      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
-      // Macro lines go last, highest line first, so the numbers of the others stay valid.
-      std::vector<Handle> order, lines;
-      for (const auto& h : *hs) (h.kind == Kind::MacroLine ? lines : order).push_back(h);
-      std::sort(lines.begin(), lines.end(),
-                [](const Handle& a, const Handle& b) { return a.a != b.a ? a.a < b.a : a.b > b.b; });
-      order.insert(order.end(), lines.begin(), lines.end());
-      for (const auto& h : order) {
-        switch (h.kind) {
-          case Kind::Macro:
-            show_.macros.erase(std::remove_if(show_.macros.begin(), show_.macros.end(),
-                                              [&](const Macro& m) { return m.no == h.a; }),
-                               show_.macros.end());
-            if (show_.destinationMacro == h.a) show_.destinationMacro = 0;
-            break;
-          case Kind::MacroLine: {
-            Macro* m = show_.macro(static_cast<int>(h.a));
-            if (m && h.b >= 1 && h.b <= static_cast<std::int64_t>(m->lines.size()))
-              m->lines.erase(m->lines.begin() + (h.b - 1));
-            break;
-          }
-          case Kind::Sequence:
-            show_.sequences.erase(std::remove_if(show_.sequences.begin(), show_.sequences.end(),
-                                                 [&](const Sequence& s) { return s.no == h.a; }),
-                                  show_.sequences.end());
-            for (auto& e : show_.executors)
-              if (e.sequence == h.a) e.sequence = 0;
-            break;
-          case Kind::Cue: {
-            Sequence* s = show_.sequence(static_cast<int>(h.a));
-            if (!s) break;
-            if (!findCue(*s, h.b)) return illegal("OffCue and CueZero cannot be deleted");
-            s->cues.erase(
-                std::remove_if(s->cues.begin(), s->cues.end(), [&](const Cue& x) { return x.no == h.b; }),
-                s->cues.end());
-            if (s->currentCue == h.b) {
-              s->currentCue.reset();
-              s->active = false;
-            }
-            break;
-          }
-          case Kind::Group:
-            show_.groups.erase(std::remove_if(show_.groups.begin(), show_.groups.end(),
-                                              [&](const Group& g) { return g.no == h.a; }),
-                               show_.groups.end());
-            break;
-          case Kind::Preset: {
-            PresetPool* pool = show_.presetPool(static_cast<int>(h.a));
-            if (pool)
-              pool->presets.erase(std::remove_if(pool->presets.begin(), pool->presets.end(),
-                                                 [&](const Preset& p) { return p.no == h.b; }),
-                                  pool->presets.end());
-            break;
-          }
-          default:
-            return illegal(className(h.kind) + " objects cannot be deleted by ma3sim");
-        }
-      }
-      return okStatus();
-    }
-
-    case Kw::List: {
-      c.next();
-      c.takeOptions();
-      if (c.atEnd()) {
-        print("Macros: " + std::to_string(show_.macros.size()) + ", Sequences: " +
-              std::to_string(show_.sequences.size()) + ", Groups: " + std::to_string(show_.groups.size()) +
-              ", Preset pools: " + std::to_string(show_.presetPools.size()) +
-              ", Fixtures: " + std::to_string(show_.patch().size()));
-        return okStatus();
-      }
-      auto spec = c.parseObjectList();
-      if (!spec || spec->empty()) return syntax("List needs an object type");
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolve(*spec);
-      if (!hs) return hs.error();
-      if (hs->empty()) print("No objects");
-      for (const auto& h : *hs) {
-        std::string line = address(show_, h);
-        auto nm = property(show_, h, "Name");
-        if (nm) {
-          if (const auto* s = std::get_if<std::string>(&*nm); s && !s->empty()) line += " " + inQuotes(*s);
-        }
-        auto kids = children(show_, h);
-        if (!kids.empty()) line += " (" + std::to_string(kids.size()) + " children)";
-        print(line);
-      }
-      return okStatus();
-    }
-
-    case Kw::GoPlus:
-    case Kw::GoMinus:
-    case Kw::Off:
-    case Kw::On: {
-      c.next();
-      c.takeOptions();
-      auto path = c.parsePath();
-      if (auto t = trailing(); !t.ok()) return t;
-      // Off on fixtures or groups takes their values out of the programmer.
-      if (first.kw == Kw::Off && !path.empty() &&
-          (path[0].kw == Kw::Fixture || path[0].kw == Kw::Channel || path[0].kw == Kw::Group)) {
-        auto fids = selectionOf(ObjectSpec{Term{false, path}});
-        if (!fids) return fids.error();
-        for (int fid : *fids) show_.programmer.erase(fid);
-        return okStatus();
-      }
-      auto seqs = playbackTargets(path);
-      if (!seqs) return seqs.error();
-      for (int seqNo : *seqs) {
-        Sequence* s = show_.sequence(seqNo);
-        if (!s) continue;
-        if (first.kw == Kw::Off) {
-          s->active = false;
-          s->currentCue.reset();
-          continue;
-        }
-        if (s->cues.empty()) return illegal("Sequence " + std::to_string(seqNo) + " has no cues");
-        if (first.kw == Kw::On && s->active && s->currentCue) continue;
-        CueNo target = s->cues.front().no;
-        if (first.kw == Kw::GoPlus && s->active && s->currentCue) {
-          auto next = std::upper_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
-                                       [](CueNo no, const Cue& cue) { return no < cue.no; });
-          target = next == s->cues.end() ? s->cues.front().no : next->no;  // wraps around
-        } else if (first.kw == Kw::GoMinus) {
-          if (s->active && s->currentCue) {
-            auto cur = std::lower_bound(s->cues.begin(), s->cues.end(), *s->currentCue,
-                                        [](const Cue& cue, CueNo no) { return cue.no < no; });
-            target = cur == s->cues.begin() ? s->cues.front().no : std::prev(cur)->no;
-          } else {
-            target = s->cues.back().no;
-          }
-        }
-        if (first.kw == Kw::GoMinus) {
-          s->active = true;
-          s->currentCue = target;
-          Cue* cue = findCue(*s, target);
-          if (s->commandEnable && cue && !cue->command.empty()) {
-            std::string cmd = cue->command;
-            runNested(cmd, depth + 1, "Sequence " + std::to_string(seqNo) + " Cue " + cueNoText(target));
-          }
-        } else {
-          enterCue(seqNo, target, depth);
-        }
-      }
-      return okStatus();
-    }
-
-    case Kw::Goto: {
-      c.next();
-      c.takeOptions();
-      auto path = c.parsePath();
-      if (auto t = trailing(); !t.ok()) return t;
-      // "Goto Cue 3 Executor 201", "Goto Executor 201 Cue 3" or "Goto Sequence 2 Cue 3".
-      std::optional<Step> cueStep;
-      std::vector<Step> target;
-      for (const auto& s : path) {
-        if (s.kw == Kw::Cue && !cueStep)
-          cueStep = s;
-        else
-          target.push_back(s);
-      }
-      if (!cueStep || !cueStep->ids || cueStep->ids->thru || !cueStep->ids->from ||
-          cueStep->ids->from->isName)
-        return syntax("Goto needs Cue and a cue number");
-      auto cueNo = parseCueNo(cueStep->ids->from->text);
-      if (!cueNo) return illegal("cue number " + cueStep->ids->from->text + " has more than three decimals");
-      auto seqs = playbackTargets(target);
-      if (!seqs) return seqs.error();
-      for (int seqNo : *seqs) {
-        const Sequence* s = show_.sequence(seqNo);
-        if (!s || !findCue(*s, *cueNo))
-          return illegal("Sequence " + std::to_string(seqNo) + " has no cue " + cueNoText(*cueNo));
-      }
-      for (int seqNo : *seqs) enterCue(seqNo, *cueNo, depth);
-      return okStatus();
-    }
-
-    case Kw::Executor:
-      return executorCommand();
-
-    case Kw::Sequence: {
-      auto path = c.parsePath();
-      if (auto t = trailing(); !t.ok()) return t;
-      if (path.size() != 1 || !path[0].ids || path[0].ids->thru) return illegal("select one sequence");
-      auto hs = resolver.resolvePath(path);
-      if (!hs) return hs.error();
-      if (hs->empty()) return illegal(describe(path) + " does not exist");
-      show_.selectedSequence = static_cast<int>(hs->front().a);
-      return okStatus();
-    }
-
-    case Kw::Macro: {
-      auto spec = c.parseObjectList();
-      if (!spec || spec->empty()) return syntax("Macro needs a number");
-      if (auto n = needIds(*spec); !n.ok()) return n;
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolve(*spec);
-      if (!hs) return hs.error();
-      if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
-      for (const auto& h : *hs)
-        if (h.kind != Kind::Macro) return illegal("only whole macros can be run");
-      for (const auto& h : *hs) {
-        const Macro* m = show_.macro(static_cast<int>(h.a));
-        if (!m) continue;
-        std::vector<MacroLine> lines = m->lines;
-        for (size_t i = 0; i < lines.size(); ++i)
-          if (!lines[i].command.empty())
-            runNested(lines[i].command, depth + 1,
-                      "Macro " + std::to_string(h.a) + "." + std::to_string(i + 1));
-      }
-      return okStatus();
-    }
-
-    case Kw::Preset: {
-      c.next();
-      auto id = c.parseId();
-      if (!id) return syntax("Preset needs a number");
-      if (auto t = trailing(); !t.ok()) return t;
-      auto hs = resolver.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
-      if (!hs) return hs.error();
-      if (hs->empty() || hs->front().kind != Kind::Preset)
-        return illegal("Preset " + id->text + " does not exist");
-      applyPreset(hs->front());
-      return okStatus();
-    }
-
-    case Kw::Page: {
-      if (c.peek(2) && c.peek(2)->type == Type::Word && c.peek(2)->kw == Kw::Executor)
-        return executorCommand();
-      c.next();
-      std::int64_t pg = 0;
-      if (!c.peekType(Type::Number) || !parseIntText(c.next().text, pg) || pg < 1)
-        return syntax("Page needs a page number");
-      if (auto t = trailing(); !t.ok()) return t;
-      show_.page = static_cast<int>(pg);
-      return okStatus();
-    }
-
-    case Kw::Plugin: {
-      c.next();
-      auto name = parseText(c);
-      if (!name) return syntax("Plugin needs a plugin name");
-      std::string argument;
-      if (c.peekType(Type::String)) argument = c.next().text;
-      if (auto t = trailing(); !t.ok()) return t;
-      if (!plugins_) return illegal("no plugin library");
-      Outcome o = plugins_->runPlugin(*name, argument);
-      if (o != Outcome::Ok) return {o, "no plugin " + inQuotes(*name)};
-      return okStatus();
-    }
-
-    case Kw::ReloadPlugins: {
-      c.next();
-      if (auto t = trailing(); !t.ok()) return t;
-      if (plugins_) plugins_->reloadPlugins();
-      return okStatus();
-    }
-
-    default:
-      return illegal(first.keyword + " cannot start a command");
-  }
+Console::Status Console::Command::reloadPlugins() {
+  c.next();
+  if (auto t = trailing(); !t.ok()) return t;
+  if (console_.plugins_) console_.plugins_->reloadPlugins();
+  return okStatus();
 }
 
 }  // namespace ma3sim

@@ -1,6 +1,7 @@
 #pragma once
 // The console's command line: executes grandMA3 command lines against a show,
 // the way the console does for the subset the stand-in knows.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,17 +51,26 @@ class Console {
   void print(std::string_view text) const;
   void printError(std::string_view text) const;
 
+  /// Grows with every line (cue and macro lines included) that ran a command
+  /// able to change the show; a line that only read it (List, a plugin run)
+  /// or failed leaves it as it was.
+  std::uint64_t revision() const { return revision_; }
+
+  // Implementation types of console.cpp.
   struct Status;
+  class Command;
+  class Undo;
 
  private:
   Status runLine(std::string_view line, int depth);
-  Status runCommand(std::string_view command, int depth);
+  Status runCommand(std::string_view command, int depth, Undo& undo);
   void enterCue(int seq, CueNo cue, int depth);
   void runNested(const std::string& line, int depth, const std::string& source);
 
   Show show_;
   Output out_;
   PluginRunner* plugins_ = nullptr;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace ma3sim

@@ -219,18 +219,19 @@ int metaIndex(lua_State* L, LuaHost& host, std::string& err) {
     lua_pushnil(L);
     return 1;
   }
-  std::string key = textArg(L, 2);
+  // The key as Lua holds it: no copy to intern again on every field read.
   lua_getfield(L, LUA_REGISTRYINDEX, kMethods);
-  lua_getfield(L, -1, key.c_str());
-  if (!lua_isnil(L, -1)) return 1;
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, -2) != LUA_TNIL) return 1;
   lua_pop(L, 2);
+  std::string key = textArg(L, 2);
+  if (auto v = property(show, *h, key)) {  // nothing when the object is gone
+    pushValue(L, *v);
+    return 1;
+  }
   if (!exists(show, *h)) {
     err = "the object no longer exists";
     return -1;
-  }
-  if (auto v = property(show, *h, key)) {
-    pushValue(L, *v);
-    return 1;
   }
   if (auto c = childNamed(show, *h, key)) {
     pushHandle(L, *c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "base/textform.hpp"
 
@@ -187,13 +188,16 @@ bool exists(const Show& show, const Handle& h) {
   return false;
 }
 
-std::vector<Prop> properties(const Show& show, const Handle& h) {
-  if (!exists(show, h)) return {};
-  std::vector<Prop> p;
+namespace {
+
+/// The names of an object's properties in the console's order.
+const std::vector<std::string_view>& propertyNames(const Handle& h) {
+  static const std::vector<std::string_view> noName{"No", "Name"}, name{"Name"},
+      macroLine{"No", "Command", "Wait"}, sequence{"No", "Name", "CommandEnable"},
+      emptyCue{"No", "Name", "TrigType"}, cue{"No", "Name", "TrigType", "TrigTime", "CueFade", "CueDelay"},
+      part{"No", "Name", "Command"}, fixture{"FID", "CID", "Name", "FixtureType", "Mode", "Patch"},
+      fixtureType{"No", "Name", "ShortName"}, executor{"No", "Page", "Name", "Object", "Fader"};
   switch (h.kind) {
-    case Kind::DataPool:
-      p = {{"No", num(1)}, {"Name", text("Default")}};
-      break;
     case Kind::Macros:
     case Kind::Sequences:
     case Kind::PresetPools:
@@ -202,107 +206,166 @@ std::vector<Prop> properties(const Show& show, const Handle& h) {
     case Kind::Stages:
     case Kind::Fixtures:
     case Kind::FixtureTypes:
-      p = {{"Name", text(className(h.kind))}};
-      break;
+      return name;
+    case Kind::MacroLine:
+      return macroLine;
+    case Kind::Sequence:
+      return sequence;
+    case Kind::Cue:
+      return h.b == kOffCue || h.b == 0 ? emptyCue : cue;
+    case Kind::Part:
+      return part;
+    case Kind::Fixture:
+      return fixture;
+    case Kind::FixtureType:
+      return fixtureType;
+    case Kind::Executor:
+      return executor;
+    default:  // DataPool, Macro, PresetPool, Preset, Group, Stage
+      return noName;
+  }
+}
+
+/// Property `i` of propertyNames(h) of an object that exists. Only that one
+/// value is worked out: a plugin reads fields one at a time, thousands of them.
+PropValue propertyValue(const Show& show, const Handle& h, size_t i) {
+  switch (h.kind) {
+    case Kind::DataPool:
+      return i == 0 ? num(1) : text("Default");
+    case Kind::Macros:
+    case Kind::Sequences:
+    case Kind::PresetPools:
+    case Kind::Groups:
+    case Kind::Patch:
+    case Kind::Stages:
+    case Kind::Fixtures:
+    case Kind::FixtureTypes:
+      return text(className(h.kind));
     case Kind::Macro: {
       const Macro* m = show.macro(static_cast<int>(h.a));
-      p = {{"No", num(m->no)}, {"Name", text(m->name)}};
-      break;
+      return i == 0 ? num(m->no) : text(m->name);
     }
     case Kind::MacroLine: {
+      if (i == 0) return num(static_cast<double>(h.b));
       const MacroLine* l = lineOf(show, h);
-      PropValue wait;
-      if (l->wait.is_number())
-        wait = l->wait.get<double>();
-      else if (l->wait.is_string())
-        wait = l->wait.get<std::string>();
-      p = {{"No", num(static_cast<double>(h.b))}, {"Command", text(l->command)}, {"Wait", wait}};
-      break;
+      if (i == 1) return text(l->command);
+      if (l->wait.is_number()) return l->wait.get<double>();
+      if (l->wait.is_string()) return l->wait.get<std::string>();
+      return PropValue();
     }
     case Kind::Sequence: {
       const Sequence* s = seqOf(show, h);
-      p = {{"No", num(s->no)}, {"Name", text(s->name)}, {"CommandEnable", PropValue(s->commandEnable)}};
-      break;
+      if (i == 0) return num(s->no);
+      return i == 1 ? text(s->name) : PropValue(s->commandEnable);
     }
     case Kind::Cue: {
-      if (h.b == kOffCue) {
-        p = {{"No", PropValue()}, {"Name", text("OffCue")}, {"TrigType", text("Go")}};
-        break;
-      }
-      if (h.b == 0) {
-        p = {{"No", num(0)}, {"Name", text("CueZero")}, {"TrigType", text("Go")}};
-        break;
+      if (h.b == kOffCue || h.b == 0) {
+        if (i == 0) return h.b == 0 ? num(0) : PropValue();
+        return i == 1 ? text(h.b == 0 ? "CueZero" : "OffCue") : text("Go");
       }
       const Cue* c = cueOf(show, h);
-      p = {
-          {"No", num(static_cast<double>(c->no))}, {"Name", text(c->name)},   {"TrigType", text(c->trigType)},
-          {"TrigTime", num(c->trigTime)},          {"CueFade", num(c->fade)}, {"CueDelay", num(c->delay)}};
-      break;
+      switch (i) {
+        case 0:
+          return num(static_cast<double>(c->no));
+        case 1:
+          return text(c->name);
+        case 2:
+          return text(c->trigType);
+        case 3:
+          return num(c->trigTime);
+        case 4:
+          return num(c->fade);
+        default:
+          return num(c->delay);
+      }
     }
     case Kind::Part: {
+      if (i < 2) return i == 0 ? num(0) : text("Main");
       const Cue* c = cueOf(show, h);
-      p = {{"No", num(0)}, {"Name", text("Main")}, {"Command", text(c ? c->command : "")}};
-      break;
+      return text(c ? c->command : "");
     }
     case Kind::PresetPool: {
       const PresetPool* pool = show.presetPool(static_cast<int>(h.a));
-      p = {{"No", num(pool->no)}, {"Name", text(pool->name)}};
-      break;
+      return i == 0 ? num(pool->no) : text(pool->name);
     }
     case Kind::Preset: {
       const Preset* pr = presetOf(show, h);
-      p = {{"No", num(pr->no)}, {"Name", text(pr->name)}};
-      break;
+      return i == 0 ? num(pr->no) : text(pr->name);
     }
     case Kind::Group: {
       const Group* g = show.group(static_cast<int>(h.a));
-      p = {{"No", num(g->no)}, {"Name", text(g->name)}};
-      break;
+      return i == 0 ? num(g->no) : text(g->name);
     }
     case Kind::Stage: {
       const Stage* s = stageOf(show, h);
-      p = {{"No", num(s->no)}, {"Name", text(s->name)}};
-      break;
+      return i == 0 ? num(s->no) : text(s->name);
     }
     case Kind::Fixture: {
       const Fixture* f = show.fixtureByFid(static_cast<int>(h.a));
-      PropValue type;
-      for (size_t i = 0; i < show.fixtureTypes.size(); ++i)
-        if (show.fixtureTypes[i].name == f->type)
-          type = Handle{Kind::FixtureType, static_cast<std::int64_t>(i)};
-      std::string patch;
-      if (f->universe > 0) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%d.%03d", f->universe, f->address);
-        patch = buf;
+      switch (i) {
+        case 0:
+          return num(f->fid);
+        case 1:
+          return f->cid ? num(*f->cid) : PropValue();
+        case 2:
+          return text(f->name);
+        case 3:
+          for (size_t k = show.fixtureTypes.size();
+               k-- > 0;)  // the last type of that name, should two share it
+            if (show.fixtureTypes[k].name == f->type)
+              return Handle{Kind::FixtureType, static_cast<std::int64_t>(k)};
+          return PropValue();
+        case 4:
+          return text(f->mode);
+        default: {
+          if (f->universe <= 0) return text("");
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%d.%03d", f->universe, f->address);
+          return text(buf);
+        }
       }
-      p = {{"FID", num(f->fid)},    {"CID", f->cid ? num(*f->cid) : PropValue()},
-           {"Name", text(f->name)}, {"FixtureType", type},
-           {"Mode", text(f->mode)}, {"Patch", text(patch)}};
-      break;
     }
     case Kind::FixtureType: {
-      const FixtureType& t = show.fixtureTypes[static_cast<size_t>(h.a)];
-      p = {{"No", num(t.no)}, {"Name", text(t.name)}, {"ShortName", text(t.shortName)}};
-      break;
+      const FixtureType& ft = show.fixtureTypes[static_cast<size_t>(h.a)];
+      if (i == 0) return num(ft.no);
+      return i == 1 ? text(ft.name) : text(ft.shortName);
     }
     case Kind::Executor: {
       const Executor* e = show.executor(static_cast<int>(h.a), static_cast<int>(h.b));
       const Sequence* s = show.sequence(e->sequence);
-      p = {{"No", num(e->no)},
-           {"Page", num(e->page)},
-           {"Name", text(s ? s->name : "")},
-           {"Object", s ? PropValue(Handle{Kind::Sequence, s->no}) : PropValue()},
-           {"Fader", num(e->fader)}};
-      break;
+      switch (i) {
+        case 0:
+          return num(e->no);
+        case 1:
+          return num(e->page);
+        case 2:
+          return text(s ? s->name : "");
+        case 3:
+          return s ? PropValue(Handle{Kind::Sequence, s->no}) : PropValue();
+        default:
+          return num(e->fader);
+      }
     }
   }
+  return PropValue();
+}
+
+}  // namespace
+
+std::vector<Prop> properties(const Show& show, const Handle& h) {
+  if (!exists(show, h)) return {};
+  const auto& names = propertyNames(h);
+  std::vector<Prop> p;
+  p.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) p.push_back({std::string(names[i]), propertyValue(show, h, i)});
   return p;
 }
 
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name) {
-  for (auto& p : properties(show, h))
-    if (base::equalFoldASCII(p.name, name)) return std::move(p.value);
+  if (!exists(show, h)) return std::nullopt;
+  const auto& names = propertyNames(h);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (base::equalFoldASCII(names[i], name)) return propertyValue(show, h, i);
   return std::nullopt;
 }
 

@@ -214,17 +214,17 @@ int runServer(const ServerOptions& o, const std::atomic<bool>& stop, std::functi
                   port.error().message());
     return 1;
   }
-  // A line that changed nothing (List, a plugin's read-back) leaves the file
-  // as it is: its content would be the same, and writing it costs more than
-  // the read-back itself.
-  std::optional<Show> written;
+  // A line that could not change the show (List, a plugin's read-back) or
+  // failed leaves the file as it is: its content would be the same, and
+  // writing it costs more than the read-back itself.
+  std::optional<std::uint64_t> written;
   auto saveState = [&] {
-    if (o.stateFile.empty() || (written && *written == console.show())) return;
+    if (o.stateFile.empty() || written == console.revision()) return;
     if (auto r = writeState(o.stateFile, console.show()); !r) {
       base::logLine("ma3sim: " + r.error().message());
       return;
     }
-    written = console.show();
+    written = console.revision();
   };
   saveState();
   if (ready) ready(*port);

@@ -324,18 +324,17 @@ base::Result<void> readPatchAddress(const std::string& text, Fixture& f, const s
   return {};
 }
 
-}  // namespace
+/// Fails when stored values name a fixture that is not patched.
+base::Result<void> checkFids(const Reader& r, const FixtureValues& v, const std::set<int>& fids,
+                             const std::string& where) {
+  for (const auto& [fid, _] : v)
+    if (!fids.count(fid))
+      return base::fail(r.err(where, "fixture " + std::to_string(fid) + " is not patched"));
+  return {};
+}
 
-base::Result<Show> loadShow(std::string_view text) {
-  auto parsed = base::parseJSON(text);
-  if (!parsed) return base::fail(parsed.error().wrap("show"));
-  const Json& j = *parsed;
-  if (!j.is_object()) return base::fail("show: the show must be a JSON object");
-  Reader r("");
-  Show show;
-  TRY(name, r.text(j, "", "name"));
-  show.name = name;
-
+/// The fixture types, each with its modes and their attribute lists.
+base::Result<void> readFixtureTypes(Reader& r, const Json& j, Show& show) {
   TRY(types, r.list(j, "", "fixtureTypes"));
   for (size_t i = 0; i < types->size(); ++i) {
     const Json& t = (*types)[i];
@@ -369,8 +368,11 @@ base::Result<Show> loadShow(std::string_view text) {
     }
     show.fixtureTypes.push_back(std::move(ft));
   }
+  return {};
+}
 
-  std::set<int> fids;
+/// The stages and their fixtures; every fixture ID goes into `fids`.
+base::Result<void> readStages(Reader& r, const Json& j, Show& show, std::set<int>& fids) {
   TRY(stages, r.list(j, "", "stages"));
   for (size_t i = 0; i < stages->size(); ++i) {
     const Json& s = (*stages)[i];
@@ -415,13 +417,11 @@ base::Result<Show> loadShow(std::string_view text) {
     }
     show.stages.push_back(std::move(st));
   }
+  return {};
+}
 
-  auto checkFids = [&](const FixtureValues& v, const std::string& w) -> base::Result<void> {
-    for (const auto& [fid, _] : v)
-      if (!fids.count(fid)) return base::fail(r.err(w, "fixture " + std::to_string(fid) + " is not patched"));
-    return {};
-  };
-
+/// The groups of patched fixtures.
+base::Result<void> readGroups(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
   TRY(groups, r.list(j, "", "groups"));
   for (size_t i = 0; i < groups->size(); ++i) {
     const Json& g = (*groups)[i];
@@ -441,7 +441,11 @@ base::Result<Show> loadShow(std::string_view text) {
     if (show.group(no)) return base::fail(r.err(w, "group " + std::to_string(no) + " is defined twice"));
     show.putGroup(std::move(grp));
   }
+  return {};
+}
 
+/// The preset pools and their presets' attribute values.
+base::Result<void> readPresetPools(Reader& r, const Json& j, Show& show) {
   TRY(pools, r.list(j, "", "presetPools"));
   for (size_t i = 0; i < pools->size(); ++i) {
     const Json& p = (*pools)[i];
@@ -472,7 +476,11 @@ base::Result<Show> loadShow(std::string_view text) {
       return base::fail(r.err(w, "preset pool " + std::to_string(no) + " is defined twice"));
     putByNo(show.presetPools, std::move(pool));
   }
+  return {};
+}
 
+/// The macros and their lines.
+base::Result<void> readMacros(Reader& r, const Json& j, Show& show) {
   TRY(macros, r.list(j, "", "macros"));
   for (size_t i = 0; i < macros->size(); ++i) {
     const Json& m = (*macros)[i];
@@ -502,7 +510,11 @@ base::Result<Show> loadShow(std::string_view text) {
     if (show.macro(no)) return base::fail(r.err(w, "macro " + std::to_string(no) + " is defined twice"));
     show.putMacro(std::move(mac));
   }
+  return {};
+}
 
+/// The sequences, their cues with stored values, and their playback state.
+base::Result<void> readSequences(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
   TRY(seqs, r.list(j, "", "sequences"));
   for (size_t i = 0; i < seqs->size(); ++i) {
     const Json& s = (*seqs)[i];
@@ -533,7 +545,7 @@ base::Result<Show> loadShow(std::string_view text) {
       TRY(delay, r.number(c, cw, "delay", 0));
       TRY(command, r.text(c, cw, "command"));
       TRY(values, r.fixtureValues(c, cw, "values"));
-      auto ok = checkFids(values, Reader::at(cw, "values"));
+      auto ok = checkFids(r, values, fids, Reader::at(cw, "values"));
       if (!ok) return base::fail(ok.error());
       cue.no = cno;
       cue.name = cname;
@@ -555,7 +567,11 @@ base::Result<Show> loadShow(std::string_view text) {
       return base::fail(r.err(w, "sequence " + std::to_string(no) + " is defined twice"));
     show.putSequence(std::move(seq));
   }
+  return {};
+}
 
+/// The executors, each naming an existing sequence or none.
+base::Result<void> readExecutors(Reader& r, const Json& j, Show& show) {
   TRY(execs, r.list(j, "", "executors"));
   for (size_t i = 0; i < execs->size(); ++i) {
     const Json& e = (*execs)[i];
@@ -577,7 +593,11 @@ base::Result<Show> loadShow(std::string_view text) {
     ex.fader = fader;
     show.executors.push_back(ex);
   }
+  return {};
+}
 
+/// The selection, the programmer and the command line's settings.
+base::Result<void> readProgrammer(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
   int patchSize = static_cast<int>(fids.size());
   TRY(sel, r.list(j, "", "selection"));
   for (const auto& idx : *sel) {
@@ -588,7 +608,7 @@ base::Result<Show> loadShow(std::string_view text) {
     show.selection.push_back(static_cast<int>(idx.get<double>()));
   }
   TRY(prog, r.fixtureValues(j, "", "programmer"));
-  auto ok = checkFids(prog, "programmer");
+  auto ok = checkFids(r, prog, fids, "programmer");
   if (!ok) return base::fail(ok.error());
   show.programmer = std::move(prog);
   TRY(fresh, r.boolean(j, "", "valueSinceSelection", false));
@@ -604,6 +624,31 @@ base::Result<Show> loadShow(std::string_view text) {
       return base::fail(r.err("destination", "must be \"Root\" or \"Macro N\" naming an existing macro"));
     show.destinationMacro = m;
   }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Show> loadShow(std::string_view text) {
+  auto parsed = base::parseJSON(text);
+  if (!parsed) return base::fail(parsed.error().wrap("show"));
+  const Json& j = *parsed;
+  if (!j.is_object()) return base::fail("show: the show must be a JSON object");
+  Reader r("");
+  Show show;
+  TRY(name, r.text(j, "", "name"));
+  show.name = name;
+  // In this order: each section may refer to what the ones before it define.
+  std::set<int> fids;
+  base::Result<void> step = readFixtureTypes(r, j, show);
+  if (step) step = readStages(r, j, show, fids);
+  if (step) step = readGroups(r, j, show, fids);
+  if (step) step = readPresetPools(r, j, show);
+  if (step) step = readMacros(r, j, show);
+  if (step) step = readSequences(r, j, show, fids);
+  if (step) step = readExecutors(r, j, show);
+  if (step) step = readProgrammer(r, j, show, fids);
+  if (!step) return base::fail(step.error());
   return show;
 }
 

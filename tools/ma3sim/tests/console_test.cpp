@@ -34,9 +34,21 @@ struct Case {
   std::function<void(const Show&)> check;
 };
 
-// What each kind of command line changes in the show.
-TEST(ConsoleTest, CommandLinesChangeTheShow) {
-  const std::vector<Case> cases = {
+// Runs each case on a fresh test show: the setup lines, then the line under
+// test, which must succeed, then the case's check of the show.
+void expectCases(const std::vector<Case>& cases) {
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Console console(testShow());
+    for (const auto& l : tc.setup) ASSERT_EQ(console.execute(l), Outcome::Ok) << l;
+    EXPECT_EQ(console.execute(tc.line), Outcome::Ok) << tc.line;
+    tc.check(console.show());
+  }
+}
+
+// Selections add and take away fixtures, in the order given.
+TEST(ConsoleTest, SelectionCommands) {
+  expectCases({
       {"fixture range",
        {},
        "Fixture 1 Thru 3",
@@ -80,6 +92,18 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        [](const Show& s) {
          EXPECT_EQ(s.selection, (std::vector<int>{0, 1}));
        }},
+      {"minus takes from the selection",
+       {"Fixture 1 Thru 3"},
+       "- Fixture 2",
+       [](const Show& s) {
+         EXPECT_EQ(s.selection, (std::vector<int>{0, 2}));
+       }},
+      {"a fixture taken away and added again goes last",
+       {},
+       "Fixture 1 Thru 3 - 2 + 2",
+       [](const Show& s) {
+         EXPECT_EQ(s.selection, (std::vector<int>{0, 2, 1}));
+       }},
       {"selections add up",
        {},
        "Fixture 1; Fixture 2",
@@ -96,6 +120,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        [](const Show& s) {
          EXPECT_EQ(s.selection, (std::vector<int>{0, 1}));
        }},
+  });
+}
+
+// Values land on the selected fixtures that have the attribute.
+TEST(ConsoleTest, ValueCommands) {
+  expectCases({
       {"at a number",
        {"Fixture 1 Thru 2"},
        "At 37.5",
@@ -134,6 +164,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        {"Fixture 12"},
        "attr 'tilt' at -20",
        [](const Show& s) { EXPECT_EQ(progValue(s, 12, "Tilt"), -20); }},
+  });
+}
+
+// Clear and Off take the selection or programmer values away.
+TEST(ConsoleTest, ClearAndOffCommands) {
+  expectCases({
       {"clear drops the selection first",
        {"Fixture 1 At 50"},
        "Clear",
@@ -156,6 +192,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_EQ(progValue(s, 1, "Dimmer"), -1);
          EXPECT_EQ(progValue(s, 2, "Dimmer"), 50);
        }},
+  });
+}
+
+// Macros are stored, named, filled line by line and run.
+TEST(ConsoleTest, MacroCommands) {
+  expectCases({
       {"store macro creates it",
        {},
        "Store Macro 7",
@@ -217,6 +259,17 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        {},
        "Label Macro \"Two\" \"Deux\"",
        [](const Show& s) { EXPECT_EQ(s.macro(2)->name, "Deux"); }},
+      {"a macro line's command runs with the macro",
+       {"cd Macro 2; Insert; cd ..", "Set Macro 2.1 Property \"Command\" \"Delete Sequence 2\""},
+       "Macro 2",
+       [](const Show& s) { EXPECT_FALSE(s.sequence(2)); }},
+      {"run a macro", {}, "Macro 1", [](const Show& s) { EXPECT_EQ(progValue(s, 1, "Dimmer"), 25); }},
+  });
+}
+
+// Store puts the programmer into cues, groups and sequences; Set and Label change cues.
+TEST(ConsoleTest, StoreAndCueCommands) {
+  expectCases({
       {"store a new cue from the programmer",
        {"Fixture 1 At 40"},
        "Store Sequence 1 Cue 4 \"New\" /NoConfirmation",
@@ -266,6 +319,11 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_EQ(s.group(5)->fids, (std::vector<int>{3, 1}));
          EXPECT_EQ(s.group(5)->name, "Pair");
        }},
+      {"select a sequence",
+       {},
+       "Sequence 2; Store Cue 7",
+       [](const Show& s) { EXPECT_TRUE(cueOf(s, 2, 7000)); }},
+
       {"trigger type",
        {},
        "Set Sequence 1 Cue 2 Property \"TrigType\" \"follow\"",
@@ -282,6 +340,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        {},
        "Label Sequence 2 Cue 2 \"Bee\"",
        [](const Show& s) { EXPECT_EQ(cueOf(s, 2, 2000)->name, "Bee"); }},
+  });
+}
+
+// Playback moves through cues; executors carry faders.
+TEST(ConsoleTest, PlaybackCommands) {
+  expectCases({
       {"go starts at the first cue",
        {},
        "Go+ Executor 201",
@@ -328,6 +392,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
        {},
        "Executor 2.1 At 75",
        [](const Show& s) { EXPECT_EQ(s.executor(2, 1)->fader, 75); }},
+  });
+}
+
+// Delete removes objects; macro lines keep their numbers straight.
+TEST(ConsoleTest, DeleteCommands) {
+  expectCases({
       {"delete a macro", {}, "Delete Macro 1", [](const Show& s) { EXPECT_FALSE(s.macro(1)); }},
       {"delete a macro line",
        {},
@@ -355,6 +425,12 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_FALSE(s.sequence(2));
          EXPECT_EQ(s.executor(1, 202)->sequence, 0);
        }},
+  });
+}
+
+// How a line is split into commands and words.
+TEST(ConsoleTest, LineSyntax) {
+  expectCases({
       {"white space before a keyword is skipped, Unicode too",
        {},
        "\v\xc2\xa0\xe3\x80\x80"
@@ -368,23 +444,7 @@ TEST(ConsoleTest, CommandLinesChangeTheShow) {
          EXPECT_FALSE(s.sequence(2));
          EXPECT_EQ(s.macro(1)->name, "y");
        }},
-      {"a macro line's command runs with the macro",
-       {"cd Macro 2; Insert; cd ..", "Set Macro 2.1 Property \"Command\" \"Delete Sequence 2\""},
-       "Macro 2",
-       [](const Show& s) { EXPECT_FALSE(s.sequence(2)); }},
-      {"run a macro", {}, "Macro 1", [](const Show& s) { EXPECT_EQ(progValue(s, 1, "Dimmer"), 25); }},
-      {"select a sequence",
-       {},
-       "Sequence 2; Store Cue 7",
-       [](const Show& s) { EXPECT_TRUE(cueOf(s, 2, 7000)); }},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    Console console(testShow());
-    for (const auto& l : tc.setup) ASSERT_EQ(console.execute(l), Outcome::Ok) << l;
-    EXPECT_EQ(console.execute(tc.line), Outcome::Ok) << tc.line;
-    tc.check(console.show());
-  }
+  });
 }
 
 struct FailCase {
@@ -426,6 +486,12 @@ TEST(ConsoleTest, FailingLinesLeaveTheShowUnchanged) {
       {{}, "Attribute \"Gobo\" At 5", Outcome::IllegalCommand},
       {{}, "Copy Macro 1 At 2", Outcome::IllegalCommand},
       {{}, "Plugin \"Nope\"", Outcome::IllegalCommand},
+      // Commands that change different parts of the show before the failure.
+      {{"Fixture 1"}, "At 50; Label Macro 1 \"x\"; Delete Macro 99", Outcome::IllegalCommand},
+      {{}, "Fixture 1 At 50; Go+ Executor 201; Page 2; Go+ Executor 299", Outcome::IllegalCommand},
+      {{},
+       "Sequence 2; Fixture 2 At 10; Store Cue 5; ChangeDestination Macro 1; Bogus",
+       Outcome::SyntaxError},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.line);
@@ -434,6 +500,30 @@ TEST(ConsoleTest, FailingLinesLeaveTheShowUnchanged) {
     std::string before = base::writeJSON(showToJson(console.show()));
     EXPECT_EQ(console.execute(tc.line), tc.want);
     EXPECT_EQ(base::writeJSON(showToJson(console.show())), before);
+  }
+}
+
+// The revision moves on with every line that may have changed the show, so
+// a reader of the show knows when to look again; reading and failing leave it.
+TEST(ConsoleTest, RevisionCountsLinesThatChangeTheShow) {
+  Console console(testShow());
+  const struct {
+    std::string line;
+    bool counts;
+  } cases[] = {
+      {"List Macro", false},    {"Plugin \"Nope\"", false},
+      {"Fixture 99", false},    {"Fixture 1", true},
+      {"ReloadPlugins", false}, {"Label Macro 1 \"x\"; List", true},
+      {"Macro 1", true},        {"", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.line);
+    auto before = console.revision();
+    console.execute(tc.line);
+    if (tc.counts)
+      EXPECT_GT(console.revision(), before);
+    else
+      EXPECT_EQ(console.revision(), before);
   }
 }
 
@@ -489,6 +579,11 @@ TEST(ConsoleTest, ObjectListResolvesAddresses) {
       {"Sequence 1 Cue 0", {{Kind::Cue, 1, 0}}},
       {"Cue 2", {{Kind::Cue, 1, 2000}}},
       {"Sequence 2 Cue 1 Part 0", {{Kind::Part, 2, 1000, 0}}},
+      {"Sequence 1 Cue 2.5 Part 0", {{Kind::Part, 1, 2500, 0}}},
+      {"Sequence 1 Cue \"Second\"", {{Kind::Cue, 1, 2000}}},
+      {"Sequence 1 Cue 1.5", {}},
+      {"Sequence 1 Cue 1.2345", {}},
+      {"Sequence 1 Cue 2 Thru 3", {{Kind::Cue, 1, 2000}, {Kind::Cue, 1, 2500}, {Kind::Cue, 1, 3000}}},
       {"Fixture 1 Thru 3 - 2", {{Kind::Fixture, 1}, {Kind::Fixture, 3}}},
       {"Group 2", {{Kind::Group, 2}}},
       {"Preset 2.1", {{Kind::Preset, 2, 1}}},
