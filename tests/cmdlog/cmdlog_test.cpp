@@ -337,7 +337,20 @@ TEST(ReadAll, OnlyAPlainFileIsRead) {
   EXPECT_EQ(r.error->message(), "read " + path + ": not a regular file");
 }
 
+// Whether a file deleted while a handle holds it loses its name at once, as on
+// POSIX systems and recent Windows; wine keeps the name until the handle closes.
+bool deletedNamesGoAtOnce() {
+  testutil::TempDir tmp;
+  const fs::path p = tmp.path() / "probe";
+  auto held = platform::openAppend(p);
+  if (!held) return true;
+  std::error_code ec;
+  fs::remove(p, ec);
+  return !fs::exists(p, ec);
+}
+
 TEST(Append, CutsLongTextsWithAMarkerSayingHowMuchWasCut) {
+  if (!deletedNamesGoAtOnce()) GTEST_SKIP() << "a deleted log keeps its name while held here";
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   struct Case {
@@ -445,6 +458,7 @@ TEST(Append, NeverWritesThroughALinkUnderTheLogsName) {
 }
 
 TEST(Append, FollowsTheNameWhenTheLogIsRemovedOrRotated) {
+  if (!deletedNamesGoAtOnce()) GTEST_SKIP() << "a deleted log keeps its name while held here";
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   ASSERT_OK(cmdlog::Append(tmp.str(), entry("one")));

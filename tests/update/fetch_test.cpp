@@ -141,7 +141,9 @@ TEST(Unzip, AppleMetadataModesAndFinding) {
   // No set-id bit from an archive; Windows has no mode bits to carry over.
   auto perms = fs::status(dest / "release" / "setid").permissions();
   EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit), fs::perms::none);
-  if (!platform::hostIsWindows()) EXPECT_EQ(perms, fs::perms(0755));
+  if (!platform::hostIsWindows()) {
+    EXPECT_EQ(perms, fs::perms(0755));
+  }
 
   auto found = update::findExe(dest);
   ASSERT_OK(found);

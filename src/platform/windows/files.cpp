@@ -17,6 +17,10 @@ bool writeAll(HANDLE h, std::string_view bytes) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD n = 0;
     if (!::WriteFile(h, bytes.data(), chunk, &n, nullptr)) return false;
+    if (n == 0) {  // no progress: an error rather than a loop
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     bytes.remove_prefix(n);
   }
   return true;
