@@ -71,8 +71,8 @@ base::Result<void> RegisterClaude(const std::string& command, const std::string&
 /// Deletes the "Velkora" entry; writes nothing when there is none. "update Claude Desktop config: %w".
 base::Result<void> UnregisterClaude();
 
-/// The registered entry's command, and whether an entry is registered at all.
-std::pair<std::string, bool> registeredCommand();
+/// The registered entry's command ("" for an entry without one); nothing when no entry is registered.
+std::optional<std::string> registeredCommand();
 /// True when an entry is registered whose command differs from `ownPath` (exact comparison).
 bool ClaudeCommandStale(const std::string& ownPath);
 

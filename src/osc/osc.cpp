@@ -27,11 +27,10 @@ Config LoadConfig() {
   Config c;
   c.Host = envOr("MA3_OSC_HOST", c.Host);
   c.Address = envOr("MA3_OSC_ADDRESS", c.Address);
-  std::int64_t port = 0;
   // Anything but a decimal integer, and 0, mean the default; other numbers
   // stand as given so that a wrong port shows up as a send error.
-  if (auto v = platform::getEnv("MA3_OSC_PORT"); v && base::parseDecimalInt(*v, port) && port != 0)
-    c.Port = port;
+  if (auto v = platform::getEnv("MA3_OSC_PORT"))
+    if (auto port = base::parseDecimalInt(*v); port && *port != 0) c.Port = *port;
   return c;
 }
 

@@ -43,9 +43,8 @@ void logCommand(const ServerContext& ctx, std::string_view kind, std::string_vie
 
 long long batchDelayMs() {
   auto v = platform::getEnv("MA3_BATCH_DELAY_MS");
-  std::int64_t ms = 0;
-  if (!v || !base::parseDecimalInt(*v, ms) || ms <= 0) return 0;
-  return ms;
+  auto ms = v ? base::parseDecimalInt(*v) : std::nullopt;
+  return ms && *ms > 0 ? *ms : 0;
 }
 
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,

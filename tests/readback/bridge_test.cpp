@@ -188,9 +188,8 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
   const std::string& id = lines[0];
   size_t dash = id.find('-');
   ASSERT_NE(dash, std::string::npos);
-  std::int64_t ms = 0, rnd = 0;
-  EXPECT_TRUE(base::parseDecimalInt(id.substr(0, dash), ms)) << id;
-  EXPECT_TRUE(base::parseDecimalInt(id.substr(dash + 1), rnd)) << id;
+  std::int64_t ms = base::parseDecimalInt(id.substr(0, dash)).value_or(-1);
+  std::int64_t rnd = base::parseDecimalInt(id.substr(dash + 1)).value_or(-1);
   EXPECT_GT(ms, 1600000000000);
   EXPECT_GE(rnd, 0);
   EXPECT_LE(rnd, 999999);
