@@ -120,9 +120,14 @@ class BridgeTest : public ::testing::Test {
  protected:
   testutil::TempDir tmp;
   fs::path dir = tmp.path() / "shared" / "velkora";  // missing parents are created
-  testutil::ScopedEnv shared{"MA3_SHARED_DIR", dir.string()};
-  testutil::ScopedEnv poll{"MA3_READBACK_POLL_MS", std::nullopt};
-  testutil::ScopedEnv watch{"MA3_READBACK_WATCH", std::nullopt};
+  readback::Settings settings{dir.string()};
+
+  // The settings these variables give, with the shared directory above.
+  readback::Settings settingsWith(const char* name, std::optional<std::string> value,
+                                  std::optional<std::string> watch = std::nullopt) {
+    return readback::LoadSettings(testutil::envWith(
+        {{"MA3_SHARED_DIR", dir.string()}, {"MA3_READBACK_WATCH", watch}, {name, std::move(value)}}));
+  }
 
   std::string timeoutText(int ms) {
     return "read-back timed out after " + std::to_string(ms) +
@@ -140,7 +145,7 @@ TEST_F(BridgeTest, OkAndNotOkAnswersAreResponses) {
     else
       Responder::writeResponse(d, Responder::okAnswer(req[0], R"({"pong":true,"phase":2,"n":[1,2.5]})"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
 
   auto ok = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(ok);
@@ -171,7 +176,7 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
     }
     echo(d, req);
   });
-  auto bridge = readback::NewBridge(responder.sender(), "Plugin 1");
+  auto bridge = readback::NewBridge(responder.sender(), "Plugin 1", settings);
 
   ASSERT_OK(bridge->Query("ping", {}, kGenerous));
   std::string noArgs = testutil::readFile(dir / "request.txt");
@@ -208,7 +213,7 @@ TEST_F(BridgeTest, AnswerForAnotherIdIsNeverTakenAndTimesOut) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>&) {
     Responder::writeResponse(d, Responder::okAnswer("1-1", R"({"wrong":true})"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
   EXPECT_EQ(responder.triggers().size(), 1u);
 }
@@ -224,7 +229,7 @@ TEST_F(BridgeTest, HalfWrittenAndMalformedResponsesAreSkippedUntilComplete) {
     std::this_thread::sleep_for(60ms);
     Responder::writeResponse(d, full);
   });
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto r = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data, Json({{"x", 1.0}}));
@@ -234,7 +239,7 @@ TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
   fs::create_directories(dir);
   testutil::writeFile(dir / "response.json", R"({"id":"stale","ok":true,"data":1})");
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 200), timeoutText(200));
   EXPECT_FALSE(responder.responseExistedAtTrigger());
   EXPECT_FALSE(fs::exists(dir / "response.json"));
@@ -243,8 +248,8 @@ TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
 TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
   // Both run at once (each with its own bridge) so the test waits 5 s once.
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});
-  auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
-  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
+  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   base::Result<readback::Response> ra = base::fail("not run"), rb = base::fail("not run");
   std::thread ta([&] { ra = a->Query("ping", {}, 0); });
   std::thread tb([&] { rb = b->Query("ping", {}, -40); });
@@ -256,20 +261,21 @@ TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
 
 TEST_F(BridgeTest, TriggerFailureAndUnwritableDirectory) {
   auto failing = readback::NewBridge(
-      [](const std::string&) -> base::Result<void> { return base::fail("dial udp: no route"); }, "t");
+      [](const std::string&) -> base::Result<void> { return base::fail("dial udp: no route"); }, "t",
+      settings);
   EXPECT_ERR(failing->Query("ping", {}, kGenerous), "OSC trigger failed: dial udp: no route");
   EXPECT_TRUE(fs::exists(dir / "request.txt"));  // the request went out before the trigger
 
   // The shared directory lies below a regular file: it cannot be created.
   testutil::writeFile(tmp.path() / "file", "x");
-  testutil::ScopedEnv blocked("MA3_SHARED_DIR", (tmp.path() / "file" / "velkora").string());
+  readback::Settings blocked{(tmp.path() / "file" / "velkora").string()};
   int sends = 0;
   auto bridge = readback::NewBridge(
       [&](const std::string&) -> base::Result<void> {
         ++sends;
         return {};
       },
-      "t");
+      "t", blocked);
   auto q = bridge->Query("ping", {}, 100);
   ASSERT_FALSE(q.has_value());
   EXPECT_EQ(q.error().message().rfind("mkdir " + (tmp.path() / "file" / "velkora").string() + ": ", 0), 0u)
@@ -287,7 +293,7 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
         ++sends;
         return {};
       },
-      "t");
+      "t", settings);
   struct {
     std::vector<Json> args;
     const char* error;
@@ -305,7 +311,6 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
 TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
   // Without a watcher only ticks look at the file: a 60 s tick never comes
   // within the time-out, a 25 ms or defaulted tick does.
-  testutil::ScopedEnv noWatch("MA3_READBACK_WATCH", "0");
   Responder responder(dir, echo);
   struct {
     std::optional<std::string> value;
@@ -314,8 +319,8 @@ TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
       {"25", true}, {"abc", true}, {"0", true}, {"-5", true}, {"", true}, {" 30ms", true}, {"60000", false},
   };
   for (const auto& c : cases) {
-    testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", c.value);
-    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                      settingsWith("MA3_READBACK_POLL_MS", c.value, "0"));
     auto r = bridge->Query("ping", {}, c.answers ? kGenerous : 400);
     if (c.answers) {
       EXPECT_OK(r) << *c.value;
@@ -327,21 +332,21 @@ TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
 
 TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
   // With a 60 s poll interval only the watcher can deliver the answer in time.
-  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
   Responder responder(dir, echo);
   for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>("00"),
                                        std::optional<std::string>("false"), std::optional<std::string>("")}) {
-    testutil::ScopedEnv w("MA3_READBACK_WATCH", v);
-    auto bridge = readback::NewBridge(responder.sender(), "t");
+    auto bridge =
+        readback::NewBridge(responder.sender(), "t", settingsWith("MA3_READBACK_POLL_MS", "60000", v));
     EXPECT_OK(bridge->Query("ping", {}, kGenerous)) << v.value_or("(unset)");
   }
 
-  // "0" polls alone, and keeps asking the environment on every query.
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
-  {
-    testutil::ScopedEnv off("MA3_READBACK_WATCH", "0");
-    EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
-  }
+  // "0" polls alone.
+  auto polling = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                     settingsWith("MA3_READBACK_POLL_MS", "60000", "0"));
+  EXPECT_ERR(polling->Query("ping", {}, 300), timeoutText(300));
+
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                    settingsWith("MA3_READBACK_POLL_MS", "60000"));
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));  // the watcher starts now
 
   // Close stops the watcher: the same bridge is back to polling alone.
@@ -351,9 +356,9 @@ TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
 }
 
 TEST_F(BridgeTest, WarmupCreatesTheDirectoryAndStartsTheWatcher) {
-  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
   Responder responder(dir, echo);
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  settings.pollMs = 60000;
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   ASSERT_OK(bridge->Warmup());
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));
@@ -373,7 +378,7 @@ TEST_F(BridgeTest, ConcurrentQueriesRunOneAtATimeAndEachGetsItsOwnAnswer) {
         if (awaiting.exchange(true)) ++overlaps;
         return send(line);
       },
-      "t");
+      "t", settings);
 
   constexpr int kThreads = 4;
   std::vector<base::Result<readback::Response>> results(kThreads, base::fail("not run"));
@@ -396,7 +401,7 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
   Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
     if (answer) echo(d, req);
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 150), timeoutText(150));
   EXPECT_ERR(bridge->Query("ping", {Json("a\nb")}, 150), "read-back argument 1 contains a line break");
   answer = true;
@@ -469,7 +474,7 @@ class UdpConsole {
 TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
   UdpConsole console(dir);
   osc::Sender sender(osc::Config{"127.0.0.1", console.port(), "/cmd"});
-  auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")", settings);
   auto r = bridge->Query("list_macros", {Json(3)}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data, Json({{"query", "list_macros"}, {"args", {"3"}}}));
@@ -477,7 +482,7 @@ TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
 
   // A sender that cannot send: the cause follows the fixed prefix.
   osc::Sender broken(osc::Config{"127.0.0.1", 70000, "/cmd"});
-  auto failed = readback::NewBridge(broken, R"(Plugin "Velkora")")->Query("ping", {}, kGenerous);
+  auto failed = readback::NewBridge(broken, R"(Plugin "Velkora")", settings)->Query("ping", {}, kGenerous);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message().rfind("OSC trigger failed: ", 0), 0u) << failed.error().message();
   EXPECT_GT(failed.error().message().size(), std::string("OSC trigger failed: ").size());
@@ -513,7 +518,7 @@ TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
     Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
       c.plant(d / "response.json", req[0]);
     });
-    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.what << ": the time-out did not hold";
@@ -525,7 +530,7 @@ TEST_F(BridgeTest, AnswerWithBytesThatAreNotUtf8IsTakenWithReplacements) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
     Responder::writeResponse(d, Responder::okAnswer(req[0], "{\"show\":\"Caf\xe9 \xff\"}"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto r = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data["show"], "Caf\xEF\xBF\xBD \xEF\xBF\xBD");
@@ -538,7 +543,7 @@ TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::create_symlink(outside, dir / "request.txt");
   Responder responder(dir, echo);
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   ASSERT_OK(bridge->Query("ping", {}, kGenerous));
   EXPECT_EQ(testutil::readFile(outside), "secret");
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
@@ -550,7 +555,7 @@ TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
 
 TEST_F(BridgeTest, CancellationEndsTheWaitForTheBridgeAndForTheAnswer) {
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto first = std::make_shared<base::Cancel>();
   auto second = std::make_shared<base::Cancel>();
   base::Result<readback::Response> r1 = base::fail("not run"), r2 = base::fail("not run");
@@ -578,17 +583,16 @@ TEST_F(BridgeTest, CancellationEndsTheWaitForTheBridgeAndForTheAnswer) {
 }
 
 TEST(SharedDir, EnvironmentOrHomeFolder) {
-  {
-    testutil::ScopedEnv env("MA3_SHARED_DIR", "relative/dir with space");
-    EXPECT_EQ(readback::SharedDir(), "relative/dir with space");
-  }
-  testutil::ScopedEnv empty("MA3_SHARED_DIR", "");
+  EXPECT_EQ(readback::SharedDir(testutil::envWith({{"MA3_SHARED_DIR", "relative/dir with space"}})),
+            "relative/dir with space");
+  // The home folder is the platform's to find.
+  const auto empty = testutil::envWith({{"MA3_SHARED_DIR", ""}});
   {
     testutil::ScopedEnv home("HOME", "/home/lx");
-    EXPECT_EQ(readback::SharedDir(), "/home/lx/MALightingTechnology/gma3_library/velkora");
+    EXPECT_EQ(readback::SharedDir(empty), "/home/lx/MALightingTechnology/gma3_library/velkora");
   }
   testutil::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(readback::SharedDir(), "MALightingTechnology/gma3_library/velkora");
+  EXPECT_EQ(readback::SharedDir(empty), "MALightingTechnology/gma3_library/velkora");
 }
 
 }  // namespace

@@ -181,16 +181,12 @@ class FakeConsole {
 /// MCP server made from it (makeContext, newMCPServer) serving in memory.
 class Harness {
  public:
-  Harness()
+  using Vars = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+  /// `extra` adds variables to those aiming the server at the fake console.
+  explicit Harness(Vars extra = {})
       : console(dir.path()),
-        host_("MA3_OSC_HOST", "127.0.0.1"),
-        port_("MA3_OSC_PORT", std::to_string(console.port())),
-        addr_("MA3_OSC_ADDRESS", std::nullopt),
-        shared_("MA3_SHARED_DIR", dir.str()),
-        readOnly_("MA3_READ_ONLY", std::nullopt),
-        delay_("MA3_BATCH_DELAY_MS", std::nullopt),
-        trigger_("MA3_PLUGIN_TRIGGER", std::nullopt),
-        ctx(server::makeContext()),
+        ctx(server::makeContext(envFor(std::move(extra)))),
         server_(server::newMCPServer(ctx)),
         running_(*server_) {}
 
@@ -217,13 +213,16 @@ class Harness {
   testutil::TempDir dir;
   FakeConsole console;
 
- private:
-  testutil::ScopedEnv host_, port_, addr_, shared_, readOnly_, delay_, trigger_;
-
- public:
   server::ServerContext ctx;
 
  private:
+  base::Env envFor(Vars vars) {
+    vars.emplace("MA3_OSC_HOST", "127.0.0.1");
+    vars.emplace("MA3_OSC_PORT", std::to_string(console.port()));
+    vars.emplace("MA3_SHARED_DIR", dir.str());
+    return testutil::envWith(std::move(vars));
+  }
+
   std::unique_ptr<mcp::Server> server_;
   mcptest::Running running_;
   int id_ = 0;

@@ -233,11 +233,10 @@ struct Rig {
       else if (Clock::now() > end)
         throw std::runtime_error("ma3sim did not start: " + err);
     }
-    // For the in-process cuts: the same home, so the bridge finds the same shared folder.
-    platform::setEnv("HOME", home.string());
-    for (const char* v : {"MA3_SHARED_DIR", "MA3_READBACK_POLL_MS", "MA3_READBACK_WATCH"})
-      platform::setEnv(v, std::nullopt);
   }
+
+  // For the in-process cuts: the default settings on the rig's shared folder.
+  readback::Settings bridgeSettings() const { return readback::Settings{shared.string()}; }
 };
 
 // The rig all benchmarks share, started on first use; null (and the state
@@ -298,7 +297,7 @@ void BM_BridgeUdp(benchmark::State& state) {
   if (!rp) return;
   Rig& r = *rp;
   osc::Sender sender(osc::Config{"127.0.0.1", r.port, "/cmd"});
-  auto bridge = readback::NewBridge(sender, kTrigger);
+  auto bridge = readback::NewBridge(sender, kTrigger, r.bridgeSettings());
   if (auto w = bridge->Warmup(); !w) state.SkipWithError(w.error().message().c_str());
   std::vector<double> times;
   for (auto _ : state) {
@@ -339,7 +338,7 @@ void BM_PluginRun(benchmark::State& state) {
         plugin = Clock::now() - t0;
         return {};
       },
-      kTrigger);
+      kTrigger, r.bridgeSettings());
   if (auto w = bridge->Warmup(); !w) state.SkipWithError(w.error().message().c_str());
   std::vector<double> runs, totals;
   for (auto _ : state) {
