@@ -153,14 +153,17 @@ ClaudeInstall classicClaudeInstall(std::string_view exe, std::string_view roamin
   return ci;
 }
 
-std::vector<std::string> unixClaudeExes() {
-  if (auto v = platform::getEnv("VELKORA_CLAUDE_EXE"); v && !v->empty()) return {*v};
+std::vector<std::string> unixClaudeExesFrom(std::string_view configured, std::string_view home) {
+  if (!configured.empty()) return {std::string(configured)};
   std::vector<std::string> out;
-  if (std::string home = homeOrEmpty(); !home.empty())
-    out.push_back(joinPath({home, ".local", "bin", "claude-desktop"}));
+  if (!home.empty()) out.push_back(joinPath({home, ".local", "bin", "claude-desktop"}));
   out.push_back("/usr/local/bin/claude-desktop");
   out.push_back("/usr/bin/claude-desktop");
   return out;
+}
+
+std::vector<std::string> unixClaudeExes() {
+  return unixClaudeExesFrom(platform::getEnv("VELKORA_CLAUDE_EXE").value_or(""), homeOrEmpty());
 }
 
 std::optional<ClaudeInstall> findClaudeInstall() {

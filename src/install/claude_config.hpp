@@ -55,6 +55,9 @@ ClaudeInstall packagedClaudeInstall(std::string_view packagesDir, std::string_vi
 ClaudeInstall classicClaudeInstall(std::string_view exe, std::string_view roamingAppData);
 /// The Linux/macOS executable candidates in trial order.
 std::vector<std::string> unixClaudeExes();
+/// unixClaudeExes's rule: `configured` (VELKORA_CLAUDE_EXE) alone when not empty, else the
+/// user's and the system's "claude-desktop" ("" stands for an unknown home).
+std::vector<std::string> unixClaudeExesFrom(std::string_view configured, std::string_view home);
 
 /// The installation of this machine, if one is found.
 std::optional<ClaudeInstall> findClaudeInstall();

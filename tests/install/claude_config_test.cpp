@@ -221,6 +221,16 @@ TEST(ClaudeInstallWindows, PackageFamiliesAndCandidates) {
   EXPECT_EQ(classic.appID, "");
 }
 
+TEST(ClaudeInstallUnix, CandidatesInTrialOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(install::unixClaudeExesFrom("/opt/c", "/home/u"), V{"/opt/c"});
+  EXPECT_EQ(
+      install::unixClaudeExesFrom("", "/home/u"),
+      (V{"/home/u/.local/bin/claude-desktop", "/usr/local/bin/claude-desktop", "/usr/bin/claude-desktop"}));
+  EXPECT_EQ(install::unixClaudeExesFrom("", ""),
+            (V{"/usr/local/bin/claude-desktop", "/usr/bin/claude-desktop"}));
+}
+
 TEST(ClaudeInstallUnix, FoundAtTheConfiguredExecutable) {
   FakeProfile p;
   EXPECT_FALSE(install::findClaudeInstall().has_value());
