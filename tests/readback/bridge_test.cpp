@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "net_compat.hpp"
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -18,6 +16,7 @@
 #include "osc/osc.hpp"
 #include "readback/bridge.hpp"
 #include "test_util.hpp"
+#include "udp_receiver.hpp"
 
 namespace {
 
@@ -412,23 +411,9 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
 // string argument is a command line; the trigger makes it answer the request.
 class UdpConsole {
  public:
-  explicit UdpConsole(fs::path dir) : dir_(std::move(dir)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~UdpConsole() {
-    stop_ = true;
-    thread_.join();
-    testnet::closeSocket(fd_);
-  }
-  int port() const { return port_; }
+  explicit UdpConsole(fs::path dir)
+      : dir_(std::move(dir)), listener_([this](const std::string& datagram) { receive(datagram); }) {}
+  int port() const { return listener_.port(); }
   std::vector<std::string> received() {
     std::lock_guard<std::mutex> lock(mu_);
     return received_;
@@ -443,32 +428,21 @@ class UdpConsole {
     at = (end + 4) & ~size_t{3};
     return s;
   }
-  void run() {
-    char buf[2048];
-    while (!stop_) {
-      pollfd p = testnet::pollIn(fd_);
-      if (::poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::string msg(buf, static_cast<size_t>(n));
-      size_t at = 0;
-      std::string address = oscString(msg, at);
-      std::string tags = oscString(msg, at);
-      std::string line = oscString(msg, at);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        received_.push_back(address + " " + tags + " " + line);
-      }
-      if (line == R"(Plugin "Velkora")") echo(dir_, splitLines(testutil::readFile(dir_ / "request.txt")));
+  void receive(const std::string& msg) {
+    size_t at = 0;
+    std::string address = oscString(msg, at);
+    std::string tags = oscString(msg, at);
+    std::string line = oscString(msg, at);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      received_.push_back(address + " " + tags + " " + line);
     }
+    if (line == R"(Plugin "Velkora")") echo(dir_, splitLines(testutil::readFile(dir_ / "request.txt")));
   }
   fs::path dir_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> received_;
-  std::thread thread_;
+  testutil::UdpListener listener_;  // last: its thread ends before the rest goes
 };
 
 TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {

@@ -29,6 +29,21 @@ std::string readBackText(size_t sent, const Query& q) {
          base::writeJSON(Json{{"args", args}, {"query", q.name}});
 }
 
+// One call on a fresh server: the lines the console receives, what is read
+// back, and the answer (the plain "Sent" text when nothing is read back).
+void expectSentAndReadBack(const Case& c) {
+  SCOPED_TRACE(c.tool + " " + c.args);
+  Harness h;
+  Json res = h.call(c.tool, parse(c.args));
+  EXPECT_FALSE(isError(res));
+  EXPECT_EQ(h.console.lines(), c.lines);
+  EXPECT_EQ(h.console.queries(), c.queries);
+  std::string want = c.queries.empty()
+                         ? "Sent " + std::to_string(c.lines.size()) + " command(s) via " + h.dest() + "."
+                         : readBackText(c.lines.size(), c.queries[0]);
+  EXPECT_EQ(text(res), want);
+}
+
 TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
   const std::vector<Case> cases = {
       {"ma3_select", R"({"type":"Group","spec":"1 Thru 3"})", {"Group 1 Thru 3"}, {}},
@@ -128,18 +143,7 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {"Executor 201 At 100", "Executor 2.1 At 0"},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
-    Harness h;
-    Json res = h.call(c.tool, parse(c.args));
-    EXPECT_FALSE(isError(res));
-    EXPECT_EQ(h.console.lines(), c.lines);
-    EXPECT_EQ(h.console.queries(), c.queries);
-    std::string want = c.queries.empty()
-                           ? "Sent " + std::to_string(c.lines.size()) + " command(s) via " + h.dest() + "."
-                           : readBackText(c.lines.size(), c.queries[0]);
-    EXPECT_EQ(text(res), want);
-  }
+  for (const auto& c : cases) expectSentAndReadBack(c);
 }
 
 TEST(ControlTools, MissingRequiredArgumentsAreRefusedWithNothingSent) {
@@ -436,14 +440,7 @@ TEST(ControlTools, ReadBackRequestsAndTheirAbsence) {
        {"Set Sequence 1 Cue 4 Property \"A\" \"1\"", "Set Cue 4 Property \"A\" \"1\""},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
-    Harness h;
-    Json res = h.call(c.tool, parse(c.args));
-    EXPECT_FALSE(isError(res));
-    EXPECT_EQ(h.console.lines(), c.lines);
-    EXPECT_EQ(h.console.queries(), c.queries);
-  }
+  for (const auto& c : cases) expectSentAndReadBack(c);
 }
 
 TEST(ControlTools, FailedReadBackIsStillASuccess) {
