@@ -194,6 +194,9 @@ struct Rig {
     fs::remove_all(root, ec);
   }
 
+  // For the in-process cuts: the default settings on the rig's shared folder.
+  readback::Settings bridgeSettings() const { return readback::Settings{shared.string()}; }
+
  private:
   void start() {
     root = platform::tempDir() / ("velkora-e2e-bench-" + std::to_string(std::random_device{}()));
@@ -234,9 +237,6 @@ struct Rig {
         throw std::runtime_error("ma3sim did not start: " + err);
     }
   }
-
-  // For the in-process cuts: the default settings on the rig's shared folder.
-  readback::Settings bridgeSettings() const { return readback::Settings{shared.string()}; }
 };
 
 // The rig all benchmarks share, started on first use; null (and the state
