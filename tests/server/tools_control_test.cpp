@@ -146,6 +146,19 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
   for (const auto& c : cases) expectSentAndReadBack(c);
 }
 
+// Each call is refused with `want`: nothing reaches the console, nothing is logged.
+void expectRefused(const std::vector<std::tuple<std::string, std::string, std::string>>& cases) {
+  for (const auto& [tool, args, want] : cases) {
+    SCOPED_TRACE(tool + " " + args);
+    Harness h;
+    Json res = h.call(tool, parse(args));
+    EXPECT_TRUE(isError(res));
+    EXPECT_EQ(text(res), want);
+    EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
+    EXPECT_TRUE(h.logged().empty());
+  }
+}
+
 TEST(ControlTools, MissingRequiredArgumentsAreRefusedWithNothingSent) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"ma3_select", R"({"type":"Group"})", R"(missing required argument "spec"; nothing was sent.)"},
@@ -183,35 +196,19 @@ TEST(ControlTools, MissingRequiredArgumentsAreRefusedWithNothingSent) {
       {"ma3_set_fader", R"({"items":[{"executor":"1"}]})",
        R"(missing required argument "value" in item 1 of "items"; nothing was sent.)"},
   };
-  for (const auto& [tool, args, want] : cases) {
-    SCOPED_TRACE(tool + " " + args);
-    Harness h;
-    Json res = h.call(tool, parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty());
-    EXPECT_TRUE(h.logged().empty());
-  }
+  expectRefused(cases);
 }
 
 TEST(ControlTools, PlaybackValidationSendsNothing) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202"}]})",
+  expectRefused({
+      {"ma3_playback", R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202"}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"goto","executor":"202","cue":null}]})",
+      {"ma3_playback", R"({"actions":[{"action":"goto","executor":"202","cue":null}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"go","executor":"201"},{"action":"GO","executor":"201"}]})",
+      {"ma3_playback", R"({"actions":[{"action":"go","executor":"201"},{"action":"GO","executor":"201"}]})",
        "unknown action: GO"},
-      {R"({"actions":[{"action":5,"executor":"201"}]})", "unknown action: 5"},
-  };
-  for (const auto& [args, want] : cases) {
-    SCOPED_TRACE(args);
-    Harness h;
-    Json res = h.call("ma3_playback", parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty());
-  }
+      {"ma3_playback", R"({"actions":[{"action":5,"executor":"201"}]})", "unknown action: 5"},
+  });
 }
 
 std::string refusedOffered(const std::string& line) {
@@ -229,18 +226,6 @@ std::string refusedNotOffered(const std::string& line) {
 std::string refusedControl(const std::string& line, const std::string& code) {
   return "Refused (nothing sent): " + base::quote(line) + " contains the control character " + code +
          "; a console command line never needs one.";
-}
-
-void expectRefused(const std::vector<std::tuple<std::string, std::string, std::string>>& cases) {
-  for (const auto& [tool, args, want] : cases) {
-    SCOPED_TRACE(tool + " " + args);
-    Harness h;
-    Json res = h.call(tool, parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
-    EXPECT_TRUE(h.logged().empty());
-  }
 }
 
 // Only ma3_cmd and ma3_store_cue take a confirm; the other tools say what the
