@@ -446,7 +446,7 @@ TEST(ControlTools, FailedReadBackIsStillASuccess) {
 }
 
 TEST(ControlTools, ReadOnlyModeRefusesBeforeAnyReadBack) {
-  Harness h({{"MA3_READ_ONLY", "1"}});
+  Harness h(Harness::Vars{{"MA3_READ_ONLY", "1"}});
   Json res = h.call("ma3_store_cue", parse(R"({"cue":1,"sequence":1})"));
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
