@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/env.hpp"
 #include "platform/platform.hpp"
 
 // Each binds its argument once: a failing call must not run again to print
@@ -83,6 +85,14 @@ inline std::string readFile(const std::filesystem::path& p) {
 inline void writeFile(const std::filesystem::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << s;
+}
+
+/// An environment holding just these variables (a null value is unset).
+inline base::Env envWith(std::map<std::string, std::optional<std::string>, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : it->second;
+  };
 }
 
 /// Sets an environment variable for one scope and restores it afterwards.

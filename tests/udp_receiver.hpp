@@ -14,9 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -111,6 +114,33 @@ class UdpReceiver {
   Socket s_ = kNoSocket;
   int port_ = 0;
   int lastSourcePort_ = 0;
+};
+
+/// A UdpReceiver read on a thread of its own: each datagram goes to
+/// `onDatagram` as it arrives. An owner whose members the callback uses
+/// declares its listener last, so the thread ends before they go.
+class UdpListener {
+ public:
+  explicit UdpListener(std::function<void(const std::string&)> onDatagram) : on_(std::move(onDatagram)) {
+    thread_ = std::thread([this] {
+      while (!stop_)
+        if (auto d = rx_.receive(std::chrono::milliseconds(20))) on_(*d);
+    });
+  }
+  ~UdpListener() {
+    stop_ = true;
+    thread_.join();
+  }
+  UdpListener(const UdpListener&) = delete;
+  UdpListener& operator=(const UdpListener&) = delete;
+
+  int port() const { return rx_.port(); }
+
+ private:
+  UdpReceiver rx_;
+  std::function<void(const std::string&)> on_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace testutil

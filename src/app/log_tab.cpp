@@ -62,13 +62,13 @@ LogTab::~LogTab() {
 }
 
 void LogTab::reload() {
-  auto read = cmdlog::ReadAll(cmdlog::Path(readback::SharedDir()));
+  auto read = cmdlog::ReadAll(cmdlog::Path(readback::SharedDir(platform::getEnv)));
   if (read.error) return;
   model_.setEntries(std::move(read.entries));
 }
 
 void LogTab::watch() {
-  std::string dir = readback::SharedDir();
+  std::string dir = readback::SharedDir(platform::getEnv);
   std::error_code ec;
   platform::fs::create_directories(platform::u8path(dir), ec);
   if (ec) return;

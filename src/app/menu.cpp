@@ -55,7 +55,7 @@ std::string selfExecutablePath() {
 
 // A second instance asks the first to show its window by dropping the reveal request.
 void requestReveal() {
-  fs::path dir = platform::u8path(readback::SharedDir());
+  fs::path dir = platform::u8path(readback::SharedDir(platform::getEnv));
   std::error_code ec;
   fs::create_directories(dir, ec);
   std::string err;
@@ -189,7 +189,7 @@ void Menu::start(QSystemTrayIcon* desk) {
 }
 
 void Menu::watchReveal() {
-  fs::path dir = platform::u8path(readback::SharedDir());
+  fs::path dir = platform::u8path(readback::SharedDir(platform::getEnv));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return;
@@ -408,8 +408,8 @@ void Menu::doTestConnection() {
       }
     } clear{poster, this};
 
-    osc::Sender sender = osc::NewSender(osc::LoadConfig());
-    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"");
+    osc::Sender sender = osc::NewSender(osc::LoadConfig(platform::getEnv));
+    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"", readback::LoadSettings(platform::getEnv));
     auto r = bridge->Query("ping", {}, kPingTimeoutMs);
     bridge->Close();
     if (!r) {

@@ -26,54 +26,52 @@ std::int64_t truncate(double x) {
 
 }  // namespace
 
-bool parseDecimalInt(std::string_view s, std::int64_t& out) {
-  if (s.empty()) return false;
+std::optional<std::int64_t> parseDecimalInt(std::string_view s) {
+  if (s.empty()) return std::nullopt;
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return false;
+  if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   if (neg) {
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return false;
-    out = static_cast<std::int64_t>(0 - v);
-  } else {
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(v);
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+    return static_cast<std::int64_t>(0 - v);
   }
-  return true;
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(v);
 }
 
-bool parseDecimalFloat(std::string_view s, double& out) {
-  if (s.empty()) return false;
+std::optional<double> parseDecimalFloat(std::string_view s) {
+  if (s.empty()) return std::nullopt;
   std::string_view body = s;
   if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
   // Only decimal forms, infinities and NaN; no hexadecimal, no white space.
   std::string lower;
   for (char c : body) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (lower == "inf" || lower == "infinity" || lower == "nan") {
-    out = lower == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
-    if (s[0] == '-') out = -out;
-    return true;
+    double special =
+        lower == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    return s[0] == '-' ? -special : special;
   }
-  if (body.empty() || lower.find('x') != std::string::npos) return false;
+  if (body.empty() || lower.find('x') != std::string::npos) return std::nullopt;
   for (char c : body)
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return std::nullopt;
   double v = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (r.ptr != body.data() + body.size()) return false;
+  if (r.ptr != body.data() + body.size()) return std::nullopt;
   if (r.ec == std::errc::result_out_of_range) {
     // Overflow reads as an infinity, underflow as zero, as a float parser would round.
     std::string copy(body);
     v = std::strtod(copy.c_str(), nullptr);
   } else if (r.ec != std::errc()) {
-    return false;
+    return std::nullopt;
   }
-  out = s[0] == '-' ? -v : v;
-  return true;
+  return s[0] == '-' ? -v : v;
 }
 
 std::string argString(const Json& args, std::string_view name, std::string def) {
@@ -85,18 +83,16 @@ std::int64_t argInt(const Json& args, std::string_view name, std::int64_t def) {
   const Json* v = find(args, name);
   if (!v) return def;
   if (v->is_number()) return truncate(v->get<double>());
-  std::int64_t i;
-  if (v->is_string() && parseDecimalInt(v->get_ref<const std::string&>(), i)) return i;
-  return def;
+  if (!v->is_string()) return def;
+  return parseDecimalInt(v->get_ref<const std::string&>()).value_or(def);
 }
 
 double argNumber(const Json& args, std::string_view name, double def) {
   const Json* v = find(args, name);
   if (!v) return def;
   if (v->is_number()) return v->get<double>();
-  double d;
-  if (v->is_string() && parseDecimalFloat(v->get_ref<const std::string&>(), d)) return d;
-  return def;
+  if (!v->is_string()) return def;
+  return parseDecimalFloat(v->get_ref<const std::string&>()).value_or(def);
 }
 
 bool argBool(const Json& args, std::string_view name, bool def) {
@@ -132,15 +128,15 @@ std::string getString(const Json& obj, std::string_view key) {
   return vform(*v);
 }
 
-std::pair<bool, double> getFloat(const Json& obj, std::string_view key) {
+std::optional<double> getFloat(const Json& obj, std::string_view key) {
   const Json* v = find(obj, key);
-  if (v && v->is_number()) return {true, v->get<double>()};
-  return {false, 0};
+  if (v && v->is_number()) return v->get<double>();
+  return std::nullopt;
 }
 
 std::int64_t getInt(const Json& obj, std::string_view key) {
-  auto [found, x] = getFloat(obj, key);
-  return found ? truncate(x) : 0;
+  auto x = getFloat(obj, key);
+  return x ? truncate(*x) : 0;
 }
 
 }  // namespace base

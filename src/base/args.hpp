@@ -2,9 +2,9 @@
 // Lenient argument readers: tool arguments are announced with a schema but
 // read forgivingly, each reader deciding what a wrong value means.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -27,14 +27,14 @@ bool argPresent(const Json& args, std::string_view name);
 
 /// Nested-object readers: default text form of a present, non-null value.
 std::string getString(const Json& obj, std::string_view key);
-/// (found, number) only for a JSON number.
-std::pair<bool, double> getFloat(const Json& obj, std::string_view key);
+/// The number only for a JSON number.
+std::optional<double> getFloat(const Json& obj, std::string_view key);
 /// getFloat truncated toward zero, else 0.
 std::int64_t getInt(const Json& obj, std::string_view key);
 
-/// Parses a whole decimal integer (optional sign); false on anything else.
-bool parseDecimalInt(std::string_view s, std::int64_t& out);
-/// Parses a decimal floating-point number as a whole; false otherwise.
-bool parseDecimalFloat(std::string_view s, double& out);
+/// Parses a whole decimal integer (optional sign); nothing on anything else.
+std::optional<std::int64_t> parseDecimalInt(std::string_view s);
+/// Parses a decimal floating-point number as a whole; nothing otherwise.
+std::optional<double> parseDecimalFloat(std::string_view s);
 
 }  // namespace base

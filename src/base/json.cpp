@@ -13,9 +13,8 @@ std::string formatJSONNumber(double x);  // textform.cpp
 namespace {
 
 void appendHex4(std::string& out, unsigned v) {
-  static const char* hex = "0123456789abcdef";
   out += "\\u";
-  for (int i = 3; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
+  appendHex(out, v, 4);
 }
 
 void writeString(std::string& out, std::string_view s) {
@@ -24,39 +23,12 @@ void writeString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          appendHex4(out, c);
-          break;
-        default:
-          if (c < 0x20)
-            appendHex4(out, c);
-          else
-            out += static_cast<char>(c);
-      }
+      if (const char* e = shortEscape(c))
+        out += e;
+      else if (c < 0x20 || c == '<' || c == '>' || c == '&')
+        appendHex4(out, c);
+      else
+        out += static_cast<char>(c);
       ++i;
       continue;
     }

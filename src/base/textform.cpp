@@ -121,12 +121,33 @@ bool isPrint(long r) {
   return true;
 }
 
+}  // namespace
+
 void appendHex(std::string& out, unsigned long v, int width) {
   static const char* hex = "0123456789abcdef";
   for (int i = width - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
 }
 
-}  // namespace
+const char* shortEscape(long c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
 
 std::string formatG(double x) {
   if (!std::isfinite(x)) return nonFinite(x);
@@ -208,35 +229,16 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
       case '\a':
         out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
         break;
       case '\v':
         out += "\\v";
         break;
       default:
-        if (isPrint(r)) {
+        if (const char* e = shortEscape(r)) {
+          out += e;
+        } else if (isPrint(r)) {
           out.append(s.substr(i, size));
         } else if (r < 0x80) {
           out += "\\x";

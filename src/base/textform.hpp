@@ -31,6 +31,11 @@ inline std::string vform(bool b) { return b ? "true" : "false"; }
 /// \xNN, non-printable characters as \xNN, \uNNNN or \UNNNNNNNN.
 std::string quote(std::string_view s);
 
+/// The backslash escape quoted text and JSON share for `c` (\" \\ \b \f \n \r \t); null for any other.
+const char* shortEscape(long c);
+/// Appends the low `width` hex digits of `v`, lower case.
+void appendHex(std::string& out, unsigned long v, int width);
+
 /// Decodes one UTF-8 sequence at s[i]: (code point, size), or (-1, 1) when invalid.
 std::pair<long, size_t> decodeRune(std::string_view s, size_t i);
 

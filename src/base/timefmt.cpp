@@ -36,12 +36,14 @@ std::string formatWith(SysTime t, int off, bool withFraction) {
   return out + zone;
 }
 
-bool num(std::string_view s, size_t pos, size_t len, int& out) {
-  if (pos + len > s.size()) return false;
+// The `len` digits at `pos`; nothing when the text is shorter or holds another character there.
+std::optional<int> num(std::string_view s, size_t pos, size_t len) {
+  if (pos + len > s.size()) return std::nullopt;
   for (size_t i = pos; i < pos + len; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  int out = 0;
   std::from_chars(s.data() + pos, s.data() + pos + len, out);
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -50,13 +52,14 @@ std::string formatRFC3339Nano(SysTime t, int off) { return formatWith(t, off, tr
 std::string formatRFC3339(SysTime t, int off) { return formatWith(t, off, false); }
 
 std::optional<SysTime> parseRFC3339(std::string_view s) {
-  int Y = 0, M = 0, D = 0, h = 0, m = 0, sec = 0;
-  if (!num(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !num(s, 5, 2, M) || s[7] != '-' ||
-      !num(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !num(s, 11, 2, h) || s[13] != ':' ||
-      !num(s, 14, 2, m) || s[16] != ':' || !num(s, 17, 2, sec))
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':')
     return std::nullopt;
-  year_month_day ymd{year(Y), month(static_cast<unsigned>(M)), day(static_cast<unsigned>(D))};
-  if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  auto Y = num(s, 0, 4), M = num(s, 5, 2), D = num(s, 8, 2), h = num(s, 11, 2), m = num(s, 14, 2),
+       sec = num(s, 17, 2);
+  if (!Y || !M || !D || !h || !m || !sec) return std::nullopt;
+  year_month_day ymd{year(*Y), month(static_cast<unsigned>(*M)), day(static_cast<unsigned>(*D))};
+  if (!ymd.ok() || *h > 23 || *m > 59 || *sec > 60) return std::nullopt;
   size_t i = 19;
   long long ns = 0;
   if (i < s.size() && s[i] == '.') {
@@ -73,10 +76,9 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh = 0, om = 0;
-    if (!num(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(s, i + 4, 2, om))
-      return std::nullopt;
-    off = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    auto oh = num(s, i + 1, 2), om = num(s, i + 4, 2);
+    if (!oh || !om || s[i + 3] != ':') return std::nullopt;
+    off = (*oh * 3600 + *om * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
   } else {
     return std::nullopt;
@@ -84,7 +86,7 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   // A time the clock cannot hold (about 1678 to 2262 with nanoseconds) is bad
   // text, not an instant wrapped around to another century.
-  auto secs = sys_days(ymd).time_since_epoch() + hours(h) + minutes(m) + seconds(sec) - seconds(off);
+  auto secs = sys_days(ymd).time_since_epoch() + hours(*h) + minutes(*m) + seconds(*sec) - seconds(off);
   constexpr auto lo = duration_cast<seconds>(SysTime::duration::min()) + seconds(1);
   constexpr auto hi = duration_cast<seconds>(SysTime::duration::max()) - seconds(1);
   if (secs < lo || secs > hi) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "entry/tray.hpp"
 #include "errs/errs.hpp"
 #include "install/cli.hpp"
+#include "platform/platform.hpp"
 #include "plugin/plugin.hpp"
 #include "server/server.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 int runMcp() {
   auto flush = errs::Init("mcp", base::version(), errs::devBuild(), errs::machineID);
-  int status = server::runMCPServer(flush);
+  int status = server::runMCPServer(platform::getEnv, flush);
   if (status == 0) flush();
   return status;
 }

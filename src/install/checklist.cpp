@@ -150,13 +150,13 @@ ClaudeState claudeStateFor(bool registered, base::SysTime started, base::SysTime
 
 Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerprint) {
   Snapshot s;
-  MCPMarker marker = readMCPMarker().marker;
-  bool registered = registeredCommand().second;
+  MCPMarker marker = readMCPMarker().value_or(MCPMarker{});
+  bool registered = registeredCommand().has_value();
   s.Claude = claudeStateFor(registered, marker.StartedAt, configWrittenTime());
   s.PluginInstalled = PluginFilesInstalled();
   if (s.PluginInstalled && !pluginFingerprint.empty()) {
-    auto [installed, found] = installedPluginFingerprint();
-    s.PluginOutdated = !found || installed != pluginFingerprint;
+    auto installed = installedPluginFingerprint();
+    s.PluginOutdated = !installed || *installed != pluginFingerprint;
   }
   s.MA3Installed = MA3PluginDir().has_value();
   s.MA3Running = MA3Running();

@@ -153,14 +153,17 @@ ClaudeInstall classicClaudeInstall(std::string_view exe, std::string_view roamin
   return ci;
 }
 
-std::vector<std::string> unixClaudeExes() {
-  if (auto v = platform::getEnv("VELKORA_CLAUDE_EXE"); v && !v->empty()) return {*v};
+std::vector<std::string> unixClaudeExesFrom(std::string_view configured, std::string_view home) {
+  if (!configured.empty()) return {std::string(configured)};
   std::vector<std::string> out;
-  if (std::string home = homeOrEmpty(); !home.empty())
-    out.push_back(joinPath({home, ".local", "bin", "claude-desktop"}));
+  if (!home.empty()) out.push_back(joinPath({home, ".local", "bin", "claude-desktop"}));
   out.push_back("/usr/local/bin/claude-desktop");
   out.push_back("/usr/bin/claude-desktop");
   return out;
+}
+
+std::vector<std::string> unixClaudeExes() {
+  return unixClaudeExesFrom(platform::getEnv("VELKORA_CLAUDE_EXE").value_or(""), homeOrEmpty());
 }
 
 std::optional<ClaudeInstall> findClaudeInstall() {
@@ -194,28 +197,28 @@ base::Result<void> UnregisterClaude() {
   return base::wrap(removeMCPConfig(), "update Claude Desktop config");
 }
 
-std::pair<std::string, bool> registeredCommand() {
+std::optional<std::string> registeredCommand() {
   auto text = fileio::readFile(claudeConfigPath());
-  if (!text) return {"", false};
+  if (!text) return std::nullopt;
   auto v = base::parseJSON(*text);
-  if (!v || !v->is_object()) return {"", false};
+  if (!v || !v->is_object()) return std::nullopt;
   auto servers = v->find("mcpServers");
-  if (servers == v->end() || !servers->is_object()) return {"", false};
+  if (servers == v->end() || !servers->is_object()) return std::nullopt;
   auto entry = servers->find(kEntry);
-  if (entry == servers->end()) return {"", false};
+  if (entry == servers->end()) return std::nullopt;
   // An entry or command of another kind does not decode: nothing usable is registered.
-  if (entry->is_null()) return {"", true};
-  if (!entry->is_object()) return {"", false};
+  if (entry->is_null()) return std::string();
+  if (!entry->is_object()) return std::nullopt;
   auto c = entry->find("command");
-  if (c == entry->end() || c->is_null()) return {"", true};
-  if (!c->is_string()) return {"", false};
-  return {c->get<std::string>(), true};
+  if (c == entry->end() || c->is_null()) return std::string();
+  if (!c->is_string()) return std::nullopt;
+  return c->get<std::string>();
 }
 
 bool ClaudeCommandStale(const std::string& ownPath) {
   if (ownPath.empty()) return false;
-  auto [cmd, registered] = registeredCommand();
-  return registered && cmd != ownPath;
+  auto cmd = registeredCommand();
+  return cmd && *cmd != ownPath;
 }
 
 }  // namespace install

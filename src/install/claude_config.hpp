@@ -55,6 +55,9 @@ ClaudeInstall packagedClaudeInstall(std::string_view packagesDir, std::string_vi
 ClaudeInstall classicClaudeInstall(std::string_view exe, std::string_view roamingAppData);
 /// The Linux/macOS executable candidates in trial order.
 std::vector<std::string> unixClaudeExes();
+/// unixClaudeExes's rule: `configured` (VELKORA_CLAUDE_EXE) alone when not empty, else the
+/// user's and the system's "claude-desktop" ("" stands for an unknown home).
+std::vector<std::string> unixClaudeExesFrom(std::string_view configured, std::string_view home);
 
 /// The installation of this machine, if one is found.
 std::optional<ClaudeInstall> findClaudeInstall();
@@ -71,8 +74,8 @@ base::Result<void> RegisterClaude(const std::string& command, const std::string&
 /// Deletes the "Velkora" entry; writes nothing when there is none. "update Claude Desktop config: %w".
 base::Result<void> UnregisterClaude();
 
-/// The registered entry's command, and whether an entry is registered at all.
-std::pair<std::string, bool> registeredCommand();
+/// The registered entry's command ("" for an entry without one); nothing when no entry is registered.
+std::optional<std::string> registeredCommand();
 /// True when an entry is registered whose command differs from `ownPath` (exact comparison).
 bool ClaudeCommandStale(const std::string& ownPath);
 

@@ -17,23 +17,30 @@ std::string DefaultSharedDir() {
   return joinPath({homeOrEmpty(), "MALightingTechnology", "gma3_library", "velkora"});
 }
 
-base::Result<std::string> StateDir() {
-  if (auto v = platform::getEnv("VELKORA_STATE_DIR"); v && !v->empty()) return *v;
-  auto cfg = platform::configDir();
-  if (cfg && !cfg->empty()) return joinPath({*cfg, "Velkora"});
-  auto home = platform::homeDir();
+base::Result<std::string> stateDirFrom(std::string_view stateVar, const base::Result<std::string>& configDir,
+                                       const base::Result<std::string>& home) {
+  if (!stateVar.empty()) return std::string(stateVar);
+  if (configDir && !configDir->empty()) return joinPath({*configDir, "Velkora"});
   if (!home) {
-    base::Error cause = cfg ? base::Error("configuration folder is empty") : cfg.error();
+    base::Error cause = configDir ? base::Error("configuration folder is empty") : configDir.error();
     return base::fail(cause.wrap("locating config dir"));
   }
   return joinPath({*home, ".config", "Velkora"});
 }
 
+base::Result<std::string> StateDir() {
+  return stateDirFrom(platform::getEnv("VELKORA_STATE_DIR").value_or(""), platform::configDir(),
+                      platform::homeDir());
+}
+
+std::string knownFolderFrom(std::string_view value, std::string_view home, std::string_view fallback) {
+  if (!value.empty()) return std::string(value);
+  if (home.empty()) return "";
+  return joinPath({home, "AppData", fallback});
+}
+
 std::string knownFolder(std::string_view variable, std::string_view fallback) {
-  if (auto v = platform::getEnv(variable); v && !v->empty()) return *v;
-  auto home = platform::homeDir();
-  if (!home) return "";
-  return joinPath({*home, "AppData", fallback});
+  return knownFolderFrom(platform::getEnv(variable).value_or(""), homeOrEmpty(), fallback);
 }
 
 std::vector<std::string> ma3LibraryCandidatesWindows(std::string_view home, std::string_view appData) {

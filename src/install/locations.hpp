@@ -18,9 +18,15 @@ std::string DefaultSharedDir();
 /// VELKORA_STATE_DIR verbatim when set, else the configuration folder joined with "Velkora";
 /// fails with "locating config dir: %w" when neither configuration folder nor home is known.
 base::Result<std::string> StateDir();
+/// StateDir's rule over given values: `stateVar` when not empty, else `configDir` joined with
+/// "Velkora" when it is known and not empty, else home's ".config/Velkora".
+base::Result<std::string> stateDirFrom(std::string_view stateVar, const base::Result<std::string>& configDir,
+                                       const base::Result<std::string>& home);
 
 /// The variable's value when not empty, else home joined with "AppData" and `fallback`; "" without home.
 std::string knownFolder(std::string_view variable, std::string_view fallback);
+/// knownFolder's rule over given values ("" stands for an unset variable and an unknown home).
+std::string knownFolderFrom(std::string_view value, std::string_view home, std::string_view fallback);
 
 /// The Windows library candidates in trial order, as pure text.
 std::vector<std::string> ma3LibraryCandidatesWindows(std::string_view home, std::string_view appData);

@@ -36,12 +36,9 @@ std::optional<base::Json> readObject(const std::string& dir, std::string_view na
 
 std::string encodeTime(base::SysTime t) { return base::formatRFC3339Nano(t, platform::localUtcOffset(t)); }
 
-bool decodeTime(const base::Json& v, base::SysTime& out) {
-  if (v.is_null()) {
-    out = base::SysTime{};
-    return true;
-  }
-  if (!v.is_string()) return false;
+std::optional<base::SysTime> decodeTime(const base::Json& v) {
+  if (v.is_null()) return base::SysTime{};
+  if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   // Years the clock cannot hold: the far past is the zero time ("0001-01-01T00:00:00Z"
   // is how an unset time is often written); the far future does not decode.
@@ -49,16 +46,11 @@ bool decodeTime(const base::Json& v, base::SysTime& out) {
       s[2] <= '9' && s[3] >= '0' && s[3] <= '9') {
     int year = std::stoi(s.substr(0, 4));
     if (year < 1678 || year > 2261) {
-      if (!base::parseRFC3339("2000" + s.substr(4))) return false;
-      if (year > 2261) return false;
-      out = base::SysTime{};
-      return true;
+      if (!base::parseRFC3339("2000" + s.substr(4)) || year > 2261) return std::nullopt;
+      return base::SysTime{};
     }
   }
-  auto t = base::parseRFC3339(s);
-  if (!t) return false;
-  out = *t;
-  return true;
+  return base::parseRFC3339(s);
 }
 
 base::Result<void> WriteMCPMarker(const std::string& dir, std::string_view version, base::SysTime startedAt) {
@@ -69,26 +61,29 @@ base::Result<void> WriteMCPMarker(const std::string& dir, std::string_view versi
   return writeMarker(dir, kMCPMarkerFile, rec);
 }
 
-MCPMarkerRead readMCPMarkerIn(const std::string& dir) {
+std::optional<MCPMarker> readMCPMarkerIn(const std::string& dir) {
   auto obj = readObject(dir, kMCPMarkerFile);
-  if (!obj) return {};
+  if (!obj) return std::nullopt;
   MCPMarker m;
-  if (auto it = obj->find("startedAt"); it != obj->end())
-    if (!decodeTime(*it, m.StartedAt)) return {};
+  if (auto it = obj->find("startedAt"); it != obj->end()) {
+    auto t = decodeTime(*it);
+    if (!t) return std::nullopt;
+    m.StartedAt = *t;
+  }
   if (auto it = obj->find("pid"); it != obj->end() && !it->is_null()) {
-    if (!it->is_number()) return {};
+    if (!it->is_number()) return std::nullopt;
     double d = it->get<double>();
-    if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return {};
+    if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
     m.Pid = static_cast<std::int64_t>(d);
   }
   if (auto it = obj->find("version"); it != obj->end() && !it->is_null()) {
-    if (!it->is_string()) return {};
+    if (!it->is_string()) return std::nullopt;
     m.Version = it->get<std::string>();
   }
-  return {m, true};
+  return m;
 }
 
-MCPMarkerRead readMCPMarker() { return readMCPMarkerIn(DefaultSharedDir()); }
+std::optional<MCPMarker> readMCPMarker() { return readMCPMarkerIn(DefaultSharedDir()); }
 
 base::Result<void> writeConfigWrittenMarker(const std::string& dir) {
   base::OrderedJson rec = base::OrderedJson::object();
@@ -99,10 +94,9 @@ base::Result<void> writeConfigWrittenMarker(const std::string& dir) {
 base::SysTime configWrittenTimeIn(const std::string& dir) {
   auto obj = readObject(dir, kConfigWrittenFile);
   if (!obj) return {};
-  base::SysTime t{};
-  if (auto it = obj->find("writtenAt"); it != obj->end())
-    if (!decodeTime(*it, t)) return {};
-  return t;
+  auto it = obj->find("writtenAt");
+  if (it == obj->end()) return {};
+  return decodeTime(*it).value_or(base::SysTime{});
 }
 
 base::SysTime configWrittenTime() { return configWrittenTimeIn(DefaultSharedDir()); }

@@ -4,6 +4,7 @@
 // the MCP server as it starts, and "velkora-config-written.json", written
 // after each registration.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,10 @@ struct MCPMarker {
 /// folder; returns the first error met, unwrapped.
 base::Result<void> WriteMCPMarker(const std::string& dir, std::string_view version, base::SysTime startedAt);
 
-/// The record read from "mcp-alive.json" in `dir`, and whether reading and decoding succeeded.
-struct MCPMarkerRead {
-  MCPMarker marker;
-  bool ok = false;
-};
-MCPMarkerRead readMCPMarkerIn(const std::string& dir);
+/// The record read from "mcp-alive.json" in `dir`; nothing when missing or undecodable.
+std::optional<MCPMarker> readMCPMarkerIn(const std::string& dir);
 /// readMCPMarkerIn(DefaultSharedDir()).
-MCPMarkerRead readMCPMarker();
+std::optional<MCPMarker> readMCPMarker();
 
 /// Writes "velkora-config-written.json" into `dir` with the current time; the first error, unwrapped.
 base::Result<void> writeConfigWrittenMarker(const std::string& dir);
@@ -44,6 +41,6 @@ base::SysTime configWrittenTime();
 /// A time as written in Velkora's files: RFC 3339 with the local offset, up to nine fraction digits.
 std::string encodeTime(base::SysTime t);
 /// Decodes a JSON time member: null gives the zero time; a string must be RFC 3339.
-bool decodeTime(const base::Json& v, base::SysTime& out);
+std::optional<base::SysTime> decodeTime(const base::Json& v);
 
 }  // namespace install

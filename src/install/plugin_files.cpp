@@ -107,14 +107,14 @@ bool PluginFilesInstalled() {
   return true;
 }
 
-std::pair<std::string, bool> installedPluginFingerprint() {
+std::optional<std::string> installedPluginFingerprint() {
   auto dir = MA3PluginDir();
-  if (!dir) return {"", false};
+  if (!dir) return std::nullopt;
   auto text = fileio::readFile(joinPath({*dir, "Velkora.lua"}));
-  if (!text) return {"", false};
+  if (!text) return std::nullopt;
   std::string value;
-  if (!RE2::PartialMatch(*text, fingerprintLine(), &value)) return {"", false};
-  return {value, true};
+  if (!RE2::PartialMatch(*text, fingerprintLine(), &value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace install

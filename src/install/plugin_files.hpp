@@ -2,9 +2,9 @@
 // Copies the console plugin ("Velkora.lua", "Velkora.xml") into grandMA3's
 // plugin folder with its shared folder and fingerprint filled in, removes it
 // again, and tells whether and which copy is installed.
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.hpp"
 
@@ -28,8 +28,8 @@ bool PluginFilesInstalled();
 /// The first eight lower-case hex digits of the SHA-256 of the plugin text.
 std::string PluginFingerprint(std::string_view lua);
 
-/// The FINGERPRINT value of the installed "Velkora.lua"; ("", false) when not found or unreadable.
-std::pair<std::string, bool> installedPluginFingerprint();
+/// The FINGERPRINT value of the installed "Velkora.lua"; nothing when not found or unreadable.
+std::optional<std::string> installedPluginFingerprint();
 
 /// Replaces every BASE line with the folder (backslashes turned into slashes), verbatim.
 std::string patchLuaBase(std::string_view text, std::string_view shared);

@@ -27,8 +27,11 @@ Settings loadSettings() {
   auto v = base::parseJSON(*text);
   if (!v || !(v->is_object() || v->is_null())) return Settings{};
   if (v->is_object())
-    if (auto it = v->find("setup_completed_at"); it != v->end())
-      if (!decodeTime(*it, s.SetupCompletedAt)) return Settings{};
+    if (auto it = v->find("setup_completed_at"); it != v->end()) {
+      auto t = decodeTime(*it);
+      if (!t) return Settings{};
+      s.SetupCompletedAt = *t;
+    }
   return s;
 }
 

@@ -6,18 +6,21 @@ const base::Sentinel ErrResourceNotFound{"resource not found"};
 
 namespace {
 
-bool matchFrom(std::string_view tpl, std::string_view uri, std::map<std::string, std::string>& vars) {
+using Vars = std::map<std::string, std::string>;
+
+// The variables bound so far plus those the rest of the template binds.
+std::optional<Vars> matchFrom(std::string_view tpl, std::string_view uri, const Vars& vars) {
   while (!tpl.empty()) {
     if (tpl.front() != '{') {
       size_t lit = tpl.find('{');
       std::string_view part = tpl.substr(0, lit);
-      if (uri.substr(0, part.size()) != part) return false;
+      if (uri.substr(0, part.size()) != part) return std::nullopt;
       tpl.remove_prefix(part.size());
       uri.remove_prefix(part.size());
       continue;
     }
     size_t close = tpl.find('}');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
     std::string name(tpl.substr(1, close - 1));
     tpl.remove_prefix(close + 1);
     // A variable is one path segment; try every length so a literal that
@@ -25,25 +28,21 @@ bool matchFrom(std::string_view tpl, std::string_view uri, std::map<std::string,
     size_t limit = uri.find_first_of("/?#");
     if (limit == std::string_view::npos) limit = uri.size();
     for (size_t n = limit; n >= 1; --n) {
-      std::map<std::string, std::string> trial = vars;
+      Vars trial = vars;
       trial[name] = std::string(uri.substr(0, n));
-      if (matchFrom(tpl, uri.substr(n), trial)) {
-        vars = std::move(trial);
-        return true;
-      }
+      if (auto matched = matchFrom(tpl, uri.substr(n), trial)) return matched;
     }
-    return false;
+    return std::nullopt;
   }
-  return uri.empty();
+  if (!uri.empty()) return std::nullopt;
+  return vars;
 }
 
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> matchTemplate(std::string_view uriTemplate,
                                                                 std::string_view uri) {
-  std::map<std::string, std::string> vars;
-  if (!matchFrom(uriTemplate, uri, vars)) return std::nullopt;
-  return vars;
+  return matchFrom(uriTemplate, uri, {});
 }
 
 }  // namespace mcp

@@ -16,22 +16,16 @@ void appendPadded(std::string& out, std::string_view s) {
   out.append(4 - s.size() % 4, '\0');
 }
 
-std::string envOr(std::string_view name, std::string def) {
-  auto v = platform::getEnv(name);
-  return v && !v->empty() ? *v : def;
-}
-
 }  // namespace
 
-Config LoadConfig() {
+Config LoadConfig(const base::Env& env) {
   Config c;
-  c.Host = envOr("MA3_OSC_HOST", c.Host);
-  c.Address = envOr("MA3_OSC_ADDRESS", c.Address);
-  std::int64_t port = 0;
+  c.Host = base::envOr(env, "MA3_OSC_HOST", c.Host);
+  c.Address = base::envOr(env, "MA3_OSC_ADDRESS", c.Address);
   // Anything but a decimal integer, and 0, mean the default; other numbers
   // stand as given so that a wrong port shows up as a send error.
-  if (auto v = platform::getEnv("MA3_OSC_PORT"); v && base::parseDecimalInt(*v, port) && port != 0)
-    c.Port = port;
+  if (auto v = env("MA3_OSC_PORT"))
+    if (auto port = base::parseDecimalInt(*v); port && *port != 0) c.Port = *port;
   return c;
 }
 

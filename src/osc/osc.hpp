@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 
 namespace osc {
@@ -18,10 +19,10 @@ struct Config {
   std::string Address = "/cmd";
 };
 
-/// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS anew on each call;
-/// unset or empty values, and a port that is not a decimal integer or is 0,
-/// take the defaults. Never fails.
-Config LoadConfig();
+/// Reads MA3_OSC_HOST, MA3_OSC_PORT and MA3_OSC_ADDRESS from `env`; unset or
+/// empty values, and a port that is not a decimal integer or is 0, take the
+/// defaults. Never fails.
+Config LoadConfig(const base::Env& env);
 
 /// The OSC 1.0 bytes of a message with one string argument: the address, the
 /// ",s" type tags and the argument, each NUL-terminated and padded to 4 bytes.

@@ -22,17 +22,10 @@ struct Bridge::Signal {
 
 namespace {
 
-constexpr int kDefaultPollMs = 10;
 constexpr int kDefaultTimeoutMs = 5000;
 
-// MA3_READBACK_WATCH=0 (exactly) switches the watcher off; read at every use.
-bool useWatch() { return platform::getEnv("MA3_READBACK_WATCH").value_or("") != "0"; }
-
-// The leading decimal whole number of MA3_READBACK_POLL_MS (blanks and a sign
-// allowed ahead of it); anything unreadable, and a value of zero or less,
-// keeps the default because it cannot drive a repeating tick.
-int pollInterval() {
-  auto v = platform::getEnv("MA3_READBACK_POLL_MS");
+// A value of zero or less keeps the default because it cannot drive a repeating tick.
+int pollInterval(const std::optional<std::string>& v) {
   if (!v || v->empty()) return kDefaultPollMs;
   const std::string& s = *v;
   size_t i = 0;
@@ -94,28 +87,40 @@ std::optional<Response> decodeResponse(std::string_view text, std::string_view i
   return r;
 }
 
-std::string SharedDir() {
-  if (auto v = platform::getEnv("MA3_SHARED_DIR"); v && !v->empty()) return *v;
+std::string SharedDir(const base::Env& env) {
+  if (auto v = env("MA3_SHARED_DIR"); v && !v->empty()) return *v;
   auto home = platform::homeDir();
   fs::path base = home ? platform::u8path(*home) : fs::path();
   return platform::pathText(base / "MALightingTechnology" / "gma3_library" / "velkora");
 }
 
-Bridge::Bridge(TriggerSender send, std::string triggerCmd)
-    : send_(std::move(send)), triggerCmd_(std::move(triggerCmd)), rng_(std::random_device{}()) {}
+Settings LoadSettings(const base::Env& env) {
+  Settings s;
+  s.sharedDir = SharedDir(env);
+  s.watch = env("MA3_READBACK_WATCH").value_or("") != "0";
+  s.pollMs = pollInterval(env("MA3_READBACK_POLL_MS"));
+  return s;
+}
+
+Bridge::Bridge(TriggerSender send, std::string triggerCmd, Settings settings)
+    : send_(std::move(send)),
+      triggerCmd_(std::move(triggerCmd)),
+      settings_(std::move(settings)),
+      rng_(std::random_device{}()) {}
 
 Bridge::~Bridge() { Close(); }
 
-std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd) {
-  return std::make_unique<Bridge>(std::move(send), std::move(triggerCmd));
+std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd, Settings settings) {
+  return std::make_unique<Bridge>(std::move(send), std::move(triggerCmd), std::move(settings));
 }
 
-std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd) {
-  return NewBridge([&sender](const std::string& line) { return sender.Send(line); }, std::move(triggerCmd));
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd, Settings settings) {
+  return NewBridge([&sender](const std::string& line) { return sender.Send(line); }, std::move(triggerCmd),
+                   std::move(settings));
 }
 
 base::Result<void> Bridge::Warmup() {
-  std::string dir = SharedDir();
+  const std::string& dir = settings_.sharedDir;
   if (auto r = makeDir(platform::u8path(dir)); !r) return r;
   ensureWatcher(dir);
   return {};
@@ -134,7 +139,7 @@ void Bridge::Close() {
 
 void Bridge::ensureWatcher(const std::string& dir) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || watchTried_ || !useWatch()) return;
+  if (closed_ || watchTried_ || !settings_.watch) return;
   watchTried_ = true;  // before trying, so a failed attempt is never repeated
   auto w = platform::watchDir(platform::u8path(dir), [this](const std::string& name) {
     static constexpr std::string_view kResponse = "response.json";
@@ -212,10 +217,10 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     argLines.push_back(std::move(text));
   }
 
-  const int pollMs = pollInterval();
+  const int pollMs = settings_.pollMs;
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
 
-  const std::string dirText = SharedDir();
+  const std::string& dirText = settings_.sharedDir;
   const fs::path dir = platform::u8path(dirText);
   if (auto r = makeDir(dir); !r) return base::fail(r.error());
   ensureWatcher(dirText);

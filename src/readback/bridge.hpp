@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
@@ -45,15 +46,33 @@ std::optional<Response> decodeResponse(std::string_view text, std::string_view i
 /// its error text is shown after "OSC trigger failed: ".
 using TriggerSender = std::function<base::Result<void>(const std::string& commandLine)>;
 
-/// MA3_SHARED_DIR when set and not empty, else home/MALightingTechnology/
-/// gma3_library/velkora (relative when the home folder is unknown). Never cached.
-std::string SharedDir();
+/// MA3_SHARED_DIR in `env` when set and not empty, else home/MALightingTechnology/
+/// gma3_library/velkora (relative when the home folder is unknown).
+std::string SharedDir(const base::Env& env);
+
+/// The poll interval when MA3_READBACK_POLL_MS is unset or unusable.
+inline constexpr int kDefaultPollMs = 10;
+
+/// How a bridge finds the plugin's answer.
+struct Settings {
+  /// The shared directory (SharedDir).
+  std::string sharedDir;
+  /// Watch the directory for the answer; MA3_READBACK_WATCH=0 (exactly) switches it off.
+  bool watch = true;
+  /// Look for the answer this often (ms) besides the watcher: the leading whole
+  /// number of MA3_READBACK_POLL_MS (blanks and a sign allowed ahead of it);
+  /// anything unreadable, and zero or less, keeps kDefaultPollMs.
+  int pollMs = kDefaultPollMs;
+};
+
+/// The bridge settings from MA3_SHARED_DIR, MA3_READBACK_WATCH and MA3_READBACK_POLL_MS in `env`.
+Settings LoadSettings(const base::Env& env);
 
 /// One query at a time through the shared directory. Thread-safe; lives as
 /// long as its owner, which must keep the trigger sender's target alive.
 class Bridge {
  public:
-  Bridge(TriggerSender send, std::string triggerCmd);
+  Bridge(TriggerSender send, std::string triggerCmd, Settings settings);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -87,6 +106,7 @@ class Bridge {
 
   TriggerSender send_;
   std::string triggerCmd_;
+  Settings settings_;
   std::unique_ptr<platform::DirWatcher> watcher_;  // guarded by mu_
   bool watchTried_ = false;                        // guarded by mu_
   bool closed_ = false;                            // guarded by mu_
@@ -99,9 +119,9 @@ class Bridge {
 };
 
 /// A bridge with no subscribers, no watcher yet and the watcher not tried.
-std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd);
+std::unique_ptr<Bridge> NewBridge(TriggerSender send, std::string triggerCmd, Settings settings);
 
 /// The same, sending the trigger through `sender` (shared, not owned: it must outlive the bridge).
-std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd);
+std::unique_ptr<Bridge> NewBridge(const osc::Sender& sender, std::string triggerCmd, Settings settings);
 
 }  // namespace readback

@@ -29,6 +29,21 @@ std::string cellText(std::string_view s) {
 
 bool verifyWanted(const base::Json& request) { return base::argBool(request, "verify", true); }
 
+bool flattenInto(const base::Json& object, const std::string& prefix, Cells& cells) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    std::string name = prefix + it.key();
+    const auto& v = it.value();
+    if (v.is_object()) {
+      if (!flattenInto(v, name + ".", cells)) return false;
+    } else if (v.is_array()) {
+      return false;
+    } else {
+      cells[name] = cell(v);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string cell(const base::Json& value) {
@@ -64,19 +79,10 @@ bool allObjects(const base::Json& array) {
   return std::all_of(array.begin(), array.end(), [](const base::Json& e) { return e.is_object(); });
 }
 
-bool flatten(const base::Json& object, const std::string& prefix, Cells& cells) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    std::string name = prefix + it.key();
-    const auto& v = it.value();
-    if (v.is_object()) {
-      if (!flatten(v, name + ".", cells)) return false;
-    } else if (v.is_array()) {
-      return false;
-    } else {
-      cells[name] = cell(v);
-    }
-  }
-  return true;
+std::optional<Cells> flatten(const base::Json& object) {
+  Cells cells;
+  if (!flattenInto(object, "", cells)) return std::nullopt;
+  return cells;
 }
 
 std::vector<std::string> columns(const std::vector<Cells>& records) {
@@ -110,9 +116,9 @@ std::optional<std::string> formatRecordSet(const base::Json& data) {
   std::vector<Cells> records;
   records.reserve(list.size());
   for (const auto& element : list) {
-    Cells cells;
-    if (!flatten(element, "", cells)) return std::nullopt;
-    records.push_back(std::move(cells));
+    auto cells = flatten(element);
+    if (!cells) return std::nullopt;
+    records.push_back(std::move(*cells));
   }
 
   std::string out;

@@ -34,9 +34,9 @@ std::optional<std::string> formatRecordSet(const base::Json& data);
 /// "k=cell k2=cell" over every key but `listKey`, in byte order; empty when none.
 std::string scalarLine(const base::Json& object, std::string_view listKey);
 
-/// Adds the object's cells under `prefix`; false (record refused) when any
-/// value at any depth is an array.
-bool flatten(const base::Json& object, const std::string& prefix, Cells& cells);
+/// The object's cells, nested objects under dotted names; nothing (record
+/// refused) when any value at any depth is an array.
+std::optional<Cells> flatten(const base::Json& object);
 
 /// Every column name of every record, sorted in byte order.
 std::vector<std::string> columns(const std::vector<Cells>& records);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/textform.hpp"
-#include "platform/platform.hpp"
 
 namespace safety {
 namespace {
@@ -203,8 +202,8 @@ std::optional<long> ControlCharacter(std::string_view commandLine) {
   return std::nullopt;
 }
 
-bool IsReadOnly() {
-  auto v = platform::getEnv("MA3_READ_ONLY");
+bool IsReadOnly(const base::Env& env) {
+  auto v = env("MA3_READ_ONLY");
   if (!v) return false;
   std::string s = *v;
   for (char& c : s)

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.hpp"
+
 namespace safety {
 
 /// "read", "write" or "destructive", ranked in that order.
@@ -36,8 +38,7 @@ CommandClass Classify(std::string_view commandLine);
 /// as white space or line breaks.
 std::optional<long> ControlCharacter(std::string_view commandLine);
 
-/// True when MA3_READ_ONLY, lower-cased, is exactly "1", "true" or "yes"; read
-/// anew on each call.
-bool IsReadOnly();
+/// True when MA3_READ_ONLY in `env`, lower-cased, is exactly "1", "true" or "yes".
+bool IsReadOnly(const base::Env& env);
 
 }  // namespace safety

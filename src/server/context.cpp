@@ -4,13 +4,15 @@
 #include "base/log.hpp"
 #include "osc/osc.hpp"
 #include "platform/platform.hpp"
+#include "safety/safety.hpp"
 #include "server/read_pipeline.hpp"
+#include "server/write_pipeline.hpp"
 
 namespace server {
 
-ServerContext makeContext() {
+ServerContext makeContext(const base::Env& env) {
   ServerContext ctx;
-  auto sender = std::make_shared<const osc::Sender>(osc::NewSender(osc::LoadConfig()));
+  auto sender = std::make_shared<const osc::Sender>(osc::NewSender(osc::LoadConfig(env)));
   // Nothing leaves once the user has stopped the server or the call was
   // cancelled, whatever a call was doing when that happened.
   auto send = [sender](std::string_view line) -> base::Result<void> {
@@ -20,10 +22,13 @@ ServerContext makeContext() {
   };
   ctx.send = send;
   ctx.dest = sender->Dest();
-  auto trigger = platform::getEnv("MA3_PLUGIN_TRIGGER");
-  ctx.trigger = trigger && !trigger->empty() ? *trigger : std::string(kDefaultTrigger);
-  ctx.bridge = readback::NewBridge([send](const std::string& line) { return send(line); }, ctx.trigger);
-  ctx.sharedDir = readback::SharedDir();
+  ctx.trigger = base::envOr(env, "MA3_PLUGIN_TRIGGER", std::string(kDefaultTrigger));
+  ctx.readOnly = safety::IsReadOnly(env);
+  ctx.batchDelayMs = batchDelayMs(env);
+  auto bridgeSettings = readback::LoadSettings(env);
+  ctx.sharedDir = bridgeSettings.sharedDir;
+  ctx.bridge = readback::NewBridge([send](const std::string& line) { return send(line); }, ctx.trigger,
+                                   std::move(bridgeSettings));
   // Verification reads through the same bridge and command log as every query.
   ctx.verify = [bridge = ctx.bridge, dir = ctx.sharedDir](int sent, const readback::ReadBack& request) {
     ServerContext reader;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 #include "readback/bridge.hpp"
 #include "readback/render.hpp"
@@ -23,6 +24,10 @@ struct ServerContext {
   std::string dest;
   /// The command line that runs the console plugin.
   std::string trigger;
+  /// MA3_READ_ONLY: every write is refused.
+  bool readOnly = false;
+  /// MA3_BATCH_DELAY_MS: the pause between the lines of a batch.
+  long long batchDelayMs = 0;
   /// The read-back bridge; null where no reading is wanted (some tests).
   std::shared_ptr<readback::Bridge> bridge;
   /// The shared directory as the server sees it (MA3_SHARED_DIR first).
@@ -33,9 +38,10 @@ struct ServerContext {
   std::function<std::string(int sent, const readback::ReadBack& request)> verify;
 };
 
-/// Builds the context from the environment: the OSC sender (LoadConfig,
-/// NewSender), the trigger command, the bridge and the shared directory.
-ServerContext makeContext();
+/// Builds the context from the settings in `env`, read once here: the OSC
+/// sender (LoadConfig, NewSender), the trigger command, read-only mode, the
+/// batch pause, the bridge and the shared directory.
+ServerContext makeContext(const base::Env& env);
 
 /// Writes one log line of MCP mode to standard error, prefixed "[Velkora] ".
 void serverLog(std::string_view line);

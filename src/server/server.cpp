@@ -9,7 +9,6 @@
 #include "install/markers.hpp"
 #include "mcp/stdio.hpp"
 #include "platform/platform.hpp"
-#include "safety/safety.hpp"
 #include "server/tools.hpp"
 
 namespace server {
@@ -37,9 +36,9 @@ std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx) {
   return s;
 }
 
-int runMCPServer(std::function<void()> flush) {
+int runMCPServer(const base::Env& env, std::function<void()> flush) {
   const auto startedAt = std::chrono::system_clock::now();
-  ServerContext ctx = makeContext();
+  ServerContext ctx = makeContext(env);
 
   if (auto r = install::WriteMCPMarker(ctx.sharedDir, base::version(), startedAt); !r)
     serverLog("could not write MCP marker (non-fatal): " + r.error().message());
@@ -53,7 +52,7 @@ int runMCPServer(std::function<void()> flush) {
     });
   });
 
-  serverLog("ready (read-only: " + base::vform(safety::IsReadOnly()) + "). OSC -> " + ctx.dest +
+  serverLog("ready (read-only: " + base::vform(ctx.readOnly) + "). OSC -> " + ctx.dest +
             " | shared dir: " + ctx.sharedDir + " | trigger: " + ctx.trigger);
 
   auto served = mcp::serveStdio(*mcpServer);

@@ -20,9 +20,9 @@ mcp::ToolResult reportPanics(const mcp::ToolCall& call, const mcp::ToolHandler& 
 /// registered; `ctx` must outlive it.
 std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx);
 
-/// Runs MCP mode on standard input and output: 0 when the client closes the
-/// input; 1 after logging, reporting ("mcp.serve") and `flush` when serving
-/// fails (including on SIGINT or SIGTERM).
-int runMCPServer(std::function<void()> flush);
+/// Runs MCP mode on standard input and output with the settings in `env`: 0
+/// when the client closes the input; 1 after logging, reporting ("mcp.serve")
+/// and `flush` when serving fails (including on SIGINT or SIGTERM).
+int runMCPServer(const base::Env& env, std::function<void()> flush);
 
 }  // namespace server

@@ -76,8 +76,7 @@ base::Error badArg(std::string_view name, const Where& where, std::string_view n
 // a text that reads as a decimal number.
 std::optional<double> numberOf(const Json& v, bool textOK) {
   if (v.is_number()) return v.get<double>();
-  double d = 0;
-  if (textOK && v.is_string() && base::parseDecimalFloat(v.get_ref<const std::string&>(), d)) return d;
+  if (textOK && v.is_string()) return base::parseDecimalFloat(v.get_ref<const std::string&>());
   return std::nullopt;
 }
 

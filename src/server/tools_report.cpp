@@ -87,7 +87,7 @@ Json valueOf(const Json& obj, std::string_view key) {
 }
 
 std::optional<int64_t> wholeNumber(const Json& data, std::string_view key) {
-  if (!data.is_object() || !base::getFloat(data, key).first) return std::nullopt;
+  if (!data.is_object() || !base::getFloat(data, key)) return std::nullopt;
   return base::getInt(data, key);
 }
 
@@ -270,21 +270,23 @@ std::string slug(std::string_view text) {
 base::Result<RowRange> parseRowRange(std::string_view spec, int64_t lineCount) {
   const std::string_view s = base::trimSpace(spec);
   auto bad = [&] { return base::fail("rows: " + base::quote(s) + " is not a line range like \"11-60\""); };
-  auto number = [](std::string_view part, int64_t empty, int64_t& out) {
+  auto number = [](std::string_view part, int64_t empty) -> std::optional<int64_t> {
     part = base::trimSpace(part);
-    if (part.empty()) {
-      out = empty;
-      return true;
-    }
-    return base::parseDecimalInt(part, out);
+    if (part.empty()) return empty;
+    return base::parseDecimalInt(part);
   };
   RowRange r;
   size_t dash = s.find('-');
-  if (!number(s.substr(0, dash), 1, r.first)) return bad();
-  if (dash == std::string_view::npos)
+  auto first = number(s.substr(0, dash), 1);
+  if (!first) return bad();
+  r.first = *first;
+  if (dash == std::string_view::npos) {
     r.last = r.first;
-  else if (!number(s.substr(dash + 1), lineCount, r.last))
-    return bad();
+  } else {
+    auto last = number(s.substr(dash + 1), lineCount);
+    if (!last) return bad();
+    r.last = *last;
+  }
   r.last = std::min(r.last, lineCount);
   r.first = std::max<int64_t>(r.first, 1);
   if (r.last < r.first)

@@ -41,23 +41,22 @@ void logCommand(const ServerContext& ctx, std::string_view kind, std::string_vie
     serverLog("command log: " + r.error().message());
 }
 
-long long batchDelayMs() {
-  auto v = platform::getEnv("MA3_BATCH_DELAY_MS");
-  std::int64_t ms = 0;
-  if (!v || !base::parseDecimalInt(*v, ms) || ms <= 0) return 0;
-  return ms;
+long long batchDelayMs(const base::Env& env) {
+  auto v = env("MA3_BATCH_DELAY_MS");
+  auto ms = v ? base::parseDecimalInt(*v) : std::nullopt;
+  return ms && *ms > 0 ? *ms : 0;
 }
 
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
                                bool confirm, const std::optional<readback::ReadBack>& readBack,
                                ConfirmArg arg) {
-  if (safety::IsReadOnly())
+  if (ctx.readOnly)
     return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   for (const auto& c : commands) {
     if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
       return mcp::toolErr("Refused (nothing sent): " + refusal);
   }
-  const long long pause = batchDelayMs();
+  const long long pause = ctx.batchDelayMs;
   base::Cancel& cancel = base::currentCancel();
   for (size_t i = 0; i < commands.size(); ++i) {
     // A cancelled call or a stopping server sends no further line.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 #include "mcp/tool.hpp"
 #include "readback/render.hpp"
@@ -42,7 +43,7 @@ void logCommand(const ServerContext& ctx, std::string_view kind, std::string_vie
                 const std::optional<base::Error>& error);
 
 /// The pause between the lines of a batch, in milliseconds, from
-/// MA3_BATCH_DELAY_MS read now: 0 when unset, not a decimal integer, or <= 0.
-long long batchDelayMs();
+/// MA3_BATCH_DELAY_MS in `env`: 0 when unset, not a decimal integer, or <= 0.
+long long batchDelayMs(const base::Env& env);
 
 }  // namespace server

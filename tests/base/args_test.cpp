@@ -42,8 +42,8 @@ TEST(FieldReaders, NestedObjects) {
   EXPECT_EQ(base::getString(o, "flag"), "true");
   EXPECT_EQ(base::getString(o, "big"), "1e+06");
   EXPECT_EQ(base::getString(o, "nul"), "");
-  EXPECT_EQ(base::getFloat(o, "num"), (std::pair<bool, double>{false, 0}));
-  EXPECT_EQ(base::getFloat(o, "cue"), (std::pair<bool, double>{true, 2.5}));
+  EXPECT_EQ(base::getFloat(o, "num"), std::nullopt);
+  EXPECT_EQ(base::getFloat(o, "cue"), 2.5);
   EXPECT_EQ(base::getInt(o, "cue"), 2);
   EXPECT_EQ(base::getInt(o, "missing"), 0);
 }

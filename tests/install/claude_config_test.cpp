@@ -39,7 +39,7 @@ TEST(RegisterClaude, CreatesTheConfigWithItsFoldersAndTheMarker) {
             "{\n  \"mcpServers\": {\n    \"Velkora\": " + entryText(p, "    ") + "\n  }\n}");
   EXPECT_FALSE(fs::exists(p.claudeConfig().string() + ".tmp"));
   EXPECT_NE(install::configWrittenTime(), base::SysTime{});
-  EXPECT_EQ(install::registeredCommand(), std::make_pair(kExe, true));
+  EXPECT_EQ(install::registeredCommand(), kExe);
 }
 
 TEST(RegisterClaude, KeepsOtherServersAndMembersSortedAndIsStable) {
@@ -105,7 +105,7 @@ TEST(RegisterClaude, LeavesAConfigItCannotReadOrParse) {
   ASSERT_FALSE(u.has_value());
   EXPECT_TRUE(fs::exists(p.claudeConfig() / "x"));
   EXPECT_EQ(install::configWrittenTime(), base::SysTime{});
-  EXPECT_EQ(install::registeredCommand(), std::make_pair(std::string(), false));
+  EXPECT_EQ(install::registeredCommand(), std::nullopt);
 }
 
 TEST(RegisterClaude, MarkerFailureComesAfterTheConfigWrite) {
@@ -116,7 +116,7 @@ TEST(RegisterClaude, MarkerFailureComesAfterTheConfigWrite) {
   EXPECT_EQ(r.error().message().rfind("update Claude Desktop config: record config write time: mkdir ", 0),
             0u)
       << r.error().message();
-  EXPECT_EQ(install::registeredCommand(), std::make_pair(kExe, true));
+  EXPECT_EQ(install::registeredCommand(), kExe);
 }
 
 TEST(UnregisterClaude, RemovesOnlyTheEntryAndWritesNothingWhenThereIsNone) {
@@ -160,16 +160,16 @@ TEST(ClaudeCommandStale, ComparesTheRegisteredCommandExactly) {
 
   struct Entry {
     const char* config;
-    std::pair<std::string, bool> registered;
+    std::optional<std::string> registered;
   } entries[] = {
-      {"{\"mcpServers\": {\"Velkora\": {\"command\": \"/x\"}}}", {"/x", true}},
-      {"{\"mcpServers\": {\"Velkora\": {}}}", {"", true}},
-      {"{\"mcpServers\": {\"Velkora\": null}}", {"", true}},
-      {"{\"mcpServers\": {\"Velkora\": {\"command\": 5}}}", {"", false}},
-      {"{\"mcpServers\": {\"Velkora\": \"x\"}}", {"", false}},
-      {"{\"mcpServers\": {\"velkora\": {\"command\": \"/x\"}}}", {"", false}},
-      {"{\"mcpServers\": []}", {"", false}},
-      {"not json", {"", false}},
+      {"{\"mcpServers\": {\"Velkora\": {\"command\": \"/x\"}}}", "/x"},
+      {"{\"mcpServers\": {\"Velkora\": {}}}", ""},
+      {"{\"mcpServers\": {\"Velkora\": null}}", ""},
+      {"{\"mcpServers\": {\"Velkora\": {\"command\": 5}}}", std::nullopt},
+      {"{\"mcpServers\": {\"Velkora\": \"x\"}}", std::nullopt},
+      {"{\"mcpServers\": {\"velkora\": {\"command\": \"/x\"}}}", std::nullopt},
+      {"{\"mcpServers\": []}", std::nullopt},
+      {"not json", std::nullopt},
   };
   for (const auto& e : entries) {
     testutil::writeFile(p.claudeConfig(), e.config);
@@ -221,6 +221,16 @@ TEST(ClaudeInstallWindows, PackageFamiliesAndCandidates) {
   EXPECT_EQ(classic.configPath, "C:\\Users\\u\\AppData\\Roaming\\Claude\\claude_desktop_config.json");
   EXPECT_EQ(classic.installDir, "C:\\Users\\u\\AppData\\Local\\AnthropicClaude");
   EXPECT_EQ(classic.appID, "");
+}
+
+TEST(ClaudeInstallUnix, CandidatesInTrialOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(install::unixClaudeExesFrom("/opt/c", "/home/u"), V{"/opt/c"});
+  EXPECT_EQ(
+      install::unixClaudeExesFrom("", "/home/u"),
+      (V{"/home/u/.local/bin/claude-desktop", "/usr/local/bin/claude-desktop", "/usr/bin/claude-desktop"}));
+  EXPECT_EQ(install::unixClaudeExesFrom("", ""),
+            (V{"/usr/local/bin/claude-desktop", "/usr/bin/claude-desktop"}));
 }
 
 TEST(ClaudeInstallUnix, FoundAtTheConfiguredExecutable) {

@@ -26,34 +26,34 @@ TEST(Locations, DefaultSharedDirIgnoresMA3SharedDir) {
 }
 
 TEST(Locations, StateDirFallsBackInOrder) {
-  FakeProfile p;
+  const base::Result<std::string> cfg = std::string("/home/u/.config"), home = std::string("/home/u");
+  const base::Result<std::string> noCfg = base::fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  const base::Result<std::string> noHome = base::fail("$HOME is not defined");
   // Verbatim, also when it does not exist yet.
+  EXPECT_EQ(*install::stateDirFrom("relative//odd/", noCfg, noHome), "relative//odd/");
+  EXPECT_EQ(*install::stateDirFrom("", cfg, home), "/home/u/.config/Velkora");
+  EXPECT_EQ(*install::stateDirFrom("", std::string("/xdg"), noHome), "/xdg/Velkora");
+  EXPECT_EQ(*install::stateDirFrom("", std::string(""), home), "/home/u/.config/Velkora");
+  EXPECT_ERR(install::stateDirFrom("", noCfg, noHome),
+             "locating config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_ERR(install::stateDirFrom("", std::string(""), noHome),
+             "locating config dir: configuration folder is empty");
+
+  // The process's own variables, through the platform's folders.
+  FakeProfile p;
   EXPECT_EQ(*install::StateDir(), p.root().string() + "/state");
   EXPECT_FALSE(fs::exists(p.root() / "state"));
-  {
-    testutil::ScopedEnv state("VELKORA_STATE_DIR", "relative//odd/");
-    EXPECT_EQ(*install::StateDir(), "relative//odd/");
-  }
   testutil::ScopedEnv noState("VELKORA_STATE_DIR", "");
   EXPECT_EQ(*install::StateDir(), p.home().string() + "/.config/Velkora");
-  {
-    testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(*install::StateDir(), p.home().string() + "/.config/Velkora");
-  }
-  testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  testutil::ScopedEnv noHome("HOME", std::nullopt);
-  auto r = install::StateDir();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message().rfind("locating config dir: ", 0), 0u) << r.error().message();
 }
 
 TEST(Locations, KnownFolderTakesTheVariableElseAppDataUnderHome) {
+  EXPECT_EQ(install::knownFolderFrom("", "/home/u", "Local"), "/home/u/AppData/Local");
+  EXPECT_EQ(install::knownFolderFrom("/x/local", "/home/u", "Local"), "/x/local");
+  EXPECT_EQ(install::knownFolderFrom("/x/local", "", "Local"), "/x/local");
+  EXPECT_EQ(install::knownFolderFrom("", "", "Roaming"), "");
   FakeProfile p;
   EXPECT_EQ(install::knownFolder("LOCALAPPDATA", "Local"), p.home().string() + "/AppData/Local");
-  testutil::ScopedEnv local("LOCALAPPDATA", "/x/local");
-  EXPECT_EQ(install::knownFolder("LOCALAPPDATA", "Local"), "/x/local");
-  testutil::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(install::knownFolder("APPDATA", "Roaming"), "");
 }
 
 TEST(Locations, WindowsLibraryCandidatesInOrder) {

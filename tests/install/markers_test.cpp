@@ -24,10 +24,10 @@ TEST(MCPMarker, WritesStartedAtPidVersionInOrderAndReadsBack) {
   EXPECT_EQ(text, "{\n  \"startedAt\": \"" + stamp + "\",\n  \"pid\": " +
                       std::to_string(platform::processId()) + ",\n  \"version\": \"0.7.5\"\n}");
   auto r = install::readMCPMarkerIn(dir);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.marker.StartedAt, t);
-  EXPECT_EQ(r.marker.Pid, platform::processId());
-  EXPECT_EQ(r.marker.Version, "0.7.5");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->StartedAt, t);
+  EXPECT_EQ(r->Pid, platform::processId());
+  EXPECT_EQ(r->Version, "0.7.5");
 }
 
 TEST(MCPMarker, WriteFailureIsTheUnwrappedCause) {
@@ -43,7 +43,7 @@ TEST(MCPMarker, WriteFailureIsTheUnwrappedCause) {
 
 namespace {
 
-TEST(MCPMarker, ReadFailuresGiveTheZeroRecord) {
+TEST(MCPMarker, ReadFailuresGiveNoRecord) {
   const char* bad[] = {
       "",
       "{",
@@ -57,13 +57,10 @@ TEST(MCPMarker, ReadFailuresGiveTheZeroRecord) {
   for (const char* text : bad) {
     testutil::TempDir tmp;
     testutil::writeFile(tmp.path() / "mcp-alive.json", text);
-    auto r = install::readMCPMarkerIn(tmp.str());
-    EXPECT_FALSE(r.ok) << text;
-    EXPECT_EQ(r.marker.StartedAt, base::SysTime{}) << text;
-    EXPECT_EQ(r.marker.Version, "") << text;
+    EXPECT_FALSE(install::readMCPMarkerIn(tmp.str())) << text;
   }
   testutil::TempDir empty;
-  EXPECT_FALSE(install::readMCPMarkerIn(empty.str()).ok);
+  EXPECT_FALSE(install::readMCPMarkerIn(empty.str()));
 }
 
 TEST(MCPMarker, ReadsOffsetTimesAsInstantsAndMissingMembersAsZero) {
@@ -72,16 +69,15 @@ TEST(MCPMarker, ReadsOffsetTimesAsInstantsAndMissingMembersAsZero) {
       tmp.path() / "mcp-alive.json",
       "{\"startedAt\":\"2025-03-04T10:11:12.5+01:00\",\"pid\":42,\"version\":\"0.7.4\",\"x\":1}");
   auto r = install::readMCPMarkerIn(tmp.str());
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.marker.StartedAt,
-            sys_days(2025y / 3 / 4) + hours(9) + minutes(11) + seconds(12) + milliseconds(500));
-  EXPECT_EQ(r.marker.Pid, 42);
-  EXPECT_EQ(r.marker.Version, "0.7.4");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->StartedAt, sys_days(2025y / 3 / 4) + hours(9) + minutes(11) + seconds(12) + milliseconds(500));
+  EXPECT_EQ(r->Pid, 42);
+  EXPECT_EQ(r->Version, "0.7.4");
 
   testutil::writeFile(tmp.path() / "mcp-alive.json", "{\"startedAt\":\"0001-01-01T00:00:00Z\"}");
   r = install::readMCPMarkerIn(tmp.str());
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.marker.StartedAt, base::SysTime{});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->StartedAt, base::SysTime{});
 }
 
 TEST(ConfigWrittenMarker, WritesNowAndReadsItBack) {
@@ -124,7 +120,7 @@ TEST(MCPMarker, ALinkAtTheMarkerIsReplacedNotWrittenThrough) {
   EXPECT_EQ(std::filesystem::status(outside).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "mcp-alive.json"));
-  EXPECT_EQ(install::readMCPMarkerIn(dir.string()).marker.Version, "0.7.5");
+  EXPECT_EQ(install::readMCPMarkerIn(dir.string()).value_or(install::MCPMarker{}).Version, "0.7.5");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(InstallPlugin, WritesPatchedFilesTwiceIdentically) {
   EXPECT_EQ(lua, want);
   EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXml);
   EXPECT_TRUE(install::PluginFilesInstalled());
-  EXPECT_EQ(install::installedPluginFingerprint(), std::make_pair(fp, true));
+  EXPECT_EQ(install::installedPluginFingerprint(), fp);
   // The fingerprint is the shipped text's, so a second install writes the same bytes.
   ASSERT_OK(install::InstallPlugin(kLua, kXml, shared));
   EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.lua"), lua);
@@ -87,7 +87,7 @@ TEST(InstallPlugin, MissingLibraryIsTheSentinelAfterTheSharedFolderIsMade) {
   EXPECT_FALSE(base::Error("MA3 plugin directory not found").is(install::ErrPluginDirNotFound));
   EXPECT_TRUE(fs::is_directory(p.shared() / "exports"));
   EXPECT_FALSE(install::PluginFilesInstalled());
-  EXPECT_EQ(install::installedPluginFingerprint(), std::make_pair(std::string(), false));
+  EXPECT_EQ(install::installedPluginFingerprint(), std::nullopt);
 
   auto rm = install::RemovePlugin();
   ASSERT_FALSE(rm.has_value());
@@ -134,7 +134,7 @@ TEST(PluginFiles, PresenceNeedsBothAndRemovalToleratesMissingFiles) {
   ASSERT_OK(install::RemovePlugin());  // nothing there
   testutil::writeFile(p.pluginDir() / "Velkora.lua", "local FINGERPRINT = \"dev\"\r\n");
   EXPECT_FALSE(install::PluginFilesInstalled());
-  EXPECT_EQ(install::installedPluginFingerprint(), std::make_pair(std::string("dev"), true));
+  EXPECT_EQ(install::installedPluginFingerprint(), "dev");
   testutil::writeFile(p.pluginDir() / "Velkora.xml", kXml);
   EXPECT_TRUE(install::PluginFilesInstalled());
   testutil::writeFile(p.pluginDir() / "Other.lua", "x");
@@ -145,7 +145,7 @@ TEST(PluginFiles, PresenceNeedsBothAndRemovalToleratesMissingFiles) {
   EXPECT_TRUE(fs::exists(p.pluginDir()));
 
   testutil::writeFile(p.pluginDir() / "Velkora.lua", "print(1)");
-  EXPECT_EQ(install::installedPluginFingerprint(), std::make_pair(std::string(), false));
+  EXPECT_EQ(install::installedPluginFingerprint(), std::nullopt);
 }
 
 TEST(PluginFiles, RemovalStopsAtTheFirstFileThatCannotBeDeleted) {

@@ -13,6 +13,7 @@
 namespace {
 
 using base::Json;
+using mcptest::options;
 using mcptest::Running;
 using namespace std::chrono_literals;
 
@@ -48,17 +49,7 @@ class Gate {
   bool open_ = false;
 };
 
-mcp::Options options() {
-  mcp::Options o;
-  o.name = "t";
-  o.version = "1";
-  return o;
-}
-
-std::string call(int id, const std::string& tool = "wait") {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
-         tool + R"("}})";
-}
+std::string call(int id, const std::string& tool = "wait") { return mcptest::callLine(id, tool); }
 
 TEST(WorkerPool, BoundedQueueBlocksTheSubmitterAndDropsNothing) {
   mcp::WorkerPool pool(2, 3);
@@ -189,6 +180,16 @@ mcp::ToolResult waitForCancel(const mcp::ToolCall&) {
   return mcp::toolOK(cancelled ? "cancelled" : "waited a minute");
 }
 
+// Adds the tool "wait" (waitForCancel), counting the calls that start and those cancelled.
+void addWaitTool(mcp::Server& server, std::atomic<int>& started, std::atomic<int>& cancelled) {
+  server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall& c) {
+    ++started;
+    auto res = waitForCancel(c);
+    if (res.text == "cancelled") ++cancelled;
+    return res;
+  });
+}
+
 TEST(McpConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
   // With a failing input the same happens as at its end: the client has gone.
   for (bool inputFails : {false, true}) {
@@ -197,12 +198,7 @@ TEST(McpConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
     mcp::Server server(o);
     std::atomic<int> started{0};
     std::atomic<int> cancelled{0};
-    server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall& c) {
-      ++started;
-      auto res = waitForCancel(c);
-      if (res.text == "cancelled") ++cancelled;
-      return res;
-    });
+    addWaitTool(server, started, cancelled);
     Running r(server);
     for (int i = 1; i <= 50; ++i) r.send(call(i));
     while (started.load() < 2) std::this_thread::sleep_for(1ms);
@@ -223,12 +219,7 @@ TEST(McpConcurrency, CancellationEndsTheWaitOfARunningCall) {
   mcp::Server server(o);
   std::atomic<int> started{0};
   std::atomic<int> cancelled{0};
-  server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall& c) {
-    ++started;
-    auto res = waitForCancel(c);
-    if (res.text == "cancelled") ++cancelled;
-    return res;
-  });
+  addWaitTool(server, started, cancelled);
   server.addTool(mcp::ToolDef("quick", "d"), [](const mcp::ToolCall&) { return mcp::toolOK("quick"); });
   Running r(server);
   r.send(call(1));

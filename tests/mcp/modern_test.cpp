@@ -34,10 +34,7 @@ std::map<int, Json> serveAll(mcp::Server& server, const std::vector<std::string>
 
 mcp::Server& fixture() {
   static mcp::Server* s = [] {
-    mcp::Options o;
-    o.name = "Velkora";
-    o.version = "0.7.5";
-    auto* srv = new mcp::Server(o);
+    auto* srv = new mcp::Server(mcptest::options());
     srv->addTool(mcp::ToolDef("t", "d"), [](const mcp::ToolCall&) { return mcp::toolOK("ok"); });
     srv->addResource({"x://a", "A", "", "text/plain"},
                      [](const mcp::ResourceRead& rr) -> base::Result<std::vector<mcp::ResourceContent>> {

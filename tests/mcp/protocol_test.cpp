@@ -11,14 +11,8 @@
 namespace {
 
 using base::Json;
+using mcptest::options;
 using mcptest::Running;
-
-mcp::Options options() {
-  mcp::Options o;
-  o.name = "Velkora";
-  o.version = "0.7.5";
-  return o;
-}
 
 // Every answer is one line with exactly jsonrpc, id and one of result/error.
 void expectWellFormed(const std::vector<std::string>& lines) {

@@ -11,14 +11,8 @@
 namespace {
 
 using base::Json;
+using mcptest::options;
 using mcptest::Running;
-
-mcp::Options options() {
-  mcp::Options o;
-  o.name = "Velkora";
-  o.version = "0.7.5";
-  return o;
-}
 
 struct Counted {
   mcp::Server server{options()};
@@ -35,10 +29,7 @@ struct Counted {
   }
 };
 
-std::string initialize(const std::string& revision) {
-  return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + revision +
-         R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-}
+std::string initialize(const std::string& revision) { return mcptest::initializeLine("0", revision); }
 
 TEST(McpSession, NothingReachesTheToolsBeforeInitialize) {
   Counted c;

@@ -15,6 +15,26 @@
 
 namespace mcptest {
 
+/// The server options every in-memory test starts from.
+inline mcp::Options options() {
+  mcp::Options o;
+  o.name = "Velkora";
+  o.version = "0.7.5";
+  return o;
+}
+
+/// The initialize request for `revision`.
+inline std::string initializeLine(const std::string& id, const std::string& revision) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize","params":{"protocolVersion":")" +
+         revision + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+}
+
+/// A tools/call request for `tool` without arguments.
+inline std::string callLine(int id, const std::string& tool) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         tool + R"("}})";
+}
+
 /// Bytes pushed by the test; read() blocks until there are some, the end or a failure.
 class PipeInput : public mcp::Input {
  public:
@@ -88,8 +108,7 @@ class Running {
   explicit Running(mcp::Server& s, std::optional<std::string> revision = "2025-11-25") : server_(s) {
     thread_ = std::thread([this] { result_ = server_.serve(in, out); });
     if (revision) {
-      send(R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":")" + *revision +
-           R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})");
+      send(initializeLine("\"init\"", *revision));
       out.waitLines(1);
       out.clear();
     }

@@ -167,14 +167,8 @@ TEST(LoadConfig, ReadsTheEnvironmentWithDefaults) {
       {std::nullopt, "-1", std::nullopt, "/cmd -> 127.0.0.1:-1"},
   };
   for (const auto& c : cases) {
-    testutil::ScopedEnv h("MA3_OSC_HOST", c.host), p("MA3_OSC_PORT", c.port), a("MA3_OSC_ADDRESS", c.address);
-    EXPECT_EQ(osc::NewSender(osc::LoadConfig()).Dest(), c.wantDest) << c.port.value_or("<unset>");
+    auto env = testutil::envWith(
+        {{"MA3_OSC_HOST", c.host}, {"MA3_OSC_PORT", c.port}, {"MA3_OSC_ADDRESS", c.address}});
+    EXPECT_EQ(osc::NewSender(osc::LoadConfig(env)).Dest(), c.wantDest) << c.port.value_or("<unset>");
   }
-}
-
-TEST(LoadConfig, IsReadAgainOnEveryCall) {
-  testutil::ScopedEnv p("MA3_OSC_PORT", "9001");
-  EXPECT_EQ(osc::LoadConfig().Port, 9001);
-  testutil::ScopedEnv p2("MA3_OSC_PORT", "9002");
-  EXPECT_EQ(osc::LoadConfig().Port, 9002);
 }

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "net_compat.hpp"
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -18,6 +16,7 @@
 #include "osc/osc.hpp"
 #include "readback/bridge.hpp"
 #include "test_util.hpp"
+#include "udp_receiver.hpp"
 
 namespace {
 
@@ -120,9 +119,14 @@ class BridgeTest : public ::testing::Test {
  protected:
   testutil::TempDir tmp;
   fs::path dir = tmp.path() / "shared" / "velkora";  // missing parents are created
-  testutil::ScopedEnv shared{"MA3_SHARED_DIR", dir.string()};
-  testutil::ScopedEnv poll{"MA3_READBACK_POLL_MS", std::nullopt};
-  testutil::ScopedEnv watch{"MA3_READBACK_WATCH", std::nullopt};
+  readback::Settings settings{dir.string()};
+
+  // The settings these variables give, with the shared directory above.
+  readback::Settings settingsWith(const char* name, std::optional<std::string> value,
+                                  std::optional<std::string> watch = std::nullopt) {
+    return readback::LoadSettings(testutil::envWith(
+        {{"MA3_SHARED_DIR", dir.string()}, {"MA3_READBACK_WATCH", watch}, {name, std::move(value)}}));
+  }
 
   std::string timeoutText(int ms) {
     return "read-back timed out after " + std::to_string(ms) +
@@ -140,7 +144,7 @@ TEST_F(BridgeTest, OkAndNotOkAnswersAreResponses) {
     else
       Responder::writeResponse(d, Responder::okAnswer(req[0], R"({"pong":true,"phase":2,"n":[1,2.5]})"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
 
   auto ok = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(ok);
@@ -171,7 +175,7 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
     }
     echo(d, req);
   });
-  auto bridge = readback::NewBridge(responder.sender(), "Plugin 1");
+  auto bridge = readback::NewBridge(responder.sender(), "Plugin 1", settings);
 
   ASSERT_OK(bridge->Query("ping", {}, kGenerous));
   std::string noArgs = testutil::readFile(dir / "request.txt");
@@ -188,9 +192,8 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
   const std::string& id = lines[0];
   size_t dash = id.find('-');
   ASSERT_NE(dash, std::string::npos);
-  std::int64_t ms = 0, rnd = 0;
-  EXPECT_TRUE(base::parseDecimalInt(id.substr(0, dash), ms)) << id;
-  EXPECT_TRUE(base::parseDecimalInt(id.substr(dash + 1), rnd)) << id;
+  std::int64_t ms = base::parseDecimalInt(id.substr(0, dash)).value_or(-1);
+  std::int64_t rnd = base::parseDecimalInt(id.substr(dash + 1)).value_or(-1);
   EXPECT_GT(ms, 1600000000000);
   EXPECT_GE(rnd, 0);
   EXPECT_LE(rnd, 999999);
@@ -209,7 +212,7 @@ TEST_F(BridgeTest, AnswerForAnotherIdIsNeverTakenAndTimesOut) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>&) {
     Responder::writeResponse(d, Responder::okAnswer("1-1", R"({"wrong":true})"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
   EXPECT_EQ(responder.triggers().size(), 1u);
 }
@@ -225,7 +228,7 @@ TEST_F(BridgeTest, HalfWrittenAndMalformedResponsesAreSkippedUntilComplete) {
     std::this_thread::sleep_for(60ms);
     Responder::writeResponse(d, full);
   });
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto r = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data, Json({{"x", 1.0}}));
@@ -235,7 +238,7 @@ TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
   fs::create_directories(dir);
   testutil::writeFile(dir / "response.json", R"({"id":"stale","ok":true,"data":1})");
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 200), timeoutText(200));
   EXPECT_FALSE(responder.responseExistedAtTrigger());
   EXPECT_FALSE(fs::exists(dir / "response.json"));
@@ -244,8 +247,8 @@ TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
 TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
   // Both run at once (each with its own bridge) so the test waits 5 s once.
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});
-  auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
-  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
+  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   base::Result<readback::Response> ra = base::fail("not run"), rb = base::fail("not run");
   std::thread ta([&] { ra = a->Query("ping", {}, 0); });
   std::thread tb([&] { rb = b->Query("ping", {}, -40); });
@@ -257,20 +260,21 @@ TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
 
 TEST_F(BridgeTest, TriggerFailureAndUnwritableDirectory) {
   auto failing = readback::NewBridge(
-      [](const std::string&) -> base::Result<void> { return base::fail("dial udp: no route"); }, "t");
+      [](const std::string&) -> base::Result<void> { return base::fail("dial udp: no route"); }, "t",
+      settings);
   EXPECT_ERR(failing->Query("ping", {}, kGenerous), "OSC trigger failed: dial udp: no route");
   EXPECT_TRUE(fs::exists(dir / "request.txt"));  // the request went out before the trigger
 
   // The shared directory lies below a regular file: it cannot be created.
   testutil::writeFile(tmp.path() / "file", "x");
-  testutil::ScopedEnv blocked("MA3_SHARED_DIR", (tmp.path() / "file" / "velkora").string());
+  readback::Settings blocked{(tmp.path() / "file" / "velkora").string()};
   int sends = 0;
   auto bridge = readback::NewBridge(
       [&](const std::string&) -> base::Result<void> {
         ++sends;
         return {};
       },
-      "t");
+      "t", blocked);
   auto q = bridge->Query("ping", {}, 100);
   ASSERT_FALSE(q.has_value());
   EXPECT_EQ(q.error().message().rfind("mkdir " + (tmp.path() / "file" / "velkora").string() + ": ", 0), 0u)
@@ -288,7 +292,7 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
         ++sends;
         return {};
       },
-      "t");
+      "t", settings);
   struct {
     std::vector<Json> args;
     const char* error;
@@ -306,7 +310,6 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
 TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
   // Without a watcher only ticks look at the file: a 60 s tick never comes
   // within the time-out, a 25 ms or defaulted tick does.
-  testutil::ScopedEnv noWatch("MA3_READBACK_WATCH", "0");
   Responder responder(dir, echo);
   struct {
     std::optional<std::string> value;
@@ -315,8 +318,8 @@ TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
       {"25", true}, {"abc", true}, {"0", true}, {"-5", true}, {"", true}, {" 30ms", true}, {"60000", false},
   };
   for (const auto& c : cases) {
-    testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", c.value);
-    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                      settingsWith("MA3_READBACK_POLL_MS", c.value, "0"));
     auto r = bridge->Query("ping", {}, c.answers ? kGenerous : 400);
     if (c.answers) {
       EXPECT_OK(r) << *c.value;
@@ -328,21 +331,21 @@ TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
 
 TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
   // With a 60 s poll interval only the watcher can deliver the answer in time.
-  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
   Responder responder(dir, echo);
   for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>("00"),
                                        std::optional<std::string>("false"), std::optional<std::string>("")}) {
-    testutil::ScopedEnv w("MA3_READBACK_WATCH", v);
-    auto bridge = readback::NewBridge(responder.sender(), "t");
+    auto bridge =
+        readback::NewBridge(responder.sender(), "t", settingsWith("MA3_READBACK_POLL_MS", "60000", v));
     EXPECT_OK(bridge->Query("ping", {}, kGenerous)) << v.value_or("(unset)");
   }
 
-  // "0" polls alone, and keeps asking the environment on every query.
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
-  {
-    testutil::ScopedEnv off("MA3_READBACK_WATCH", "0");
-    EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
-  }
+  // "0" polls alone.
+  auto polling = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                     settingsWith("MA3_READBACK_POLL_MS", "60000", "0"));
+  EXPECT_ERR(polling->Query("ping", {}, 300), timeoutText(300));
+
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")",
+                                    settingsWith("MA3_READBACK_POLL_MS", "60000"));
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));  // the watcher starts now
 
   // Close stops the watcher: the same bridge is back to polling alone.
@@ -352,9 +355,9 @@ TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
 }
 
 TEST_F(BridgeTest, WarmupCreatesTheDirectoryAndStartsTheWatcher) {
-  testutil::ScopedEnv pollMs("MA3_READBACK_POLL_MS", "60000");
   Responder responder(dir, echo);
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  settings.pollMs = 60000;
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   ASSERT_OK(bridge->Warmup());
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));
@@ -374,7 +377,7 @@ TEST_F(BridgeTest, ConcurrentQueriesRunOneAtATimeAndEachGetsItsOwnAnswer) {
         if (awaiting.exchange(true)) ++overlaps;
         return send(line);
       },
-      "t");
+      "t", settings);
 
   constexpr int kThreads = 4;
   std::vector<base::Result<readback::Response>> results(kThreads, base::fail("not run"));
@@ -397,7 +400,7 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
   Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
     if (answer) echo(d, req);
   });
-  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 150), timeoutText(150));
   EXPECT_ERR(bridge->Query("ping", {Json("a\nb")}, 150), "read-back argument 1 contains a line break");
   answer = true;
@@ -408,23 +411,9 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
 // string argument is a command line; the trigger makes it answer the request.
 class UdpConsole {
  public:
-  explicit UdpConsole(fs::path dir) : dir_(std::move(dir)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~UdpConsole() {
-    stop_ = true;
-    thread_.join();
-    testnet::closeSocket(fd_);
-  }
-  int port() const { return port_; }
+  explicit UdpConsole(fs::path dir)
+      : dir_(std::move(dir)), listener_([this](const std::string& datagram) { receive(datagram); }) {}
+  int port() const { return listener_.port(); }
   std::vector<std::string> received() {
     std::lock_guard<std::mutex> lock(mu_);
     return received_;
@@ -439,38 +428,27 @@ class UdpConsole {
     at = (end + 4) & ~size_t{3};
     return s;
   }
-  void run() {
-    char buf[2048];
-    while (!stop_) {
-      pollfd p = testnet::pollIn(fd_);
-      if (::poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      std::string msg(buf, static_cast<size_t>(n));
-      size_t at = 0;
-      std::string address = oscString(msg, at);
-      std::string tags = oscString(msg, at);
-      std::string line = oscString(msg, at);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        received_.push_back(address + " " + tags + " " + line);
-      }
-      if (line == R"(Plugin "Velkora")") echo(dir_, splitLines(testutil::readFile(dir_ / "request.txt")));
+  void receive(const std::string& msg) {
+    size_t at = 0;
+    std::string address = oscString(msg, at);
+    std::string tags = oscString(msg, at);
+    std::string line = oscString(msg, at);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      received_.push_back(address + " " + tags + " " + line);
     }
+    if (line == R"(Plugin "Velkora")") echo(dir_, splitLines(testutil::readFile(dir_ / "request.txt")));
   }
   fs::path dir_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> received_;
-  std::thread thread_;
+  testutil::UdpListener listener_;  // last: its thread ends before the rest goes
 };
 
 TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
   UdpConsole console(dir);
   osc::Sender sender(osc::Config{"127.0.0.1", console.port(), "/cmd"});
-  auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")");
+  auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")", settings);
   auto r = bridge->Query("list_macros", {Json(3)}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data, Json({{"query", "list_macros"}, {"args", {"3"}}}));
@@ -478,7 +456,7 @@ TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
 
   // A sender that cannot send: the cause follows the fixed prefix.
   osc::Sender broken(osc::Config{"127.0.0.1", 70000, "/cmd"});
-  auto failed = readback::NewBridge(broken, R"(Plugin "Velkora")")->Query("ping", {}, kGenerous);
+  auto failed = readback::NewBridge(broken, R"(Plugin "Velkora")", settings)->Query("ping", {}, kGenerous);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message().rfind("OSC trigger failed: ", 0), 0u) << failed.error().message();
   EXPECT_GT(failed.error().message().size(), std::string("OSC trigger failed: ").size());
@@ -517,7 +495,7 @@ TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
     Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
       c.plant(d / "response.json", req[0]);
     });
-    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.what << ": the time-out did not hold";
@@ -529,7 +507,7 @@ TEST_F(BridgeTest, AnswerWithBytesThatAreNotUtf8IsTakenWithReplacements) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
     Responder::writeResponse(d, Responder::okAnswer(req[0], "{\"show\":\"Caf\xe9 \xff\"}"));
   });
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto r = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(r);
   EXPECT_EQ(r->data["show"], "Caf\xEF\xBF\xBD \xEF\xBF\xBD");
@@ -543,7 +521,7 @@ TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::create_symlink(outside, dir / "request.txt");
   Responder responder(dir, echo);
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   ASSERT_OK(bridge->Query("ping", {}, kGenerous));
   EXPECT_EQ(testutil::readFile(outside), "secret");
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
@@ -555,7 +533,7 @@ TEST_F(BridgeTest, RequestFileReplacesALinkInsteadOfWritingThroughIt) {
 
 TEST_F(BridgeTest, CancellationEndsTheWaitForTheBridgeAndForTheAnswer) {
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});  // never answers
-  auto bridge = readback::NewBridge(responder.sender(), "t");
+  auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto first = std::make_shared<base::Cancel>();
   auto second = std::make_shared<base::Cancel>();
   base::Result<readback::Response> r1 = base::fail("not run"), r2 = base::fail("not run");
@@ -583,17 +561,16 @@ TEST_F(BridgeTest, CancellationEndsTheWaitForTheBridgeAndForTheAnswer) {
 }
 
 TEST(SharedDir, EnvironmentOrHomeFolder) {
-  {
-    testutil::ScopedEnv env("MA3_SHARED_DIR", "relative/dir with space");
-    EXPECT_EQ(readback::SharedDir(), "relative/dir with space");
-  }
-  testutil::ScopedEnv empty("MA3_SHARED_DIR", "");
+  EXPECT_EQ(readback::SharedDir(testutil::envWith({{"MA3_SHARED_DIR", "relative/dir with space"}})),
+            "relative/dir with space");
+  // The home folder is the platform's to find.
+  const auto empty = testutil::envWith({{"MA3_SHARED_DIR", ""}});
   {
     testutil::ScopedEnv home("HOME", "/home/lx");
-    EXPECT_EQ(readback::SharedDir(), "/home/lx/MALightingTechnology/gma3_library/velkora");
+    EXPECT_EQ(readback::SharedDir(empty), "/home/lx/MALightingTechnology/gma3_library/velkora");
   }
   testutil::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(readback::SharedDir(), "MALightingTechnology/gma3_library/velkora");
+  EXPECT_EQ(readback::SharedDir(empty), "MALightingTechnology/gma3_library/velkora");
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ TEST(ScalarLineAndColumns, Basics) {
   EXPECT_EQ(readback::scalarLine(parse(R"({"list":[]})"), "list"), "");
   EXPECT_EQ(readback::columns({{{"b", ""}, {"a", ""}}, {{"B", ""}, {"a", ""}}}),
             (std::vector<std::string>{"B", "a", "b"}));
-  readback::Cells cells;
-  EXPECT_FALSE(readback::flatten(parse(R"({"a":1,"b":{"c":[]}})"), "", cells));
+  EXPECT_EQ(readback::flatten(parse(R"({"a":1,"b":{"c":[]}})")), std::nullopt);
+  EXPECT_EQ(readback::flatten(parse(R"({"a":1,"b":{"c":null}})")),
+            (readback::Cells{{"a", "1"}, {"b.c", ""}}));
   EXPECT_TRUE(readback::allObjects(parse("[]")));
   EXPECT_FALSE(readback::allObjects(parse("{}")));
 }

@@ -231,7 +231,7 @@ TEST(IsReadOnly, AcceptsOnlyOneTrueTwoYesInAnyCase) {
       {"0", false},          {"false", false}, {"y", false},  {"yes\n", false}, {"11", false},
   };
   for (const auto& c : cases) {
-    testutil::ScopedEnv e("MA3_READ_ONLY", c.value);
-    EXPECT_EQ(safety::IsReadOnly(), c.want) << c.value.value_or("<unset>");
+    EXPECT_EQ(safety::IsReadOnly(testutil::envWith({{"MA3_READ_ONLY", c.value}})), c.want)
+        << c.value.value_or("<unset>");
   }
 }

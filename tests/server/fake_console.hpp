@@ -19,9 +19,9 @@
 #include "base/json.hpp"
 #include "cmdlog/cmdlog.hpp"
 #include "mcp/stream_fixture.hpp"
-#include "net_compat.hpp"
 #include "server/server.hpp"
 #include "test_util.hpp"
+#include "udp_receiver.hpp"
 
 namespace toolstest {
 
@@ -53,24 +53,11 @@ inline std::optional<Json> echoAnswer(const Query& q) {
 class FakeConsole {
  public:
   FakeConsole(fs::path sharedDir, std::string trigger = "Plugin \"Velkora\"")
-      : dir_(std::move(sharedDir)), trigger_(std::move(trigger)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FakeConsole() {
-    stop_ = true;
-    thread_.join();
-    testnet::closeSocket(fd_);
-  }
+      : dir_(std::move(sharedDir)),
+        trigger_(std::move(trigger)),
+        listener_([this](const std::string& datagram) { receive(datagram); }) {}
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   void answerWith(Answerer a) {
     std::lock_guard<std::mutex> lock(mu_);
     answer_ = std::move(a);
@@ -121,23 +108,16 @@ class FakeConsole {
     return m.substr(arg, end - arg);
   }
 
-  void run() {
-    char buf[65536];
-    while (!stop_) {
-      pollfd p = testnet::pollIn(fd_);
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0) continue;
-      auto line = decode(std::string(buf, static_cast<size_t>(n)));
-      if (!line) continue;
-      std::unique_lock<std::mutex> lock(mu_);
-      received_.push_back(*line);
-      last_ = std::chrono::steady_clock::now();
-      if (*line != trigger_) continue;
-      Answerer answer = answer_;
-      lock.unlock();
-      respond(answer);
-    }
+  void receive(const std::string& datagram) {
+    auto line = decode(datagram);
+    if (!line) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    received_.push_back(*line);
+    last_ = std::chrono::steady_clock::now();
+    if (*line != trigger_) return;
+    Answerer answer = answer_;
+    lock.unlock();
+    respond(answer);
   }
 
   void respond(const Answerer& answer) {
@@ -166,31 +146,24 @@ class FakeConsole {
 
   fs::path dir_;
   std::string trigger_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   Answerer answer_;
   std::vector<std::string> received_;
   std::vector<Query> queries_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  std::thread thread_;
+  testutil::UdpListener listener_;  // last: its thread ends before the rest goes
 };
 
 /// The environment of one server start against a fake console, and the real
 /// MCP server made from it (makeContext, newMCPServer) serving in memory.
 class Harness {
  public:
-  Harness()
+  using Vars = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+  /// `extra` adds variables to those aiming the server at the fake console.
+  explicit Harness(Vars extra = {})
       : console(dir.path()),
-        host_("MA3_OSC_HOST", "127.0.0.1"),
-        port_("MA3_OSC_PORT", std::to_string(console.port())),
-        addr_("MA3_OSC_ADDRESS", std::nullopt),
-        shared_("MA3_SHARED_DIR", dir.str()),
-        readOnly_("MA3_READ_ONLY", std::nullopt),
-        delay_("MA3_BATCH_DELAY_MS", std::nullopt),
-        trigger_("MA3_PLUGIN_TRIGGER", std::nullopt),
-        ctx(server::makeContext()),
+        ctx(server::makeContext(envFor(std::move(extra)))),
         server_(server::newMCPServer(ctx)),
         running_(*server_) {}
 
@@ -217,13 +190,16 @@ class Harness {
   testutil::TempDir dir;
   FakeConsole console;
 
- private:
-  testutil::ScopedEnv host_, port_, addr_, shared_, readOnly_, delay_, trigger_;
-
- public:
   server::ServerContext ctx;
 
  private:
+  base::Env envFor(Vars vars) {
+    vars.emplace("MA3_OSC_HOST", "127.0.0.1");
+    vars.emplace("MA3_OSC_PORT", std::to_string(console.port()));
+    vars.emplace("MA3_SHARED_DIR", dir.str());
+    return testutil::envWith(std::move(vars));
+  }
+
   std::unique_ptr<mcp::Server> server_;
   mcptest::Running running_;
   int id_ = 0;

@@ -75,11 +75,10 @@ TEST(HostileExports, ExportsFolderLinkedOutsideTheSharedFolderIsRefused) {
 
 TEST(CancelledBatch, NoLineIsSentAfterTheCancellation) {
   testutil::TempDir tmp;
-  testutil::ScopedEnv delay("MA3_BATCH_DELAY_MS", "60000");
-  testutil::ScopedEnv readOnly("MA3_READ_ONLY", std::nullopt);
   std::mutex mu;
   std::vector<std::string> sent;
   server::ServerContext ctx;
+  ctx.batchDelayMs = 60000;
   ctx.sharedDir = tmp.str();
   ctx.dest = "/cmd -> test";
   ctx.send = [&](std::string_view line) -> base::Result<void> {

@@ -29,6 +29,21 @@ std::string readBackText(size_t sent, const Query& q) {
          base::writeJSON(Json{{"args", args}, {"query", q.name}});
 }
 
+// One call on a fresh server: the lines the console receives, what is read
+// back, and the answer (the plain "Sent" text when nothing is read back).
+void expectSentAndReadBack(const Case& c) {
+  SCOPED_TRACE(c.tool + " " + c.args);
+  Harness h;
+  Json res = h.call(c.tool, parse(c.args));
+  EXPECT_FALSE(isError(res));
+  EXPECT_EQ(h.console.lines(), c.lines);
+  EXPECT_EQ(h.console.queries(), c.queries);
+  std::string want = c.queries.empty()
+                         ? "Sent " + std::to_string(c.lines.size()) + " command(s) via " + h.dest() + "."
+                         : readBackText(c.lines.size(), c.queries[0]);
+  EXPECT_EQ(text(res), want);
+}
+
 TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
   const std::vector<Case> cases = {
       {"ma3_select", R"({"type":"Group","spec":"1 Thru 3"})", {"Group 1 Thru 3"}, {}},
@@ -128,17 +143,19 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {"Executor 201 At 100", "Executor 2.1 At 0"},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
+  for (const auto& c : cases) expectSentAndReadBack(c);
+}
+
+// Each call is refused with `want`: nothing reaches the console, nothing is logged.
+void expectRefused(const std::vector<std::tuple<std::string, std::string, std::string>>& cases) {
+  for (const auto& [tool, args, want] : cases) {
+    SCOPED_TRACE(tool + " " + args);
     Harness h;
-    Json res = h.call(c.tool, parse(c.args));
-    EXPECT_FALSE(isError(res));
-    EXPECT_EQ(h.console.lines(), c.lines);
-    EXPECT_EQ(h.console.queries(), c.queries);
-    std::string want = c.queries.empty()
-                           ? "Sent " + std::to_string(c.lines.size()) + " command(s) via " + h.dest() + "."
-                           : readBackText(c.lines.size(), c.queries[0]);
+    Json res = h.call(tool, parse(args));
+    EXPECT_TRUE(isError(res));
     EXPECT_EQ(text(res), want);
+    EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
+    EXPECT_TRUE(h.logged().empty());
   }
 }
 
@@ -179,35 +196,19 @@ TEST(ControlTools, MissingRequiredArgumentsAreRefusedWithNothingSent) {
       {"ma3_set_fader", R"({"items":[{"executor":"1"}]})",
        R"(missing required argument "value" in item 1 of "items"; nothing was sent.)"},
   };
-  for (const auto& [tool, args, want] : cases) {
-    SCOPED_TRACE(tool + " " + args);
-    Harness h;
-    Json res = h.call(tool, parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty());
-    EXPECT_TRUE(h.logged().empty());
-  }
+  expectRefused(cases);
 }
 
 TEST(ControlTools, PlaybackValidationSendsNothing) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202"}]})",
+  expectRefused({
+      {"ma3_playback", R"({"actions":[{"action":"go","executor":"201"},{"action":"goto","executor":"202"}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"goto","executor":"202","cue":null}]})",
+      {"ma3_playback", R"({"actions":[{"action":"goto","executor":"202","cue":null}]})",
        "action=goto for executor 202 requires a cue number."},
-      {R"({"actions":[{"action":"go","executor":"201"},{"action":"GO","executor":"201"}]})",
+      {"ma3_playback", R"({"actions":[{"action":"go","executor":"201"},{"action":"GO","executor":"201"}]})",
        "unknown action: GO"},
-      {R"({"actions":[{"action":5,"executor":"201"}]})", "unknown action: 5"},
-  };
-  for (const auto& [args, want] : cases) {
-    SCOPED_TRACE(args);
-    Harness h;
-    Json res = h.call("ma3_playback", parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty());
-  }
+      {"ma3_playback", R"({"actions":[{"action":5,"executor":"201"}]})", "unknown action: 5"},
+  });
 }
 
 std::string refusedOffered(const std::string& line) {
@@ -225,18 +226,6 @@ std::string refusedNotOffered(const std::string& line) {
 std::string refusedControl(const std::string& line, const std::string& code) {
   return "Refused (nothing sent): " + base::quote(line) + " contains the control character " + code +
          "; a console command line never needs one.";
-}
-
-void expectRefused(const std::vector<std::tuple<std::string, std::string, std::string>>& cases) {
-  for (const auto& [tool, args, want] : cases) {
-    SCOPED_TRACE(tool + " " + args);
-    Harness h;
-    Json res = h.call(tool, parse(args));
-    EXPECT_TRUE(isError(res));
-    EXPECT_EQ(text(res), want);
-    EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
-    EXPECT_TRUE(h.logged().empty());
-  }
 }
 
 // Only ma3_cmd and ma3_store_cue take a confirm; the other tools say what the
@@ -436,14 +425,7 @@ TEST(ControlTools, ReadBackRequestsAndTheirAbsence) {
        {"Set Sequence 1 Cue 4 Property \"A\" \"1\"", "Set Cue 4 Property \"A\" \"1\""},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool + " " + c.args);
-    Harness h;
-    Json res = h.call(c.tool, parse(c.args));
-    EXPECT_FALSE(isError(res));
-    EXPECT_EQ(h.console.lines(), c.lines);
-    EXPECT_EQ(h.console.queries(), c.queries);
-  }
+  for (const auto& c : cases) expectSentAndReadBack(c);
 }
 
 TEST(ControlTools, FailedReadBackIsStillASuccess) {
@@ -464,8 +446,7 @@ TEST(ControlTools, FailedReadBackIsStillASuccess) {
 }
 
 TEST(ControlTools, ReadOnlyModeRefusesBeforeAnyReadBack) {
-  Harness h;
-  testutil::ScopedEnv ro("MA3_READ_ONLY", "1");
+  Harness h(Harness::Vars{{"MA3_READ_ONLY", "1"}});
   Json res = h.call("ma3_store_cue", parse(R"({"cue":1,"sequence":1})"));
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");

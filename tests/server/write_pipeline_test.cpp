@@ -16,20 +16,21 @@ namespace {
 
 using base::Json;
 using servertest::oscCmd;
-using testutil::ScopedEnv;
 using testutil::TempDir;
 using testutil::UdpReceiver;
 
-// The environment of one server start: the receiver's port and a fresh shared dir.
-struct Env {
+// One server start: a receiver standing in for the console and a fresh shared dir.
+struct Rig {
   UdpReceiver rx;
   TempDir dir;
-  ScopedEnv host{"MA3_OSC_HOST", "127.0.0.1"};
-  ScopedEnv port{"MA3_OSC_PORT", std::to_string(rx.port())};
-  ScopedEnv addr{"MA3_OSC_ADDRESS", std::nullopt};
-  ScopedEnv shared{"MA3_SHARED_DIR", dir.str()};
-  ScopedEnv readOnly{"MA3_READ_ONLY", std::nullopt};
-  ScopedEnv delay{"MA3_BATCH_DELAY_MS", std::nullopt};
+
+  // The context made from the environment aiming at both, with `extra` variables on top.
+  server::ServerContext context(std::map<std::string, std::optional<std::string>, std::less<>> extra = {}) {
+    extra.emplace("MA3_OSC_HOST", "127.0.0.1");
+    extra.emplace("MA3_OSC_PORT", std::to_string(rx.port()));
+    extra.emplace("MA3_SHARED_DIR", dir.str());
+    return server::makeContext(testutil::envWith(std::move(extra)));
+  }
 
   std::vector<std::string> received() {
     std::vector<std::string> out;
@@ -108,18 +109,18 @@ TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
       {R"({"commands":["","Label Macro 1 \"a\tb\""]})", {"", "Label Macro 1 \"a\tb\""}, "", false},
   };
   for (const auto& c : cases) {
-    Env env;
-    server::ServerContext ctx = server::makeContext();
+    Rig rig;
+    server::ServerContext ctx = rig.context();
     Json res = callTool(ctx, "ma3_cmd", c.args);
     std::string want = c.result.empty()
-                           ? "Sent " + std::to_string(c.sent.size()) + " command(s) via " + env.dest() + "."
+                           ? "Sent " + std::to_string(c.sent.size()) + " command(s) via " + rig.dest() + "."
                            : c.result;
     EXPECT_EQ(text(res), want) << c.args;
     EXPECT_EQ(isError(res), c.error) << c.args;
     std::vector<std::string> wantBytes;
     for (auto& s : c.sent) wantBytes.push_back(oscCmd(s));
-    EXPECT_EQ(env.received(), wantBytes) << c.args;
-    auto log = env.logged();
+    EXPECT_EQ(rig.received(), wantBytes) << c.args;
+    auto log = rig.logged();
     ASSERT_EQ(log.size(), c.sent.size()) << c.args;
     for (size_t i = 0; i < log.size(); ++i) {
       EXPECT_EQ(log[i].Kind, "write");
@@ -132,24 +133,22 @@ TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
 
 TEST(WritePipeline, ReadOnlyRefusesEverythingAndLogsNothing) {
   for (const char* value : {"1", "TRUE", "Yes"}) {
-    Env env;
-    ScopedEnv ro("MA3_READ_ONLY", value);
-    Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear"]})");
+    Rig rig;
+    Json res = callTool(rig.context({{"MA3_READ_ONLY", value}}), "ma3_cmd", R"({"commands":["Clear"]})");
     EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
     EXPECT_TRUE(isError(res));
-    EXPECT_TRUE(env.received().empty());
-    EXPECT_FALSE(std::filesystem::exists(cmdlog::Path(env.dir.str())));
+    EXPECT_TRUE(rig.received().empty());
+    EXPECT_FALSE(std::filesystem::exists(cmdlog::Path(rig.dir.str())));
   }
 }
 
 TEST(WritePipeline, DefaultDestinationText) {
-  ScopedEnv host("MA3_OSC_HOST", std::nullopt), port("MA3_OSC_PORT", std::nullopt),
-      addr("MA3_OSC_ADDRESS", std::nullopt), trig("MA3_PLUGIN_TRIGGER", std::nullopt);
-  auto ctx = server::makeContext();
+  auto ctx = server::makeContext(testutil::envWith({}));
   EXPECT_EQ(ctx.dest, "/cmd -> 127.0.0.1:8000");
   EXPECT_EQ(ctx.trigger, "Plugin \"Velkora\"");
-  ScopedEnv trig2("MA3_PLUGIN_TRIGGER", "Plugin 3");
-  EXPECT_EQ(server::makeContext().trigger, "Plugin 3");
+  EXPECT_FALSE(ctx.readOnly);
+  EXPECT_EQ(ctx.batchDelayMs, 0);
+  EXPECT_EQ(server::makeContext(testutil::envWith({{"MA3_PLUGIN_TRIGGER", "Plugin 3"}})).trigger, "Plugin 3");
 }
 
 TEST(WritePipeline, BatchDelay) {
@@ -157,16 +156,16 @@ TEST(WritePipeline, BatchDelay) {
       {std::nullopt, 0}, {"", 0}, {"abc", 0}, {"0", 0}, {"-5", 0}, {"12x", 0}, {"200", 200}, {"+7", 7},
   };
   for (const auto& [value, want] : cases) {
-    ScopedEnv d("MA3_BATCH_DELAY_MS", value);
-    EXPECT_EQ(server::batchDelayMs(), want) << value.value_or("<unset>");
+    EXPECT_EQ(server::batchDelayMs(testutil::envWith({{"MA3_BATCH_DELAY_MS", value}})), want)
+        << value.value_or("<unset>");
   }
-  Env env;
-  ScopedEnv d("MA3_BATCH_DELAY_MS", "200");
+  Rig rig;
   // Receive while the batch is sent, so each datagram is timed as it arrives.
   std::vector<UdpReceiver::Datagram> got;
-  std::thread receiver([&] { got = env.rx.drain(std::chrono::milliseconds(2000)); });
+  std::thread receiver([&] { got = rig.rx.drain(std::chrono::milliseconds(2000)); });
   auto start = std::chrono::steady_clock::now();
-  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["A","B","C"]})");
+  Json res =
+      callTool(rig.context({{"MA3_BATCH_DELAY_MS", "200"}}), "ma3_cmd", R"({"commands":["A","B","C"]})");
   auto took = std::chrono::steady_clock::now() - start;
   receiver.join();
   EXPECT_FALSE(isError(res));
@@ -180,8 +179,8 @@ TEST(WritePipeline, BatchDelay) {
 }
 
 TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
-  Env env;
-  server::ServerContext ctx = server::makeContext();
+  Rig rig;
+  server::ServerContext ctx = rig.context();
   auto realSend = ctx.send;
   ctx.send = [realSend](std::string_view line) -> base::Result<void> {
     if (line == "Two") return base::fail("write udp 127.0.0.1:8000: connection refused");
@@ -190,8 +189,8 @@ TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
   Json res = callTool(ctx, "ma3_cmd", R"({"commands":["One","Two","Three"]})");
   EXPECT_EQ(text(res), "OSC send failed: write udp 127.0.0.1:8000: connection refused");
   EXPECT_TRUE(isError(res));
-  EXPECT_EQ(env.received(), std::vector<std::string>{oscCmd("One")});
-  auto log = env.logged();
+  EXPECT_EQ(rig.received(), std::vector<std::string>{oscCmd("One")});
+  auto log = rig.logged();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].Command, "One");
   EXPECT_TRUE(log[0].Success);
@@ -201,34 +200,33 @@ TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
 }
 
 TEST(WritePipeline, UnresolvablePortFailsTheFirstSend) {
-  Env env;
-  ScopedEnv port("MA3_OSC_PORT", "70000");
-  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear","Go+"]})");
+  Rig rig;
+  Json res = callTool(rig.context({{"MA3_OSC_PORT", "70000"}}), "ma3_cmd", R"({"commands":["Clear","Go+"]})");
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res).rfind("OSC send failed: ", 0), 0u) << text(res);
-  auto log = env.logged();
+  auto log = rig.logged();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_FALSE(log[0].Success);
   EXPECT_FALSE(log[0].Error.empty());
 }
 
 TEST(WritePipeline, UnwritableCommandLogDoesNotChangeTheResult) {
-  Env env;
-  std::filesystem::path blocker = env.dir.path() / "file";
+  Rig rig;
+  std::filesystem::path blocker = rig.dir.path() / "file";
   testutil::writeFile(blocker, "x");
-  ScopedEnv shared("MA3_SHARED_DIR", blocker.string());
   testing::internal::CaptureStderr();
-  Json res = callTool(server::makeContext(), "ma3_cmd", R"({"commands":["Clear"]})");
+  Json res =
+      callTool(rig.context({{"MA3_SHARED_DIR", blocker.string()}}), "ma3_cmd", R"({"commands":["Clear"]})");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(isError(res));
-  EXPECT_EQ(text(res), "Sent 1 command(s) via " + env.dest() + ".");
+  EXPECT_EQ(text(res), "Sent 1 command(s) via " + rig.dest() + ".");
   EXPECT_NE(err.find("[Velkora] command log: "), std::string::npos) << err;
-  EXPECT_EQ(env.received().size(), 1u);
+  EXPECT_EQ(rig.received().size(), 1u);
 }
 
 TEST(WritePipeline, VerificationStepAnswersPlainText) {
-  Env env;
-  server::ServerContext ctx = server::makeContext();
+  Rig rig;
+  server::ServerContext ctx = rig.context();
   std::vector<std::string> asked;
   ctx.verify = [&](int sent, const readback::ReadBack& rb) {
     asked.push_back(rb.query);

@@ -210,6 +210,9 @@ struct Rig {
     fs::remove_all(root, ec);
   }
 
+  // For the in-process cuts: the default settings on the rig's shared folder.
+  readback::Settings bridgeSettings() const { return readback::Settings{shared.string()}; }
+
  private:
   void start() {
     root = platform::tempDir() / ("velkora-e2e-bench-" + std::to_string(std::random_device{}()));
@@ -249,10 +252,6 @@ struct Rig {
       else if (Clock::now() > end)
         throw std::runtime_error("ma3sim did not start: " + err);
     }
-    // For the in-process cuts: the same home, so the bridge finds the same shared folder.
-    platform::setEnv("HOME", home.string());
-    for (const char* v : {"MA3_SHARED_DIR", "MA3_READBACK_POLL_MS", "MA3_READBACK_WATCH"})
-      platform::setEnv(v, std::nullopt);
   }
 };
 
@@ -314,7 +313,7 @@ void BM_BridgeUdp(benchmark::State& state) {
   if (!rp) return;
   Rig& r = *rp;
   osc::Sender sender(osc::Config{"127.0.0.1", r.port, "/cmd"});
-  auto bridge = readback::NewBridge(sender, kTrigger);
+  auto bridge = readback::NewBridge(sender, kTrigger, r.bridgeSettings());
   if (auto w = bridge->Warmup(); !w) state.SkipWithError(w.error().message().c_str());
   std::vector<double> times;
   for (auto _ : state) {
@@ -355,7 +354,7 @@ void BM_PluginRun(benchmark::State& state) {
         plugin = Clock::now() - t0;
         return {};
       },
-      kTrigger);
+      kTrigger, r.bridgeSettings());
   if (auto w = bridge->Warmup(); !w) state.SkipWithError(w.error().message().c_str());
   std::vector<double> runs, totals;
   for (auto _ : state) {

@@ -72,15 +72,13 @@ void BM_ReadbackRoundTrip(benchmark::State& state) {
   const bool watch = state.range(0) != 0;
   fs::path dir = platform::tempDir() / ("velkora-bench-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
-  platform::setEnv("MA3_SHARED_DIR", dir.string());
-  platform::setEnv("MA3_READBACK_POLL_MS", std::nullopt);
-  platform::setEnv("MA3_READBACK_WATCH",
-                   watch ? std::optional<std::string>() : std::optional<std::string>("0"));
+  readback::Settings settings{dir.string()};
+  settings.watch = watch;
 
   std::vector<double> ms;
   {
     InstantResponder responder(dir);
-    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")");
+    auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
     if (auto w = bridge->Warmup(); !w) state.SkipWithError(w.error().message().c_str());
     for (auto _ : state) {
       auto start = std::chrono::steady_clock::now();

@@ -1,3 +1,5 @@
+// Files the way the rest of Velkora needs them: read without following links
+// or blocking, replaced by rename, appended to, created only when new.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,8 @@
 namespace platform {
 namespace {
 
-std::string errnoText(int e) { return std::generic_category().message(e); }
+// errno 0 (a failure the call did not explain) reads as an I/O error.
+std::string errText(int err) { return std::generic_category().message(err != 0 ? err : EIO); }
 
 struct Fd {
   int fd = -1;
@@ -22,6 +25,19 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Writes everything, resuming after short writes and interrupted calls.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 FileStamp stampOf(const struct stat& st) {
   FileStamp s;
@@ -31,12 +47,34 @@ FileStamp stampOf(const struct stat& st) {
   return s;
 }
 
+FileId idOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::string freshName() {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return ".velkora-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
          std::to_string(rng() % 1000000000) + ".tmp";
 }
+
+class PosixAppendFile final : public AppendFile {
+ public:
+  PosixAppendFile(int fd, FileId id) : fd_(fd), id_(id) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  FileId id() const override { return id_; }
+  base::Result<std::uint64_t> append(std::string_view bytes) override {
+    if (!writeAll(fd_, bytes)) return base::fail(errText(errno));
+    // In append mode the offset after a write is the end of the file.
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0) return base::fail(errText(errno));
+    return static_cast<std::uint64_t>(end);
+  }
+
+ private:
+  int fd_;
+  FileId id_;
+};
 
 }  // namespace
 
@@ -47,10 +85,10 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
   Fd f{::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ELOOP) return base::fail(shown + ": not a regular file");
-    return base::fail(shown + ": " + errnoText(errno));
+    return base::fail(shown + ": " + errText(errno));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return base::fail(shown + ": " + errnoText(errno));
+  if (::fstat(f.fd, &st) != 0) return base::fail(shown + ": " + errText(errno));
   if (!S_ISREG(st.st_mode)) return base::fail(shown + ": not a regular file");
   FileRead out;
   out.stamp = stampOf(st);
@@ -69,7 +107,7 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
     ssize_t k = ::read(f.fd, bytes.data() + got, bytes.size() - got);
     if (k < 0) {
       if (errno == EINTR) continue;
-      return base::fail(shown + ": " + errnoText(errno));
+      return base::fail(shown + ": " + errText(errno));
     }
     if (k == 0) break;
     got += static_cast<size_t>(k);
@@ -83,35 +121,93 @@ base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
   const fs::path temp = p.parent_path() / freshName();
   const std::string shown = pathText(temp);
   Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return base::fail("open " + shown + ": " + errnoText(errno));
+  if (f.fd < 0) return base::fail("open " + shown + ": " + errText(errno));
   auto fail = [&](const std::string& what, int err) {
     ::close(f.fd);
     f.fd = -1;
     ::unlink(temp.c_str());
-    return base::fail(what + " " + shown + ": " + errnoText(err));
+    return base::fail(what + " " + shown + ": " + errText(err));
   };
-  while (!bytes.empty()) {
-    ssize_t k = ::write(f.fd, bytes.data(), bytes.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(k));
-  }
+  if (!writeAll(f.fd, bytes)) return fail("write", errno);
   if (::fchmod(f.fd, 0644) != 0) return fail("chmod", errno);  // whatever the umask
   if (::close(f.fd) != 0) {
     f.fd = -1;
     int err = errno;
     ::unlink(temp.c_str());
-    return base::fail("write " + shown + ": " + errnoText(err));
+    return base::fail("write " + shown + ": " + errText(err));
   }
   f.fd = -1;
   if (::rename(temp.c_str(), p.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return base::fail("rename " + shown + " " + pathText(p) + ": " + errnoText(err));
+    return base::fail("rename " + shown + " " + pathText(p) + ": " + errText(err));
   }
   return {};
+}
+
+std::optional<PathInfo> pathInfo(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  PathInfo info;
+  info.id = idOf(st);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.isLink = S_ISLNK(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  return info;
+}
+
+base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return base::fail("is a symbolic link");
+    return base::fail(errText(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::fail(errText(err));
+  }
+  // A pipe or device under the name would block or swallow the lines.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::fail("not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  return std::unique_ptr<AppendFile>(new PosixAppendFile(fd, idOf(st)));
+}
+
+base::Result<void> writeNewFile(const fs::path& p, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::fail(errText(errno));
+  bool ok = writeAll(fd, bytes);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return base::fail(errText(err));
+  return {};
+}
+
+void copyFileAccess(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return;
+  // Owner first: a change of owner may clear set-id bits that the mode then restores.
+  if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0) {
+    // Not allowed to give the file away: keep at least the group when this user is in it.
+    [[maybe_unused]] int ignored = ::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  ::chmod(to.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/worker.hpp"
 
 namespace platform {
 
@@ -77,13 +78,7 @@ class InotifyWatcher final : public DirWatcher {
     do {
       w = ::write(st_->wakeFd, &one, sizeof one);
     } while (w < 0 && errno == EINTR);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      // Called from the callback: the loop sees the flag when the callback
-      // returns; the thread keeps the state alive until then.
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    detail::joinUnlessSelf(thread_);
   }
 
  private:

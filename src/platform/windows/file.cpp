@@ -1,4 +1,8 @@
+// Files the way the rest of Velkora needs them: read without following links
+// or blocking, replaced by rename, appended to, created only when new.
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,14 +15,28 @@
 namespace platform {
 namespace {
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 std::string winError(DWORD e) { return "Windows error " + std::to_string(e); }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+// Writes everything in chunks WriteFile accepts; false with GetLastError set.
+bool writeAll(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &n, nullptr)) return false;
+    if (n == 0) {  // no progress: an error rather than a loop
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes.remove_prefix(n);
   }
-};
+  return true;
+}
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& fi) {
+  return {fi.dwVolumeSerialNumber, (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow};
+}
 
 std::string freshName() {
   static std::atomic<unsigned long> counter{0};
@@ -27,23 +45,38 @@ std::string freshName() {
          std::to_string(rng() % 1000000000) + ".tmp";
 }
 
+class WinAppendFile final : public AppendFile {
+ public:
+  WinAppendFile(win::Handle h, FileId id) : h_(std::move(h)), id_(id) {}
+  FileId id() const override { return id_; }
+  base::Result<std::uint64_t> append(std::string_view bytes) override {
+    if (!writeAll(h_.get(), bytes)) return base::fail(win::lastErrorText());
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h_.get(), &size)) return base::fail(win::lastErrorText());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+ private:
+  win::Handle h_;
+  FileId id_;
+};
+
 }  // namespace
 
 base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes,
                                        const std::optional<FileStamp>& unchangedSince) {
   const std::string shown = pathText(p);
   // FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is opened as itself, never followed.
-  Handle f{CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) {
+  win::Handle f(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f.valid()) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
       return base::fail(shown + ": no such file or directory");
     return base::fail(shown + ": " + winError(e));
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(f.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.h, &info) ||
+  if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return base::fail(shown + ": not a regular file");
   FileRead out;
@@ -65,7 +98,7 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
       bytes.resize(static_cast<size_t>(std::min<std::uint64_t>(maxBytes + 1, bytes.size() + 65536)));
     }
     DWORD k = 0;
-    if (!ReadFile(f.h, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &k, nullptr))
+    if (!ReadFile(f.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &k, nullptr))
       return base::fail(shown + ": " + winError(GetLastError()));
     if (k == 0) break;
     got += k;
@@ -78,22 +111,16 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
 base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
   const fs::path temp = p.parent_path() / fs::path(win::widen(freshName()));
   const std::string shown = pathText(temp);
-  Handle f{CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return base::fail("open " + shown + ": " + winError(GetLastError()));
-  while (!bytes.empty()) {
-    DWORD wrote = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(f.h, bytes.data(), chunk, &wrote, nullptr)) {
-      DWORD e = GetLastError();
-      CloseHandle(f.h);
-      f.h = INVALID_HANDLE_VALUE;
-      DeleteFileW(temp.c_str());
-      return base::fail("write " + shown + ": " + winError(e));
-    }
-    bytes.remove_prefix(wrote);
+  win::Handle f(
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return base::fail("open " + shown + ": " + winError(GetLastError()));
+  if (!writeAll(f.get(), bytes)) {
+    DWORD e = GetLastError();
+    f.reset();
+    DeleteFileW(temp.c_str());
+    return base::fail("write " + shown + ": " + winError(e));
   }
-  CloseHandle(f.h);
-  f.h = INVALID_HANDLE_VALUE;
+  f.reset();
   // MoveFileEx replaces a link at the target, not the file it points to.
   if (!MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD e = GetLastError();
@@ -101,6 +128,69 @@ base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
     return base::fail("rename " + shown + " " + pathText(p) + ": " + winError(e));
   }
   return {};
+}
+
+std::optional<PathInfo> pathInfo(const fs::path& p) {
+  // The reparse point itself, not where it leads.
+  win::Handle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h.get(), &fi)) return std::nullopt;
+  PathInfo info;
+  info.id = idOf(fi);
+  info.size = (static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+  info.isLink = (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.isRegular = !info.isLink && (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   (fi.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  return info;
+}
+
+base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
+  win::Handle h(::CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+  if (!h.valid()) return base::fail(win::lastErrorText());
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h.get(), &fi)) return base::fail(win::lastErrorText());
+  if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return base::fail("is a symbolic link");
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return base::fail("not a regular file");
+  FileId id = idOf(fi);
+  return std::unique_ptr<AppendFile>(new WinAppendFile(std::move(h), id));
+}
+
+base::Result<void> writeNewFile(const fs::path& p, std::string_view bytes) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::fail(win::lastErrorText());
+  bool ok = writeAll(h, bytes);
+  std::string err = ok ? std::string() : win::lastErrorText();
+  if (!::CloseHandle(h) && ok) {
+    ok = false;
+    err = win::lastErrorText();
+  }
+  if (!ok) return base::fail(err);
+  return {};
+}
+
+void copyFileAccess(const fs::path& from, const fs::path& to) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+  // A list that was protected from inheritance stays protected on the copy.
+  if (::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED))
+    info |= PROTECTED_DACL_SECURITY_INFORMATION;
+  else
+    info |= UNPROTECTED_DACL_SECURITY_INFORMATION;
+  ::SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT, info, nullptr, nullptr, dacl,
+                          nullptr);
+  ::LocalFree(sd);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/worker.hpp"
 
 namespace platform {
 
@@ -98,13 +99,7 @@ class Win32Watcher final : public DirWatcher {
     if (!thread_.joinable()) return;
     st_->stopping.store(true);
     ::SetEvent(st_->stopEvent.get());
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      // Called from the callback: the loop sees the flag when the callback
-      // returns; the thread keeps the state alive until then.
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    detail::joinUnlessSelf(thread_);
   }
 
  private:
