@@ -84,6 +84,13 @@ filled_buttons() {
     awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
     sort -k2,2n -k1,1n
 }
+# Buttons outlined in the text colour (low importance) as "x y w h", the tray host's panel at the
+# bottom left out; anti-aliased corners need the fuzz.
+outlined_buttons() {
+  convert "$1" -fuzz 35% -fill black +opaque '#efe9e1' -fill white -opaque '#efe9e1' \
+    -define connected-components:verbose=true -connected-components 8 null: |
+    awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14 && g[4] < 700) print g[3], g[4], g[1], g[2] }'
+}
 click_amber() {  # click_amber N: clicks the Nth amber button from the top
   local shotfile=$tmp/click.png line
   import -window root "$shotfile"
@@ -224,6 +231,8 @@ check "text #efe9e1" has_colour "$out/setup-fresh.png" efe9e1
 check "primary button #f5b53d" has_colour "$out/setup-fresh.png" f5b53d
 check "one primary action (Register) while grandMA3's library is missing" \
   [ "$(filled_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
+check "the problem step's button (Copy plugin) is outlined, not bare text" \
+  [ "$(outlined_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
 
 echo "# tray menu with an attention line"
 check "the tray icon is in the tray host" wait_for 10 tray_icon

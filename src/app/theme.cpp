@@ -58,10 +58,11 @@ QPalette velkoraPalette() {
 void installTheme(QApplication& a) {
   a.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   a.setPalette(velkoraPalette());
-  // Buttons of high importance are filled amber; low importance shows the
-  // button colour only under the pointer or with focus; hover and press are
-  // amber at the table's alphas. The menu and selection colours are out of
-  // the palette's reach in Fusion.
+  // Buttons of high importance are filled amber; low importance has no fill
+  // of its own (the button colour only under the pointer or with focus) but
+  // keeps an outline in the text colour, since bare text does not read as
+  // something to click. Hover and press are amber at the table's alphas. The
+  // menu and selection colours are out of the palette's reach in Fusion.
   a.setStyleSheet(
       QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
                      " padding: 5px 14px; }"
@@ -72,7 +73,7 @@ void installTheme(QApplication& a) {
                      "QPushButton[importance=\"high\"] { background: %9; color: %10; border: none; }"
                      "QPushButton[importance=\"high\"]:pressed { background: %6; }"
                      "QPushButton[importance=\"high\"]:disabled { background: %7; color: %8; }"
-                     "QPushButton[importance=\"low\"] { background: transparent; border: none; }"
+                     "QPushButton[importance=\"low\"] { background: transparent; border: 1px solid %2; }"
                      "QPushButton[importance=\"low\"]:hover, QPushButton[importance=\"low\"]:focus"
                      " { background: %1; }"
                      "QMenu { background: %11; color: %2; border: 1px solid %3; }"
