@@ -11,9 +11,13 @@ namespace installtest {
 class FakeProfile {
  public:
   FakeProfile()
-      : home_("HOME", tmp_.str() + "/home"),
-        appData_("APPDATA", std::nullopt),
-        localAppData_("LOCALAPPDATA", std::nullopt),
+      : home_(testutil::homeVariable(), tmp_.str() + "/home"),
+        // Windows keeps the desktop client's configuration under APPDATA.
+        appData_("APPDATA",
+                 windows() ? std::optional<std::string>(tmp_.str() + "/home/AppData/Roaming") : std::nullopt),
+        localAppData_("LOCALAPPDATA", windows()
+                                          ? std::optional<std::string>(tmp_.str() + "/home/AppData/Local")
+                                          : std::nullopt),
         xdgConfig_("XDG_CONFIG_HOME", tmp_.str() + "/home/.config"),
         stateDir_("VELKORA_STATE_DIR", tmp_.str() + "/state"),
         sharedDir_("MA3_SHARED_DIR", std::nullopt),
@@ -26,12 +30,14 @@ class FakeProfile {
   std::filesystem::path pluginDir() const { return library() / "datapools" / "plugins"; }
   std::filesystem::path shared() const { return library() / "velkora"; }
   std::filesystem::path claudeConfig() const {
-    return home() / ".config" / "Claude" / "claude_desktop_config.json";
+    return (windows() ? home() / "AppData" / "Roaming" : home() / ".config") / "Claude" /
+           "claude_desktop_config.json";
   }
   /// Creates grandMA3's library with its plugin folder.
   void makeLibrary() const { std::filesystem::create_directories(pluginDir()); }
 
  private:
+  static bool windows() { return platform::hostIsWindows(); }
   testutil::TempDir tmp_;
   testutil::ScopedEnv home_, appData_, localAppData_, xdgConfig_, stateDir_, sharedDir_, claudeExe_;
 };

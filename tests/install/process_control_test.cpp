@@ -134,6 +134,8 @@ std::int64_t start(const std::string& exe) {
 }
 
 TEST(RestartClaude, ClosesStartsAgainAndLeavesOtherCopiesAlone) {
+  if (platform::hostIsWindows())
+    GTEST_SKIP() << "runs the client named by VELKORA_CLAUDE_EXE, which only Linux and macOS read";
   FakeProfile p;
   Reaper reaper{p.root()};
   std::string exe = placeStandin(p.root() / "claude" / "claude-desktop");
@@ -158,6 +160,8 @@ TEST(RestartClaude, ClosesStartsAgainAndLeavesOtherCopiesAlone) {
 }
 
 TEST(RestartClaude, AClientThatIgnoresTheCloseRequestIsNotStartedTwice) {
+  if (platform::hostIsWindows())
+    GTEST_SKIP() << "runs the client named by VELKORA_CLAUDE_EXE, which only Linux and macOS read";
   FakeProfile p;
   Reaper reaper{p.root()};
   std::string exe = placeStandin(p.root() / "claude" / "claude-desktop");
@@ -181,6 +185,8 @@ TEST(RestartClaude, AClientThatIgnoresTheCloseRequestIsNotStartedTwice) {
 }
 
 TEST(RestartClaude, NotFoundAndStartFailures) {
+  if (platform::hostIsWindows())
+    GTEST_SKIP() << "runs the client named by VELKORA_CLAUDE_EXE, which only Linux and macOS read";
   FakeProfile p;
   std::string missing = (p.root() / "no-claude" / "claude-desktop").string();
   EXPECT_ERR(install::RestartClaudeDesktop(),

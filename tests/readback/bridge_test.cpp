@@ -566,11 +566,13 @@ TEST(SharedDir, EnvironmentOrHomeFolder) {
   // The home folder is the platform's to find.
   const auto empty = testutil::envWith({{"MA3_SHARED_DIR", ""}});
   {
-    testutil::ScopedEnv home("HOME", "/home/lx");
-    EXPECT_EQ(readback::SharedDir(empty), "/home/lx/MALightingTechnology/gma3_library/velkora");
+    testutil::ScopedEnv home(testutil::homeVariable(), "/home/lx");
+    EXPECT_EQ(fs::path(readback::SharedDir(empty)),
+              fs::path("/home/lx") / "MALightingTechnology" / "gma3_library" / "velkora");
   }
-  testutil::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(readback::SharedDir(empty), "MALightingTechnology/gma3_library/velkora");
+  testutil::ScopedEnv noHome(testutil::homeVariable(), std::nullopt);
+  EXPECT_EQ(fs::path(readback::SharedDir(empty)),
+            fs::path("MALightingTechnology") / "gma3_library" / "velkora");
 }
 
 }  // namespace
