@@ -22,14 +22,21 @@ const std::string kExe = "/opt/Velkora/velkora";
 
 // The entry as registration writes it for this profile; `extraEnv` holds kept variables
 // that sort between MA3_PLUGIN_TRIGGER and MA3_SHARED_DIR.
+// A path as a JSON string's content: Windows paths carry backslashes.
+std::string jsonPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 std::string entryText(const FakeProfile& p, const std::string& indent, const std::string& extraEnv = "") {
   std::string i = indent;
   return "{\n" + i + "  \"args\": [\n" + i + "    \"--mcp\"\n" + i + "  ],\n" + i + "  \"command\": \"" +
          kExe + "\",\n" + i + "  \"env\": {\n" + i + "    \"MA3_OSC_ADDRESS\": \"/cmd\",\n" + i +
          "    \"MA3_OSC_HOST\": \"127.0.0.1\",\n" + i + "    \"MA3_OSC_PORT\": \"8000\",\n" + i +
          "    \"MA3_PLUGIN_TRIGGER\": \"Plugin \\\"Velkora\\\"\",\n" + extraEnv + i +
-         "    \"MA3_SHARED_DIR\": \"" + p.shared().string() + "\",\n" + i + "    \"VELKORA_STATE_DIR\": \"" +
-         p.root().string() + "/state\"\n" + i + "  }\n" + i + "}";
+         "    \"MA3_SHARED_DIR\": \"" + jsonPath(p.shared().string()) + "\",\n" + i +
+         "    \"VELKORA_STATE_DIR\": \"" + jsonPath(p.root().string()) + "/state\"\n" + i + "  }\n" + i + "}";
 }
 
 TEST(RegisterClaude, CreatesTheConfigWithItsFoldersAndTheMarker) {
@@ -99,8 +106,12 @@ TEST(RegisterClaude, LeavesAConfigItCannotReadOrParse) {
   fs::create_directories(p.claudeConfig() / "x");
   auto r = install::RegisterClaude(kExe, p.shared().string());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "update Claude Desktop config: read " + p.claudeConfig().string() + ": Is a directory");
+  if (platform::hostIsWindows()) {  // Windows refuses to open a folder as a file, in its own words
+    EXPECT_EQ(r.error().message().rfind("update Claude Desktop config: ", 0), 0u) << r.error().message();
+  } else {
+    EXPECT_EQ(r.error().message(),
+              "update Claude Desktop config: read " + p.claudeConfig().string() + ": Is a directory");
+  }
   auto u = install::UnregisterClaude();
   ASSERT_FALSE(u.has_value());
   EXPECT_TRUE(fs::exists(p.claudeConfig() / "x"));
@@ -224,6 +235,7 @@ TEST(ClaudeInstallWindows, PackageFamiliesAndCandidates) {
 }
 
 TEST(ClaudeInstallUnix, CandidatesInTrialOrder) {
+  if (platform::hostIsWindows()) GTEST_SKIP() << "the Linux and macOS rules join paths the POSIX way";
   using V = std::vector<std::string>;
   EXPECT_EQ(install::unixClaudeExesFrom("/opt/c", "/home/u"), V{"/opt/c"});
   EXPECT_EQ(
@@ -269,7 +281,8 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
   EXPECT_FALSE(env.contains("X"));
   testutil::ScopedEnv state("VELKORA_STATE_DIR", std::nullopt);
   testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  testutil::ScopedEnv home("HOME", std::nullopt);
+  testutil::ScopedEnv home(testutil::homeVariable(), std::nullopt);
+  testutil::ScopedEnv appData("APPDATA", std::nullopt);
   env = install::mergeEnv(*old, "/s");
   EXPECT_EQ(env["VELKORA_STATE_DIR"], "/old");
   EXPECT_EQ(env["MA3_SHARED_DIR"], "/s");

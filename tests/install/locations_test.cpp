@@ -21,8 +21,9 @@ TEST(Locations, DefaultSharedDirIgnoresMA3SharedDir) {
   EXPECT_EQ(install::DefaultSharedDir(), want);
   testutil::ScopedEnv shared("MA3_SHARED_DIR", "/somewhere/else");
   EXPECT_EQ(install::DefaultSharedDir(), want);
-  testutil::ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_EQ(install::DefaultSharedDir(), "MALightingTechnology/gma3_library/velkora");
+  testutil::ScopedEnv noHome(testutil::homeVariable(), std::nullopt);
+  EXPECT_EQ(fs::path(install::DefaultSharedDir()),
+            fs::path("MALightingTechnology") / "gma3_library" / "velkora");
 }
 
 TEST(Locations, StateDirFallsBackInOrder) {
@@ -31,9 +32,9 @@ TEST(Locations, StateDirFallsBackInOrder) {
   const base::Result<std::string> noHome = base::fail("$HOME is not defined");
   // Verbatim, also when it does not exist yet.
   EXPECT_EQ(*install::stateDirFrom("relative//odd/", noCfg, noHome), "relative//odd/");
-  EXPECT_EQ(*install::stateDirFrom("", cfg, home), "/home/u/.config/Velkora");
-  EXPECT_EQ(*install::stateDirFrom("", std::string("/xdg"), noHome), "/xdg/Velkora");
-  EXPECT_EQ(*install::stateDirFrom("", std::string(""), home), "/home/u/.config/Velkora");
+  EXPECT_EQ(fs::path(*install::stateDirFrom("", cfg, home)), fs::path("/home/u/.config/Velkora"));
+  EXPECT_EQ(fs::path(*install::stateDirFrom("", std::string("/xdg"), noHome)), fs::path("/xdg/Velkora"));
+  EXPECT_EQ(fs::path(*install::stateDirFrom("", std::string(""), home)), fs::path("/home/u/.config/Velkora"));
   EXPECT_ERR(install::stateDirFrom("", noCfg, noHome),
              "locating config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
   EXPECT_ERR(install::stateDirFrom("", std::string(""), noHome),
@@ -44,16 +45,17 @@ TEST(Locations, StateDirFallsBackInOrder) {
   EXPECT_EQ(*install::StateDir(), p.root().string() + "/state");
   EXPECT_FALSE(fs::exists(p.root() / "state"));
   testutil::ScopedEnv noState("VELKORA_STATE_DIR", "");
-  EXPECT_EQ(*install::StateDir(), p.home().string() + "/.config/Velkora");
+  const fs::path config = platform::hostIsWindows() ? p.home() / "AppData" / "Roaming" : p.home() / ".config";
+  EXPECT_EQ(fs::path(*install::StateDir()), config / "Velkora");
 }
 
 TEST(Locations, KnownFolderTakesTheVariableElseAppDataUnderHome) {
-  EXPECT_EQ(install::knownFolderFrom("", "/home/u", "Local"), "/home/u/AppData/Local");
+  EXPECT_EQ(fs::path(install::knownFolderFrom("", "/home/u", "Local")), fs::path("/home/u/AppData/Local"));
   EXPECT_EQ(install::knownFolderFrom("/x/local", "/home/u", "Local"), "/x/local");
   EXPECT_EQ(install::knownFolderFrom("/x/local", "", "Local"), "/x/local");
   EXPECT_EQ(install::knownFolderFrom("", "", "Roaming"), "");
   FakeProfile p;
-  EXPECT_EQ(install::knownFolder("LOCALAPPDATA", "Local"), p.home().string() + "/AppData/Local");
+  EXPECT_EQ(fs::path(install::knownFolder("LOCALAPPDATA", "Local")), p.home() / "AppData" / "Local");
 }
 
 TEST(Locations, WindowsLibraryCandidatesInOrder) {
@@ -70,10 +72,16 @@ TEST(Locations, WindowsLibraryCandidatesInOrder) {
 
 TEST(Locations, LibraryAndPluginDirFollowTheHomeCandidate) {
   FakeProfile p;
+  // Windows also names the machine-wide and the roaming candidates.
+  const std::string missing =
+      platform::hostIsWindows()
+          ? "MA3 library directory not found; expected one of: " +
+                install::ma3LibraryCandidatesWindows(p.home().string(), "")[0] + ", " + p.library().string() +
+                ", " + (p.home() / "AppData" / "Roaming" / "MALightingTechnology" / "gma3_library").string()
+          : "MA3 library directory not found; expected one of: " + p.library().string();
   auto lib = install::MA3LibraryDir();
-  EXPECT_ERR(lib, "MA3 library directory not found; expected one of: " + p.library().string());
-  EXPECT_ERR(install::MA3PluginDir(),
-             "MA3 library directory not found; expected one of: " + p.library().string());
+  EXPECT_ERR(lib, missing);
+  EXPECT_ERR(install::MA3PluginDir(), missing);
   // The library alone is enough; the plugin folder need not exist.
   fs::create_directories(p.library());
   EXPECT_EQ(*install::MA3LibraryDir(), p.library().string());

@@ -64,7 +64,8 @@ TEST(InstallPlugin, WritesPatchedFilesTwiceIdentically) {
   std::string lua = testutil::readFile(p.pluginDir() / "Velkora.lua");
   std::string want = kLua;
   std::string fp = install::PluginFingerprint(kLua);
-  want.replace(want.find("\"@MA3_SHARED_DIR@\""), 18, "\"" + shared + "\"");
+  // The console reads the folder with forward slashes, on Windows too.
+  want.replace(want.find("\"@MA3_SHARED_DIR@\""), 18, "\"" + p.shared().generic_string() + "\"");
   want.replace(want.find("\"dev\""), 5, "\"" + fp + "\"");
   EXPECT_EQ(lua, want);
   EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXml);
