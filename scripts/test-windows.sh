@@ -7,9 +7,9 @@
 # a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
 # $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
 #
-# VELKORA_WINDOWS_SCOPE=platform (the default until the whole flow has passed
-# once from a clean cache) builds only the base and platform layers with the
-# mingw preset and runs their tests under wine; =full runs everything above.
+# VELKORA_WINDOWS_SCOPE=full (the default) runs everything above;
+# =platform builds only the base and platform layers with the mingw preset and
+# runs their tests under wine (a quick check of the platform layer alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -17,7 +17,7 @@ root=$PWD
 build=${VELKORA_WIN_BUILD:-build-win}
 linux=${VELKORA_LINUX_BUILD:-build}
 phase() { echo "== $1 (after $((SECONDS - start)) s)"; }
-scope=${VELKORA_WINDOWS_SCOPE:-platform}
+scope=${VELKORA_WINDOWS_SCOPE:-full}
 
 if [ "$scope" = full ]; then
   scripts/build-windows.sh

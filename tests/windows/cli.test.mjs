@@ -14,6 +14,8 @@ requireWine('VELKORA_EXE');
 const EXE = process.env.VELKORA_EXE;
 const f = folders();
 const library = (base) => path.join(base, 'MALightingTechnology', 'gma3_library');
+// grandMA3 makes its plugins folder; Velkora writes into it and never creates it.
+const makeLibrary = (base) => fs.mkdirSync(path.join(library(base), 'datapools', 'plugins'), { recursive: true });
 const shared = path.join(library(f.profile), 'velkora');
 const winShared = exePath(shared);
 const pluginFiles = (lib) => ['Velkora.lua', 'Velkora.xml'].map((n) => path.join(lib, 'datapools', 'plugins', n));
@@ -39,7 +41,7 @@ const CANDIDATES = [
 
 test('--install-plugin installs into the library grandMA3 has, and --uninstall removes it', async () => {
   for (const [where, base] of CANDIDATES) {
-    fs.mkdirSync(library(base), { recursive: true });
+    makeLibrary(base);
     const r = runWine(EXE, ['--install-plugin']);
     assert.equal(r.status, 0, `${where}: ${r.err}`);
     assert.match(r.err, new RegExp(`^copied Velkora\\.lua \\+ Velkora\\.xml into MA3 \\(BASE=${winShared.replace(/\\/g, '\\\\')}, `
@@ -72,7 +74,7 @@ test('--uninstall stops a running copy, unregisters Velkora and keeps the rest',
   const installed = path.join(f.local, 'Programs', 'Velkora', 'velkora.exe');
   fs.mkdirSync(path.dirname(installed), { recursive: true });
   fs.copyFileSync(EXE, installed);
-  fs.mkdirSync(library(f.profile), { recursive: true });
+  makeLibrary(f.profile);
   assert.equal(runWine(installed, ['--install-plugin']).status, 0);
 
   const other = { command: 'C:\\Tools\\other-server.exe', args: ['--stdio'], env: { TOKEN: 'x' } };
