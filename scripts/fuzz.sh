@@ -18,9 +18,8 @@ out=${VELKORA_FUZZ_DIR:-$root/build-fuzz}
 cxx=${VELKORA_FUZZ_CXX:-clang++}
 
 base="src/base/args.cpp src/base/cancel.cpp src/base/json.cpp src/base/log.cpp src/base/textform.cpp src/base/timefmt.cpp"
-platform="src/platform/posix/env.cpp src/platform/posix/watcher.cpp src/platform/posix/process.cpp
-  src/platform/posix/instance.cpp src/platform/posix/net.cpp src/platform/posix/stdio.cpp
-  src/platform/posix/files.cpp src/platform/posix/dynlib.cpp src/platform/posix/file.cpp"
+# The whole POSIX side, by folder: a file merged or renamed there cannot break this list.
+platform=$(echo src/platform/posix/*.cpp)
 
 sources() {
   case $1 in
