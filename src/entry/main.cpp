@@ -22,13 +22,6 @@ int runMcp() {
   return status;
 }
 
-int runTray() {
-  auto flush = errs::Init("tray", base::version(), errs::devBuild(), errs::machineID);
-  int status = entry::runTrayApp();
-  flush();
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +35,7 @@ int main(int argc, char** argv) {
     case entry::Mode::Uninstall:
       return install::uninstallCLI();
     case entry::Mode::Tray:
-      return runTray();
+      return entry::runTrayApp();
   }
   return 1;
 }
