@@ -12,6 +12,7 @@ namespace readback {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+constexpr auto kLastEarlyLook = std::chrono::milliseconds(15);
 
 struct Bridge::Signal {
   std::mutex m;
@@ -257,6 +258,11 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   const auto poll = std::chrono::milliseconds(pollMs);
   auto nextTick = start + poll;
+  // Besides the ticks, a few early looks 1, 3, 7 and 15 ms after the trigger:
+  // a quick console's answer is then seen in a millisecond or two rather than
+  // a whole interval later, for at most four cheap file checks.
+  auto early = std::chrono::milliseconds(1);
+  auto nextLook = [&] { return early <= kLastEarlyLook ? std::min(nextTick, start + early) : nextTick; };
 
   // A file already looked at is read again only once it has changed, so a
   // large stale answer costs one read, not one per tick.
@@ -273,14 +279,20 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     bool signalled = false;
     {
       std::unique_lock<std::mutex> lock(sig->m);
-      sig->cv.wait_until(lock, std::min(nextTick, deadline), [&] { return sig->pending || sig->cancelled; });
+      sig->cv.wait_until(lock, std::min(nextLook(), deadline),
+                         [&] { return sig->pending || sig->cancelled; });
       if (sig->cancelled) return base::fail(std::string(kCancelled));
       signalled = sig->pending;
       sig->pending = false;
     }
     const auto now = Clock::now();
-    const bool ticked = now >= nextTick;
-    if (ticked) {
+    bool ticked = now >= nextTick;
+    if (early <= kLastEarlyLook && now >= start + early) {
+      ticked = true;
+      while (early <= kLastEarlyLook && now >= start + early)
+        early = early * 2 + std::chrono::milliseconds(1);
+    }
+    if (now >= nextTick) {
       nextTick += poll;
       if (nextTick <= now) nextTick = now + poll;  // a late waiter drops missed ticks
     }

@@ -115,6 +115,13 @@ void echo(const fs::path& dir, const std::vector<std::string>& req) {
       dir, Responder::okAnswer(req[0], base::writeJSON(Json{{"query", req[1]}, {"args", args}})));
 }
 
+// Answers like echo, but only after the bridge's early looks (the last at
+// 15 ms) have passed: only a tick or the watcher can then see the answer.
+void lateEcho(const fs::path& dir, const std::vector<std::string>& req) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  echo(dir, req);
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   testutil::TempDir tmp;
@@ -308,9 +315,9 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
 }
 
 TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
-  // Without a watcher only ticks look at the file: a 60 s tick never comes
-  // within the time-out, a 25 ms or defaulted tick does.
-  Responder responder(dir, echo);
+  // Without a watcher only ticks look at a late answer: a 60 s tick never
+  // comes within the time-out, a 25 ms or defaulted tick does.
+  Responder responder(dir, lateEcho);
   struct {
     std::optional<std::string> value;
     bool answers;
@@ -327,11 +334,15 @@ TEST_F(BridgeTest, PollIntervalFromTheEnvironment) {
       EXPECT_ERR(r, timeoutText(400));
     }
   }
+  // An answer that comes at once is seen by an early look, whatever the interval.
+  Responder quick(dir, echo);
+  auto bridge = readback::NewBridge(quick.sender(), "t", settingsWith("MA3_READBACK_POLL_MS", "60000", "0"));
+  EXPECT_OK(bridge->Query("ping", {}, 400));
 }
 
 TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
-  // With a 60 s poll interval only the watcher can deliver the answer in time.
-  Responder responder(dir, echo);
+  // With a 60 s poll interval only the watcher can deliver a late answer in time.
+  Responder responder(dir, lateEcho);
   for (std::optional<std::string> v : {std::optional<std::string>(), std::optional<std::string>("00"),
                                        std::optional<std::string>("false"), std::optional<std::string>("")}) {
     auto bridge =
@@ -355,7 +366,7 @@ TEST_F(BridgeTest, WatcherWakesTheQueryUnlessSwitchedOff) {
 }
 
 TEST_F(BridgeTest, WarmupCreatesTheDirectoryAndStartsTheWatcher) {
-  Responder responder(dir, echo);
+  Responder responder(dir, lateEcho);
   settings.pollMs = 60000;
   auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   ASSERT_OK(bridge->Warmup());
