@@ -99,19 +99,23 @@ click_amber() {  # click_amber N: clicks the Nth amber button from the top
   read -r x y w h <<<"$line"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
-# A visible window of the application other than the main window, the tray icon and the menu:
+# The first visible window that `xdotool search --onlyvisible ARGS…` finds and
+# that is neither the main window (720 wide) nor narrower than MIN_WIDTH:
 # "x y w h id".
-dialog_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+other_window() {
+  local min=$1 w
+  shift
+  for w in $(xdotool search --onlyvisible "$@" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if ((WIDTH != 720 && WIDTH >= 120)); then
+    if ((WIDTH != 720 && WIDTH >= min)); then
       echo "$X $Y $WIDTH $HEIGHT $w"
       return 0
     fi
   done
   return 1
 }
+# A visible window of the application other than the main window, the tray icon and the menu.
+dialog_window() { other_window 120 --name "$1"; }
 no_dialog() { ! dialog_window "$1"; }
 # Presses a key in the dialog titled $1 and waits for it to close.
 answer_dialog() {
@@ -174,15 +178,10 @@ open_tray_menu() {
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 }
 menu_height() {  # the height of the open tray menu: a window that is neither main window nor icon
-  local w
-  for w in $(xdotool search --onlyvisible --class velkora 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if ((WIDTH != 720 && WIDTH >= 64)); then
-      echo "$HEIGHT"
-      return 0
-    fi
-  done
-  return 1
+  local found
+  found=$(other_window 64 --class velkora) || return 1
+  read -r _ _ _ found _ <<<"$found"
+  echo "$found"
 }
 
 # The console stand-in under a grandMA3 process name, so the checklist sees it running.
@@ -215,6 +214,16 @@ rc=$?
 set -e
 check "exits 1 without a system tray" [ "$rc" = 1 ]
 check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/notray.err"
+
+echo "# the executable without its tray module beside it"
+mkdir -p "$tmp/alone"
+cp "$velkora" "$tmp/alone/velkora"
+set +e
+timeout 30 "$tmp/alone/velkora" >/dev/null 2>"$tmp/alone.err"
+rc=$?
+set -e
+check "exits 1" [ "$rc" = 1 ]
+check "says the module is missing" grep -q "^tray: the tray application's module could not be loaded: .*velkora-tray.so" "$tmp/alone.err"
 
 trayer --edge bottom --align left --widthtype pixel --width 96 --heighttype pixel --height 28 \
   --SetDockType false --SetPartialStrut false --transparent true --alpha 0 --tint 0x141210 >"$tmp/trayer.log" 2>&1 &
