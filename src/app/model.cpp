@@ -10,7 +10,7 @@ namespace app {
 std::string logRowText(const cmdlog::Entry& e) {
   std::string clock = "00:00:00";
   if (e.Time) {
-    int off = e.UtcOffset ? *e.UtcOffset : platform::localUtcOffset(*e.Time);
+    int off = e.UTCOffset ? *e.UTCOffset : platform::localUTCOffset(*e.Time);
     // "YYYY-MM-DDTHH:MM:SS…": the time of day in the offset it was recorded in.
     clock = base::formatRFC3339(*e.Time, off).substr(11, 8);
   }
@@ -44,7 +44,7 @@ std::string warningIconSVG(std::string_view svg) {
   return std::regex_replace(std::string(svg), black, "#c8641a");
 }
 
-std::string pingFingerprint(const base::Json& data) {
+std::string pingFingerprint(const base::JSON& data) {
   if (!data.is_object()) return "";
   auto it = data.find("fingerprint");
   if (it == data.end() || !it->is_string()) return "";

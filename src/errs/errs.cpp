@@ -66,12 +66,12 @@ void reportFault(std::string_view type, std::string_view value, std::string_view
 
 }  // namespace
 
-FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIdFn& userId) {
-  return InitWithDSN(buildDSN(), proc, version, disabled, userId);
+FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIDFn& userID) {
+  return initWithDSN(buildDSN(), proc, version, disabled, userID);
 }
 
-FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
-                    const UserIdFn& userId) {
+FlushFn initWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
+                    const UserIDFn& userID) {
   try {
     if (disabled || dsn.empty()) return noFlush();
     static std::mutex initMu;
@@ -86,7 +86,7 @@ FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_vie
     o.beforeSend = [](Event ev) { return scrub(std::move(ev)); };
     auto client = Client::create(std::move(o));
     if (!client) return noFlush();
-    (*client)->setProcessScope(std::string(proc), userId);
+    (*client)->setProcessScope(std::string(proc), userID);
     Client* c = client->release();
     g_client.store(c, std::memory_order_release);
     return [c] { c->flush(kFlushLimit); };
@@ -136,7 +136,7 @@ std::string faultText(std::exception_ptr fault) {
   }
 }
 
-std::string hashMachineId(std::string_view raw) {
+std::string hashMachineID(std::string_view raw) {
   if (raw.empty()) return "";
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -150,6 +150,6 @@ std::string hashMachineId(std::string_view raw) {
   return hex;
 }
 
-std::string machineID() { return hashMachineId(platform::rawMachineId()); }
+std::string machineID() { return hashMachineID(platform::rawMachineID()); }
 
 }  // namespace errs

@@ -28,10 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A sink for the OSC datagrams, so sends go somewhere real.
-struct UdpSink {
+struct UDPSink {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   int port = 0;
-  UdpSink() {
+  UDPSink() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,7 +40,7 @@ struct UdpSink {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
-  ~UdpSink() { ::close(fd); }
+  ~UDPSink() { ::close(fd); }
   void drain() {
     char buf[2048];
     while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -116,7 +116,7 @@ class Proc {
   }
 
   /// Peak resident set size in KiB (VmHWM).
-  long peakRssKiB() const {
+  long peakRSSKiB() const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line))
@@ -166,7 +166,7 @@ Subject tsSubject() {
   return {{node && *node ? node : "node", VELKORA_TS_SERVER}};
 }
 
-std::vector<std::string> envFor(const UdpSink& sink, const std::filesystem::path& dir) {
+std::vector<std::string> envFor(const UDPSink& sink, const std::filesystem::path& dir) {
   return {"MA3_OSC_HOST=127.0.0.1", "MA3_OSC_PORT=" + std::to_string(sink.port),
           "MA3_SHARED_DIR=" + dir.string()};
 }
@@ -179,7 +179,7 @@ std::filesystem::path benchDir() {
 
 // Start of the process to the initialize answer, and the exit after stdin closes.
 void startup(benchmark::State& state, Subject subject) {
-  UdpSink sink;
+  UDPSink sink;
   auto dir = benchDir();
   double exitMs = 0;
   for (auto _ : state) {
@@ -197,7 +197,7 @@ void startup(benchmark::State& state, Subject subject) {
 
 // 1,000 sequential calls in one process; the time is per call. Peak RSS after them.
 void sequentialCalls(benchmark::State& state, Subject subject) {
-  UdpSink sink;
+  UDPSink sink;
   auto dir = benchDir();
   long rss = 0;
   for (auto _ : state) {
@@ -212,7 +212,7 @@ void sequentialCalls(benchmark::State& state, Subject subject) {
       if (i % 100 == 0) sink.drain();
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count() / 1000.0);
-    rss = std::max(rss, p.peakRssKiB());
+    rss = std::max(rss, p.peakRSSKiB());
     p.closeAndWaitMs();
   }
   state.counters["peak_rss_MiB"] = benchmark::Counter(static_cast<double>(rss) / 1024.0);

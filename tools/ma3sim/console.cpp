@@ -48,20 +48,20 @@ Status illegal(std::string m) { return {Outcome::IllegalCommand, std::move(m)}; 
 
 // ---- object addresses ----
 
-struct Id {
+struct ID {
   bool isName = false;
   std::string text;
 };
 
-struct IdRange {
-  std::optional<Id> from, to;
+struct IDRange {
+  std::optional<ID> from, to;
   bool thru = false;
 };
 
 struct Step {
   Kw kw = Kw::None;
   std::string keyword;
-  std::optional<IdRange> ids;
+  std::optional<IDRange> ids;
 };
 
 struct Term {
@@ -74,7 +74,7 @@ using ObjectSpec = std::vector<Term>;
 std::string describe(const Step& s) {
   std::string out = s.keyword;
   if (!s.ids) return out;
-  auto idText = [](const Id& id) { return id.isName ? "\"" + id.text + "\"" : id.text; };
+  auto idText = [](const ID& id) { return id.isName ? "\"" + id.text + "\"" : id.text; };
   if (s.ids->from) out += " " + idText(*s.ids->from);
   if (s.ids->thru) out += " Thru";
   if (s.ids->to) out += " " + idText(*s.ids->to);
@@ -118,24 +118,24 @@ class Cursor {
     return opts;
   }
 
-  std::optional<Id> parseId() {
-    if (peekType(Type::Number)) return Id{false, next().text};
-    if (peekType(Type::String)) return Id{true, next().text};
+  std::optional<ID> parseID() {
+    if (peekType(Type::Number)) return ID{false, next().text};
+    if (peekType(Type::String)) return ID{true, next().text};
     return std::nullopt;
   }
 
-  std::optional<IdRange> parseIds() {
-    IdRange r;
+  std::optional<IDRange> parseIds() {
+    IDRange r;
     if (acceptKw(Kw::Thru)) {
       r.thru = true;
-      r.to = parseId();
+      r.to = parseID();
       return r;
     }
-    r.from = parseId();
+    r.from = parseID();
     if (!r.from) return std::nullopt;
     if (acceptKw(Kw::Thru)) {
       r.thru = true;
-      r.to = parseId();
+      r.to = parseID();
     }
     return r;
   }
@@ -283,7 +283,7 @@ class Resolver {
       if (!pair) return tl::unexpected(illegal(s.keyword + " cannot hold " + child.keyword));
       if (!s.ids || s.ids->thru || !s.ids->from)
         return tl::unexpected(illegal(describe(s) + " must name a single object"));
-      const Id& id = *s.ids->from;
+      const ID& id = *s.ids->from;
       if (s.kw == Kw::Sequence) {
         auto found = single(candidates(Kw::Sequence, 1, seq, page), id, Kw::Sequence);
         if (!found) return tl::unexpected(found.error());
@@ -304,7 +304,7 @@ class Resolver {
     const Step& last = path.back();
     size_t parts = 1;
     if (last.ids) {
-      const Id* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
+      const ID* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
       if (any && !any->isName && last.kw != Kw::Cue) parts = splitDots(any->text).size();
     }
     if (last.kw == Kw::Cue && last.ids && !last.ids->thru && last.ids->from && !last.ids->from->isName)
@@ -341,7 +341,7 @@ class Resolver {
     }
   }
 
-  tl::expected<Key, Status> keyOf(const Id& id, Kw kw, size_t parts) const {
+  tl::expected<Key, Status> keyOf(const ID& id, Kw kw, size_t parts) const {
     if (kw == Kw::Cue) {
       auto no = parseCueNo(id.text);
       if (!no) return tl::unexpected(illegal("cue number " + id.text + " has more than three decimals"));
@@ -359,7 +359,7 @@ class Resolver {
     return k;
   }
 
-  tl::expected<std::vector<Handle>, Status> single(const std::vector<Candidate>& cands, const Id& id,
+  tl::expected<std::vector<Handle>, Status> single(const std::vector<Candidate>& cands, const ID& id,
                                                    Kw kw) const {
     std::vector<Handle> out;
     if (id.isName) {
@@ -375,7 +375,7 @@ class Resolver {
     return out;
   }
 
-  tl::expected<std::vector<Handle>, Status> range(const std::vector<Candidate>& cands, const IdRange& r,
+  tl::expected<std::vector<Handle>, Status> range(const std::vector<Candidate>& cands, const IDRange& r,
                                                   Kw kw, size_t parts) const {
     if ((r.from && r.from->isName) || (r.to && r.to->isName))
       return tl::unexpected(illegal("Thru needs numbers, not names"));
@@ -405,7 +405,7 @@ class Resolver {
 
   // One cue by its number, found without listing the sequence's cues (a
   // plugin asks for many cues one address at a time). CueZero is cue 0.
-  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const Id& id) const {
+  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const ID& id) const {
     auto key = keyOf(id, Kw::Cue, 1);
     if (!key) return tl::unexpected(key.error());
     const CueNo no = key->front();
@@ -518,10 +518,10 @@ tl::expected<Value, Status> parseValue(Cursor& c, const Show& show) {
   }
   if (c.acceptKw(Kw::Zero) || c.acceptKw(Kw::Off)) return v;
   if (c.acceptKw(Kw::Preset)) {
-    auto id = c.parseId();
+    auto id = c.parseID();
     if (!id) return tl::unexpected(syntax("Preset needs a number"));
     Resolver r(show);
-    auto hs = r.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+    auto hs = r.resolvePath({Step{Kw::Preset, "Preset", IDRange{id, std::nullopt, false}}});
     if (!hs) return tl::unexpected(hs.error());
     if (hs->empty() || hs->front().kind != Kind::Preset)
       return tl::unexpected(illegal("Preset " + id->text + " does not exist"));
@@ -1039,10 +1039,10 @@ Console::Status Console::Command::clear() {
 
 Console::Status Console::Command::preset() {
   c.next();
-  auto id = c.parseId();
+  auto id = c.parseID();
   if (!id) return syntax("Preset needs a number");
   if (auto t = trailing(); !t.ok()) return t;
-  auto hs = resolver_.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+  auto hs = resolver_.resolvePath({Step{Kw::Preset, "Preset", IDRange{id, std::nullopt, false}}});
   if (!hs) return hs.error();
   if (hs->empty() || hs->front().kind != Kind::Preset)
     return illegal("Preset " + id->text + " does not exist");

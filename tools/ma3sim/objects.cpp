@@ -81,7 +81,7 @@ std::string xmlEscape(std::string_view s) {
   return out;
 }
 
-void writeXml(const Show& show, const Handle& h, int depth, std::string& out) {
+void writeXML(const Show& show, const Handle& h, int depth, std::string& out) {
   std::string indent(static_cast<size_t>(depth) * 4, ' ');
   out += indent + "<" + className(h.kind);
   for (const auto& p : properties(show, h)) {
@@ -94,7 +94,7 @@ void writeXml(const Show& show, const Handle& h, int depth, std::string& out) {
     return;
   }
   out += ">\n";
-  for (const auto& k : kids) writeXml(show, k, depth + 1, out);
+  for (const auto& k : kids) writeXML(show, k, depth + 1, out);
   out += indent + "</" + className(h.kind) + ">\n";
 }
 
@@ -505,9 +505,9 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
   return "";
 }
 
-std::string exportXml(const Show& show, const Handle& h) {
+std::string exportXML(const Show& show, const Handle& h) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GMA3 DataVersion=\"2.4.2.2\">\n";
-  writeXml(show, h, 1, out);
+  writeXML(show, h, 1, out);
   out += "</GMA3>\n";
   return out;
 }
