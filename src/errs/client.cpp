@@ -29,11 +29,11 @@ std::string newEventID() {
     std::lock_guard<std::mutex> lk(mu);
     for (auto& b : raw) b = static_cast<unsigned char>(gen());
   }
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   std::string id;
   for (unsigned char b : raw) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
+    id += kDigits[b >> 4];
+    id += kDigits[b & 15];
   }
   return id;
 }

@@ -82,9 +82,9 @@ State load() {
 
 base::Result<const CurlAPI*> loadCurl() {
   // Built once, by whichever thread comes first; the others wait for it.
-  static const State state = load();
-  if (!state.status) return base::fail(state.status.error());
-  return &state.api;
+  static const State kState = load();
+  if (!kState.status) return base::fail(kState.status.error());
+  return &kState.api;
 }
 
 }  // namespace errs

@@ -177,8 +177,8 @@ const JSON* member(const JSON& obj, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& classicRevisions() {
-  static const std::vector<std::string> revs = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-  return revs;
+  static const std::vector<std::string> kRevs = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+  return kRevs;
 }
 
 std::string negotiateRevision(const JSON& params) {

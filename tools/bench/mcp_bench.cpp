@@ -69,21 +69,21 @@ class Proc {
     for (auto& a : argCopy) args.push_back(a.data());
     args.push_back(nullptr);
     started = Clock::now();
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
       throw std::runtime_error("spawn " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
-    toChild = in[1];
-    fromChild = out[0];
+    toChild_ = in[1];
+    fromChild_ = out[0];
   }
   ~Proc() {
-    if (toChild >= 0) ::close(toChild);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    if (toChild_ >= 0) ::close(toChild_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
-    ::close(fromChild);
+    ::close(fromChild_);
   }
 
   void send(const std::string& line) {
@@ -91,7 +91,7 @@ class Proc {
     const char* p = s.data();
     size_t left = s.size();
     while (left > 0) {
-      ssize_t n = ::write(toChild, p, left);
+      ssize_t n = ::write(toChild_, p, left);
       if (n <= 0) throw std::runtime_error("write to server");
       p += n;
       left -= static_cast<size_t>(n);
@@ -106,10 +106,10 @@ class Proc {
         buf_.erase(0, nl + 1);
         return line;
       }
-      pollfd p{fromChild, POLLIN, 0};
+      pollfd p{fromChild_, POLLIN, 0};
       if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("server did not answer");
       char chunk[65536];
-      ssize_t n = ::read(fromChild, chunk, sizeof chunk);
+      ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("server closed its output");
       buf_.append(chunk, static_cast<size_t>(n));
     }
@@ -117,7 +117,7 @@ class Proc {
 
   /// Peak resident set size in KiB (VmHWM).
   long peakRSSKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(f, line))
       if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -127,19 +127,19 @@ class Proc {
   /// Closes standard input and waits for the exit: the time it took.
   double closeAndWaitMs() {
     auto t0 = Clock::now();
-    ::close(toChild);
-    toChild = -1;
+    ::close(toChild_);
+    toChild_ = -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
 
   Clock::time_point started;
 
  private:
-  pid_t pid = -1;
-  int toChild = -1, fromChild = -1;
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
   std::string buf_;
 };
 

@@ -23,12 +23,12 @@ using QueryImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 
 // Looked up by name at first use, as the function is absent from old kernel32 builds.
 QueryImageNameFn queryImageName() {
-  static const QueryImageNameFn fn = [] {
+  static const QueryImageNameFn kFn = [] {
     HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll");
     FARPROC p = k32 ? ::GetProcAddress(k32, "QueryFullProcessImageNameW") : nullptr;
     return reinterpret_cast<QueryImageNameFn>(reinterpret_cast<void (*)()>(p));
   }();
-  return fn;
+  return kFn;
 }
 
 bool validPID(std::int64_t pid) { return pid > 0 && pid <= static_cast<std::int64_t>(MAXDWORD); }
