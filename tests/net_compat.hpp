@@ -9,7 +9,7 @@
 inline int poll(pollfd* fds, unsigned long n, int timeoutMs) { return ::WSAPoll(fds, n, timeoutMs); }
 
 namespace testnet {
-inline const bool started = [] {
+inline const bool kStarted = [] {
   WSADATA d;
   return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
 }();

@@ -129,13 +129,13 @@ inline const char* homeVariable() { return platform::hostIsWindows() ? "USERPROF
 /// privilege most users lack, and wine has none. Tests built on links skip
 /// where they cannot be made.
 inline bool symlinksWork() {
-  static const bool works = [] {
+  static const bool kWorks = [] {
     TempDir tmp;
     std::error_code ec;
     std::filesystem::create_symlink("target", tmp.path() / "link", ec);
     return !ec;
   }();
-  return works;
+  return kWorks;
 }
 
 #define SKIP_WITHOUT_SYMLINKS() \

@@ -24,9 +24,9 @@
 
 namespace testutil {
 
-class UdpReceiver {
+class UDPReceiver {
  public:
-  UdpReceiver() {
+  UDPReceiver() {
 #ifdef _WIN32
     WSADATA data;
     started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -41,14 +41,14 @@ class UdpReceiver {
     socklen_t len = sizeof a;
     if (::getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
   }
-  ~UdpReceiver() {
+  ~UDPReceiver() {
     close();
 #ifdef _WIN32
     if (started_) ::WSACleanup();
 #endif
   }
-  UdpReceiver(const UdpReceiver&) = delete;
-  UdpReceiver& operator=(const UdpReceiver&) = delete;
+  UDPReceiver(const UDPReceiver&) = delete;
+  UDPReceiver& operator=(const UDPReceiver&) = delete;
 
   /// True once bound to a port.
   bool ok() const { return s_ != kNoSocket && port_ != 0; }
@@ -116,28 +116,28 @@ class UdpReceiver {
   int lastSourcePort_ = 0;
 };
 
-/// A UdpReceiver read on a thread of its own: each datagram goes to
+/// A UDPReceiver read on a thread of its own: each datagram goes to
 /// `onDatagram` as it arrives. An owner whose members the callback uses
 /// declares its listener last, so the thread ends before they go.
-class UdpListener {
+class UDPListener {
  public:
-  explicit UdpListener(std::function<void(const std::string&)> onDatagram) : on_(std::move(onDatagram)) {
+  explicit UDPListener(std::function<void(const std::string&)> onDatagram) : on_(std::move(onDatagram)) {
     thread_ = std::thread([this] {
       while (!stop_)
         if (auto d = rx_.receive(std::chrono::milliseconds(20))) on_(*d);
     });
   }
-  ~UdpListener() {
+  ~UDPListener() {
     stop_ = true;
     thread_.join();
   }
-  UdpListener(const UdpListener&) = delete;
-  UdpListener& operator=(const UdpListener&) = delete;
+  UDPListener(const UDPListener&) = delete;
+  UDPListener& operator=(const UDPListener&) = delete;
 
   int port() const { return rx_.port(); }
 
  private:
-  UdpReceiver rx_;
+  UDPReceiver rx_;
   std::function<void(const std::string&)> on_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -28,10 +28,11 @@ QPixmap renderSVG(std::string_view svg, int size, const QColor& fill) {
 }
 
 QIcon trayIcon(bool warning) {
-  static const std::string warned = warningIconSVG(markSVG());
+  static const std::string kWarned = warningIconSVG(markSVG());
   QIcon icon;
   for (int size : {16, 22, 24, 32, 48, 64}) {
-    icon.addPixmap(warning ? renderSVG(warned, size) : renderSVG(markSVG(), size, themeQColor("foreground")));
+    icon.addPixmap(warning ? renderSVG(kWarned, size)
+                           : renderSVG(markSVG(), size, themeQColor("foreground")));
   }
   return icon;
 }

@@ -30,7 +30,7 @@ void LogModel::setEntries(std::vector<cmdlog::Entry> entries) {
   endResetModel();
 }
 
-LogTab::LogTab(std::shared_ptr<UiPoster> poster) : poster_(std::move(poster)) {
+LogTab::LogTab(std::shared_ptr<UIPoster> poster) : poster_(std::move(poster)) {
   content_ = new QWidget;
   auto* box = new QVBoxLayout(content_);
   box->addWidget(new QLabel(QStringLiteral("Commands sent to grandMA3")));

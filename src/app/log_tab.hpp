@@ -27,7 +27,7 @@ class LogModel : public QAbstractListModel {
 class LogTab {
  public:
   /// Builds the tab, reads the log once and starts following it.
-  explicit LogTab(std::shared_ptr<UiPoster> poster);
+  explicit LogTab(std::shared_ptr<UIPoster> poster);
   ~LogTab();
   QWidget* content() const { return content_; }
   /// Re-reads the log; on a read error the list keeps what it showed.
@@ -39,7 +39,7 @@ class LogTab {
   QWidget* content_ = nullptr;
   QListView* list_ = nullptr;
   LogModel model_;
-  std::shared_ptr<UiPoster> poster_;
+  std::shared_ptr<UIPoster> poster_;
   std::unique_ptr<platform::DirWatcher> watcher_;
 };
 

@@ -65,7 +65,7 @@ void requestReveal() {
     fs::path file = dir / kRevealFile;
     auto now = Clock::now();
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << revealRequestText(now, platform::localUtcOffset(now));
+    out << revealRequestText(now, platform::localUTCOffset(now));
     out.close();
     if (!out) {
       err = "write " + platform::pathText(file) + ": failed";
@@ -98,7 +98,7 @@ Menu::Menu(QApplication& a, std::string version, std::string pluginFP, std::stri
   w_ = new MainWindow;
   w_->setWindowTitle(QStringLiteral("Velkora"));
   w_->setWindowIcon(appIcon());
-  poster_ = std::make_shared<UiPoster>(w_);
+  poster_ = std::make_shared<UIPoster>(w_);
 }
 
 Menu::~Menu() {
@@ -401,7 +401,7 @@ void Menu::doTestConnection() {
     poster->post([this] { pinging_ = true; });
     // Leaving the test by any path clears `pinging`, after the result.
     struct ClearPinging {
-      std::shared_ptr<UiPoster> poster;
+      std::shared_ptr<UIPoster> poster;
       Menu* m;
       ~ClearPinging() {
         poster->post([m = m] { m->pinging_ = false; });
@@ -409,7 +409,7 @@ void Menu::doTestConnection() {
     } clear{poster, this};
 
     osc::Sender sender = osc::NewSender(osc::LoadConfig(platform::getEnv));
-    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"", readback::LoadSettings(platform::getEnv));
+    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"", readback::loadSettings(platform::getEnv));
     auto r = bridge->Query("ping", {}, kPingTimeoutMs);
     bridge->Close();
     if (!r) {
@@ -454,7 +454,7 @@ void Menu::startUpdateTask() {
   });
 }
 
-void Menu::runUpdateCheck(Menu* m, const std::shared_ptr<UiPoster>& poster, const std::string& version,
+void Menu::runUpdateCheck(Menu* m, const std::shared_ptr<UIPoster>& poster, const std::string& version,
                           bool interactive) {
   CheckOutcome o;
   std::optional<update::Update> offer;
@@ -467,7 +467,7 @@ void Menu::runUpdateCheck(Menu* m, const std::shared_ptr<UiPoster>& poster, cons
     offer = **r;
     o.available = offer->Version;
   }
-  UpdateView v = checkView(o, version, interactive, {update::IsBundled(), update::CanInstall()});
+  UpdateView v = checkView(o, version, interactive, {update::IsBundled(), update::canInstall()});
   poster->post([m, v, offer] { m->showUpdate(v, offer); });
 }
 

@@ -73,7 +73,7 @@ class Menu {
   void checkForUpdates(bool interactive);
 
   QWidget* window() { return w_; }
-  const std::shared_ptr<UiPoster>& poster() const { return poster_; }
+  const std::shared_ptr<UIPoster>& poster() const { return poster_; }
   /// Posts `fn` to the UI thread.
   void post(std::function<void()> fn) { poster_->post(std::move(fn)); }
 
@@ -97,7 +97,7 @@ class Menu {
   /// Clean-up, a first check 5 s after start, then both every 6 hours.
   void startUpdateTask();
   /// One check on the calling (background) thread; the outcome is posted.
-  static void runUpdateCheck(Menu* m, const std::shared_ptr<UiPoster>& poster, const std::string& version,
+  static void runUpdateCheck(Menu* m, const std::shared_ptr<UIPoster>& poster, const std::string& version,
                              bool interactive);
   void showUpdate(const UpdateView& v, const std::optional<update::Update>& offer);
   void installUpdate(update::Update u);
@@ -128,7 +128,7 @@ class Menu {
   bool pinging_ = false;
   bool visible_ = false;
   bool installing_ = false;  // an update is being downloaded and installed
-  std::shared_ptr<UiPoster> poster_;
+  std::shared_ptr<UIPoster> poster_;
   std::unique_ptr<platform::DirWatcher> revealWatcher_;
 };
 

@@ -10,7 +10,7 @@ namespace app {
 std::string logRowText(const cmdlog::Entry& e) {
   std::string clock = "00:00:00";
   if (e.Time) {
-    int off = e.UtcOffset ? *e.UtcOffset : platform::localUtcOffset(*e.Time);
+    int off = e.UTCOffset ? *e.UTCOffset : platform::localUTCOffset(*e.Time);
     // "YYYY-MM-DDTHH:MM:SS…": the time of day in the offset it was recorded in.
     clock = base::formatRFC3339(*e.Time, off).substr(11, 8);
   }
@@ -44,7 +44,7 @@ std::string warningIconSVG(std::string_view svg) {
   return std::regex_replace(std::string(svg), black, "#c8641a");
 }
 
-std::string pingFingerprint(const base::Json& data) {
+std::string pingFingerprint(const base::JSON& data) {
   if (!data.is_object()) return "";
   auto it = data.find("fingerprint");
   if (it == data.end() || !it->is_string()) return "";
@@ -65,7 +65,7 @@ constexpr Rgba rgb(std::uint32_t hex, std::uint8_t alpha = 0xff) {
 }  // namespace
 
 const std::vector<ThemeColour>& colourTable() {
-  static const std::vector<ThemeColour> table = {
+  static const std::vector<ThemeColour> kTable = {
       {"background", rgb(0x141210)},
       {"button", rgb(0x211d19)},
       {"menu background", rgb(0x211d19)},
@@ -92,7 +92,7 @@ const std::vector<ThemeColour>& colourTable() {
       {"foreground on warning", rgb(0x1a1206)},
       {"error", rgb(0xee8888)},
   };
-  return table;
+  return kTable;
 }
 
 std::optional<Rgba> themeColour(std::string_view role) {
@@ -102,11 +102,11 @@ std::optional<Rgba> themeColour(std::string_view role) {
 }
 
 std::string hexColour(Rgba c) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "#";
   for (std::uint8_t v : {c.r, c.g, c.b}) {
-    out += digits[v >> 4];
-    out += digits[v & 0xf];
+    out += kDigits[v >> 4];
+    out += kDigits[v & 0xf];
   }
   return out;
 }

@@ -37,7 +37,7 @@ std::string warnLabel(std::string_view attention);
 std::string warningIconSVG(std::string_view svg);
 
 /// The "fingerprint" member of a ping's data when the data is an object and it is a string; "" otherwise.
-std::string pingFingerprint(const base::Json& data);
+std::string pingFingerprint(const base::JSON& data);
 /// The console runs another plugin build: this build's fingerprint is known and differs.
 bool pluginLoadStale(std::string_view ownFingerprint, std::string_view answered);
 

@@ -13,9 +13,9 @@
 
 namespace app {
 
-class UiPoster {
+class UIPoster {
  public:
-  explicit UiPoster(QObject* target) : target_(target) {}
+  explicit UIPoster(QObject* target) : target_(target) {}
   /// Queues `fn` on the UI thread without waiting; nothing after close().
   void post(std::function<void()> fn) {
     std::lock_guard lock(mu_);

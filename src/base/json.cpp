@@ -151,20 +151,20 @@ bool nestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
-Result<Json> parseJSON(std::string_view text) {
+Result<JSON> parseJSON(std::string_view text) {
   // Nesting is measured before parsing, so nothing walks into an unbounded
   // depth (and no parse callback: it would rescan each container).
   if (nestsDeeperThan(text, kMaxJSONDepth))
     return fail("nested deeper than " + std::to_string(kMaxJSONDepth));
   try {
-    Json root = Json::parse(text.begin(), text.end());
+    JSON root = JSON::parse(text.begin(), text.end());
     // Numbers are doubles on the wire. They are turned so after the parse, in
     // one pass: a parse callback makes the reader rescan the enclosing array
     // or object at the end of every object, which grows with the square of a
     // list of records.
-    std::vector<Json*> todo{&root};
+    std::vector<JSON*> todo{&root};
     while (!todo.empty()) {
-      Json* j = todo.back();
+      JSON* j = todo.back();
       todo.pop_back();
       if (j->is_number_integer() || j->is_number_unsigned())
         *j = j->get<double>();
@@ -177,27 +177,27 @@ Result<Json> parseJSON(std::string_view text) {
   }
 }
 
-std::string writeJSON(const Json& v) {
+std::string writeJSON(const JSON& v) {
   std::string out;
   writeValue(out, v, 0, std::string::npos);
   return out;
 }
-std::string writeJSON(const OrderedJson& v) {
+std::string writeJSON(const OrderedJSON& v) {
   std::string out;
   writeValue(out, v, 0, std::string::npos);
   return out;
 }
-std::string writeJSONIndent(const Json& v) {
+std::string writeJSONIndent(const JSON& v) {
   std::string out;
   writeValue(out, v, 2, std::string::npos);
   return out;
 }
-std::string writeJSONIndent(const OrderedJson& v) {
+std::string writeJSONIndent(const OrderedJSON& v) {
   std::string out;
   writeValue(out, v, 2, std::string::npos);
   return out;
 }
-std::string writeJSONIndentCapped(const Json& v, size_t maxBytes) {
+std::string writeJSONIndentCapped(const JSON& v, size_t maxBytes) {
   std::string out;
   writeValue(out, v, 2, maxBytes);
   return out;

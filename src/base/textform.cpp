@@ -124,8 +124,8 @@ bool isPrint(long r) {
 }  // namespace
 
 void appendHex(std::string& out, unsigned long v, int width) {
-  static const char* hex = "0123456789abcdef";
-  for (int i = width - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
+  static const char* kHex = "0123456789abcdef";
+  for (int i = width - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
 }
 
 const char* shortEscape(long c) {

@@ -87,9 +87,9 @@ std::optional<SysTime> parseRFC3339(std::string_view s) {
   // A time the clock cannot hold (about 1678 to 2262 with nanoseconds) is bad
   // text, not an instant wrapped around to another century.
   auto secs = sys_days(ymd).time_since_epoch() + hours(*h) + minutes(*m) + seconds(*sec) - seconds(off);
-  constexpr auto lo = duration_cast<seconds>(SysTime::duration::min()) + seconds(1);
-  constexpr auto hi = duration_cast<seconds>(SysTime::duration::max()) - seconds(1);
-  if (secs < lo || secs > hi) return std::nullopt;
+  constexpr auto kLo = duration_cast<seconds>(SysTime::duration::min()) + seconds(1);
+  constexpr auto kHi = duration_cast<seconds>(SysTime::duration::max()) - seconds(1);
+  if (secs < kLo || secs > kHi) return std::nullopt;
   return SysTime(duration_cast<SysTime::duration>(secs) + duration_cast<SysTime::duration>(nanoseconds(ns)));
 }
 

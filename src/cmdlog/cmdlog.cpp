@@ -245,9 +245,9 @@ std::string Path(std::string_view dir) {
 
 base::Result<std::string> encodeLine(const Entry& e) {
   try {
-    base::OrderedJson j = base::OrderedJson::object();
+    base::OrderedJSON j = base::OrderedJSON::object();
     if (e.Time) {
-      int off = e.UtcOffset ? *e.UtcOffset : platform::localUtcOffset(*e.Time);
+      int off = e.UTCOffset ? *e.UTCOffset : platform::localUTCOffset(*e.Time);
       j["time"] = base::formatRFC3339Nano(*e.Time, off);
     } else {
       j["time"] = kZeroTime;
@@ -280,13 +280,13 @@ std::optional<Entry> decodeLine(std::string_view line) {
       const auto& s = v.get_ref<const std::string&>();
       if (s == kZeroTime) {
         e.Time.reset();
-        e.UtcOffset.reset();
+        e.UTCOffset.reset();
         continue;
       }
       auto t = base::parseRFC3339(s);
       if (!t) return std::nullopt;
       e.Time = *t;
-      e.UtcOffset = offsetOf(s);
+      e.UTCOffset = offsetOf(s);
     } else if (base::equalFoldASCII(key, "kind") || base::equalFoldASCII(key, "command") ||
                base::equalFoldASCII(key, "error")) {
       if (v.is_null()) continue;

@@ -29,7 +29,7 @@ struct Entry {
   std::string Error;
   /// Seconds east of UTC the time was recorded in; empty means the local
   /// offset at that time.
-  std::optional<int> UtcOffset;
+  std::optional<int> UTCOffset;
 };
 
 /// The biggest file that is left alone, in bytes.

@@ -26,13 +26,13 @@ std::vector<std::string> withSelection(std::string_view selection, std::string l
 
 }  // namespace
 
-std::string NumberText(double x) { return base::formatPlain(x == 0 ? 0.0 : x); }
+std::string numberText(double x) { return base::formatPlain(x == 0 ? 0.0 : x); }
 
-std::string ValueText(const base::Json& value) {
-  return value.is_number_float() ? NumberText(value.get<double>()) : vform(value);
+std::string valueText(const base::JSON& value) {
+  return value.is_number_float() ? numberText(value.get<double>()) : vform(value);
 }
 
-bool Quotable(std::string_view text) { return text.find('"') == std::string_view::npos; }
+bool quotable(std::string_view text) { return text.find('"') == std::string_view::npos; }
 
 std::string SelectObjects(std::string_view type, std::string_view range) {
   return std::string(type) + " " + std::string(range);
@@ -40,21 +40,21 @@ std::string SelectObjects(std::string_view type, std::string_view range) {
 
 std::string Clear() { return "Clear"; }
 
-std::vector<std::string> SetDimmer(const base::Json& value, std::string_view selection) {
-  return withSelection(selection, "At " + ValueText(value));
+std::vector<std::string> SetDimmer(const base::JSON& value, std::string_view selection) {
+  return withSelection(selection, "At " + valueText(value));
 }
 
-std::vector<std::string> SetAttribute(std::string_view attribute, const base::Json& value,
+std::vector<std::string> SetAttribute(std::string_view attribute, const base::JSON& value,
                                       std::string_view selection) {
-  return withSelection(selection, "Attribute " + q(attribute) + " At " + ValueText(value));
+  return withSelection(selection, "Attribute " + q(attribute) + " At " + valueText(value));
 }
 
 std::string SetMacroLineCommand(std::int64_t macro, std::int64_t line, std::string_view command) {
   return "Set Macro " + macroLine(macro, line) + " Property \"Command\" " + q(command);
 }
 
-std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::Json& wait) {
-  return "Set Macro " + macroLine(macro, line) + " Property \"Wait\" " + q(ValueText(wait));
+std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::JSON& wait) {
+  return "Set Macro " + macroLine(macro, line) + " Property \"Wait\" " + q(valueText(wait));
 }
 
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
@@ -78,13 +78,13 @@ std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroL
 std::string StoreCue(double cue, std::int64_t sequence, std::string_view name, std::string_view mode) {
   std::string option = mode == "merge" ? "/Merge" : mode == "overwrite" ? "/Overwrite" : "/NoConfirmation";
   std::string named = name.empty() ? std::string() : " " + q(name);
-  return "Store " + seqPrefix(sequence) + "Cue " + NumberText(cue) + named + " " + option;
+  return "Store " + seqPrefix(sequence) + "Cue " + numberText(cue) + named + " " + option;
 }
 
-std::string SetCueProperty(double cue, std::string_view property, const base::Json& value,
+std::string SetCueProperty(double cue, std::string_view property, const base::JSON& value,
                            std::int64_t sequence) {
-  return "Set " + seqPrefix(sequence) + "Cue " + NumberText(cue) + " Property " + q(property) + " " +
-         q(ValueText(value));
+  return "Set " + seqPrefix(sequence) + "Cue " + numberText(cue) + " Property " + q(property) + " " +
+         q(valueText(value));
 }
 
 std::string Go(std::string_view executor) { return "Go+ Executor " + std::string(executor); }
@@ -92,11 +92,11 @@ std::string Back(std::string_view executor) { return "Go- Executor " + std::stri
 std::string Off(std::string_view executor) { return "Off Executor " + std::string(executor); }
 
 std::string GotoCue(double cue, std::string_view executor) {
-  return "Goto Cue " + NumberText(cue) + " Executor " + std::string(executor);
+  return "Goto Cue " + numberText(cue) + " Executor " + std::string(executor);
 }
 
 std::string SetFader(std::string_view executor, double value) {
-  return "Executor " + std::string(executor) + " At " + NumberText(value);
+  return "Executor " + std::string(executor) + " At " + numberText(value);
 }
 
 }  // namespace commands

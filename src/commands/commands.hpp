@@ -4,7 +4,7 @@
 // Values of any JSON type go in by their default text form (base::vform),
 // except numbers, which go in as plain decimals (the console reads no exponent
 // form). Texts are inserted as they are, quotes included: the console has no
-// escape inside quotes, so callers refuse a quoted text that is not Quotable.
+// escape inside quotes, so callers refuse a quoted text that is not quotable.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,20 +23,20 @@ struct MacroLine {
   /// The line's command text.
   std::string Command;
   /// The line's wait, such as 2, "Go" or "Follow"; null leaves the wait alone.
-  base::Json Wait;
+  base::JSON Wait;
 };
 
 /// A number as the console reads it: plain decimal, fewest digits that read
 /// back the same, never an exponent, no minus on zero ("2.5", "1000000", "0.001").
-std::string NumberText(double x);
+std::string numberText(double x);
 
-/// A value's text in a command line: fractional-capable numbers as NumberText,
+/// A value's text in a command line: fractional-capable numbers as numberText,
 /// anything else (whole JSON integers included) in its default text form.
-std::string ValueText(const base::Json& value);
+std::string valueText(const base::JSON& value);
 
 /// True when the text can stand between double quotes as it is (it holds no
 /// double quote).
-bool Quotable(std::string_view text);
+bool quotable(std::string_view text);
 
 /// "<type> <range>", e.g. "Fixture 1 Thru 10".
 std::string SelectObjects(std::string_view type, std::string_view range);
@@ -45,17 +45,17 @@ std::string SelectObjects(std::string_view type, std::string_view range);
 std::string Clear();
 
 /// The selection (when not empty), then "At <value>".
-std::vector<std::string> SetDimmer(const base::Json& value, std::string_view selection);
+std::vector<std::string> SetDimmer(const base::JSON& value, std::string_view selection);
 
 /// The selection (when not empty), then "Attribute \"<attribute>\" At <value>".
-std::vector<std::string> SetAttribute(std::string_view attribute, const base::Json& value,
+std::vector<std::string> SetAttribute(std::string_view attribute, const base::JSON& value,
                                       std::string_view selection);
 
 /// "Set Macro <macro>.<line> Property \"Command\" \"<command>\"".
 std::string SetMacroLineCommand(std::int64_t macro, std::int64_t line, std::string_view command);
 
 /// "Set Macro <macro>.<line> Property \"Wait\" \"<wait>\"".
-std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::Json& wait);
+std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::JSON& wait);
 
 /// Stores the macro, labels it when a name is given, inserts one line per
 /// entry unless createLines is false (absent means true), then sets each
@@ -63,13 +63,13 @@ std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
                                     std::string_view name, std::optional<bool> createLines = std::nullopt);
 
-/// Cue numbers are decimals on the console (2.5, 10, 0.001) and go in as NumberText.
+/// Cue numbers are decimals on the console (2.5, 10, 0.001) and go in as numberText.
 /// "Store [Sequence <s> ]Cue <cue>[ \"<name>\"] <option>": /Merge for mode
 /// "merge", /Overwrite for "overwrite", /NoConfirmation for anything else.
 std::string StoreCue(double cue, std::int64_t sequence, std::string_view name, std::string_view mode);
 
 /// "Set [Sequence <s> ]Cue <cue> Property \"<property>\" \"<value>\"".
-std::string SetCueProperty(double cue, std::string_view property, const base::Json& value,
+std::string SetCueProperty(double cue, std::string_view property, const base::JSON& value,
                            std::int64_t sequence);
 
 /// "Go+ Executor <executor>".

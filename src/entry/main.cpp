@@ -15,7 +15,7 @@
 
 namespace {
 
-int runMcp() {
+int runMCP() {
   auto flush = errs::Init("mcp", base::version(), errs::devBuild(), errs::machineID);
   int status = server::runMCPServer(platform::getEnv, flush);
   if (status == 0) flush();
@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   // Log lines are bare text on standard error; standard output belongs to MCP.
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (entry::parseMode(args)) {
-    case entry::Mode::Mcp:
-      return runMcp();
+    case entry::Mode::MCP:
+      return runMCP();
     case entry::Mode::InstallPlugin:
       return install::installPluginCLI(plugin::luaText(), plugin::xmlText());
     case entry::Mode::Uninstall:

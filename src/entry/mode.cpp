@@ -4,7 +4,7 @@ namespace entry {
 
 Mode parseMode(const std::vector<std::string>& args) {
   for (const auto& a : args) {
-    if (a == "--mcp") return Mode::Mcp;
+    if (a == "--mcp") return Mode::MCP;
     if (a == "--install-plugin") return Mode::InstallPlugin;
     if (a == "--uninstall") return Mode::Uninstall;
   }

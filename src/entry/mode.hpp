@@ -4,7 +4,7 @@
 
 namespace entry {
 
-enum class Mode { Mcp, InstallPlugin, Uninstall, Tray };
+enum class Mode { MCP, InstallPlugin, Uninstall, Tray };
 
 /// The first argument after the program name that is exactly a mode switch
 /// decides; none (or none matching) means the tray application.

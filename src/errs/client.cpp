@@ -18,7 +18,7 @@ std::string nowUTC() { return base::formatRFC3339Nano(std::chrono::system_clock:
 
 // Event ids only need to be unique, not secret: the system's random source
 // seeds a generator once, so reporting needs no crypto library.
-std::string newEventId() {
+std::string newEventID() {
   unsigned char raw[16];
   {
     static std::mutex mu;
@@ -29,11 +29,11 @@ std::string newEventId() {
     std::lock_guard<std::mutex> lk(mu);
     for (auto& b : raw) b = static_cast<unsigned char>(gen());
   }
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   std::string id;
   for (unsigned char b : raw) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
+    id += kDigits[b >> 4];
+    id += kDigits[b & 15];
   }
   return id;
 }
@@ -50,7 +50,7 @@ int abortOnStop(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlHeaders {
-  const CurlApi& api;
+  const CurlAPI& api;
   curl_slist* list = nullptr;
   ~CurlHeaders() { api.slist_free_all(list); }
   void add(const std::string& h) {
@@ -61,8 +61,8 @@ struct CurlHeaders {
 }  // namespace
 
 std::string eventJSON(const Event& ev) {
-  base::Json j = base::Json::object();
-  j["event_id"] = ev.eventId;
+  base::JSON j = base::JSON::object();
+  j["event_id"] = ev.eventID;
   j["timestamp"] = ev.timestamp;
   j["platform"] = "native";
   j["level"] = ev.level;
@@ -70,21 +70,21 @@ std::string eventJSON(const Event& ev) {
   j["environment"] = ev.environment;
   if (!ev.message.empty()) j["message"] = ev.message;
   if (!ev.exceptions.empty()) {
-    base::Json values = base::Json::array();
+    base::JSON values = base::JSON::array();
     for (const auto& x : ev.exceptions) values.push_back({{"type", x.type}, {"value", x.value}});
     j["exception"] = {{"values", values}};
   }
   if (!ev.breadcrumbs.empty()) {
-    base::Json values = base::Json::array();
+    base::JSON values = base::JSON::array();
     for (const auto& b : ev.breadcrumbs) {
-      base::Json crumb = {{"message", b.message}, {"timestamp", b.timestamp}};
+      base::JSON crumb = {{"message", b.message}, {"timestamp", b.timestamp}};
       if (!b.category.empty()) crumb["category"] = b.category;
       values.push_back(crumb);
     }
     j["breadcrumbs"] = {{"values", values}};
   }
   if (!ev.tags.empty()) j["tags"] = ev.tags;
-  if (!ev.userId.empty()) j["user"] = {{"id", ev.userId}};
+  if (!ev.userID.empty()) j["user"] = {{"id", ev.userID}};
   return base::writeJSON(j);
 }
 
@@ -104,7 +104,7 @@ base::Result<std::unique_ptr<Client>> Client::create(Options opts) {
   return std::unique_ptr<Client>(new Client(std::move(opts), std::move(*dsn)));
 }
 
-Client::Client(Options opts, Dsn dsn)
+Client::Client(Options opts, DSN dsn)
     : opts_(std::move(opts)),
       dsn_(std::move(dsn)),
       url_(dsn_.envelopeURL()),
@@ -129,15 +129,15 @@ void Client::setTag(const std::string& key, const std::string& value) {
 
 void Client::setUser(const std::string& id) {
   std::lock_guard<std::mutex> lk(scopeMu_);
-  userId_ = id;
+  userID_ = id;
 }
 
 void Client::setProcessScope(const std::string& proc,
-                             const std::function<base::Result<std::string>()>& userId) {
+                             const std::function<base::Result<std::string>()>& userID) {
   try {
     setTag("proc", proc);
-    if (!userId) return;
-    auto id = userId();
+    if (!userID) return;
+    auto id = userID();
     if (id && !id->empty()) setUser(*id);
   } catch (...) {
     // A failing identifier only leaves the user unset.
@@ -155,7 +155,7 @@ void Client::addBreadcrumb(const std::string& message, const std::string& catego
 
 Event Client::newEvent(std::string_view level, std::string_view op) {
   Event ev;
-  ev.eventId = newEventId();
+  ev.eventID = newEventID();
   ev.timestamp = nowUTC();
   ev.level = level;
   ev.release = opts_.release;
@@ -163,7 +163,7 @@ Event Client::newEvent(std::string_view level, std::string_view op) {
   {
     std::lock_guard<std::mutex> lk(scopeMu_);
     ev.tags = tags_;
-    ev.userId = userId_;
+    ev.userID = userID_;
     ev.breadcrumbs.assign(breadcrumbs_.begin(), breadcrumbs_.end());
   }
   // The event's own scope: "op" goes on this event only.
@@ -219,7 +219,7 @@ bool Client::flush(std::chrono::milliseconds limit) {
 
 void Client::run() {
   // libcurl is loaded by the first event, not at start: most runs send none.
-  const CurlApi* api = nullptr;
+  const CurlAPI* api = nullptr;
   CURL* curl = nullptr;
   bool loadTried = false;
   for (;;) {
@@ -252,14 +252,14 @@ void Client::run() {
   if (curl) api->easy_cleanup(curl);
 }
 
-void Client::send(const CurlApi& api, void* handle, Event ev) {
+void Client::send(const CurlAPI& api, void* handle, Event ev) {
   auto* curl = static_cast<CURL*>(handle);
   if (std::chrono::steady_clock::now() < retryAfter_) return;  // the service asked us to hold off
   if (opts_.beforeSend) ev = opts_.beforeSend(std::move(ev));
 
   const std::string payload = eventJSON(ev);
-  base::Json header = {{"event_id", ev.eventId}, {"sent_at", nowUTC()}, {"dsn", opts_.dsn}};
-  base::Json item = {{"type", "event"}, {"length", payload.size()}};
+  base::JSON header = {{"event_id", ev.eventID}, {"sent_at", nowUTC()}, {"dsn", opts_.dsn}};
+  base::JSON item = {{"type", "event"}, {"length", payload.size()}};
   const std::string body = base::writeJSON(header) + "\n" + base::writeJSON(item) + "\n" + payload + "\n";
 
   CurlHeaders headers{api};

@@ -20,7 +20,7 @@
 
 namespace errs {
 
-struct CurlApi;
+struct CurlAPI;
 
 /// One exception entry of an event.
 struct Exception {
@@ -37,14 +37,14 @@ struct Breadcrumb {
 
 /// What is sent for one report; plain data so the before-send hook is a pure function.
 struct Event {
-  std::string eventId;    ///< 32 lower-case hex digits
+  std::string eventID;    ///< 32 lower-case hex digits
   std::string timestamp;  ///< RFC 3339, UTC
   std::string level;      ///< "error" or "fatal"
   std::string message;    ///< empty for exception events
   std::vector<Exception> exceptions;
   std::vector<Breadcrumb> breadcrumbs;
   std::map<std::string, std::string> tags;
-  std::string userId;  ///< empty: no user
+  std::string userID;  ///< empty: no user
   std::string release;
   std::string environment;
 };
@@ -59,17 +59,17 @@ Event scrub(Event ev, const base::Result<std::string>& home);
 /// scrub with the platform's home folder; the client's before-send hook.
 Event scrub(Event ev);
 
-/// A parsed DSN: {scheme}://{publicKey}[:secret]@{host}[:port]/{path/}{projectId}.
-struct Dsn {
+/// A parsed DSN: {scheme}://{publicKey}[:secret]@{host}[:port]/{path/}{projectID}.
+struct DSN {
   std::string scheme;  ///< "http" or "https"
   std::string publicKey;
   std::string secretKey;
   std::string host;        ///< as written, IPv6 with its brackets
   std::string port;        ///< empty when not given
   std::string pathPrefix;  ///< "/" or "/some/path/"
-  std::string projectId;
+  std::string projectID;
 
-  /// {scheme}://{host}[:port]{pathPrefix}api/{projectId}/envelope/
+  /// {scheme}://{host}[:port]{pathPrefix}api/{projectID}/envelope/
   std::string envelopeURL() const;
   /// The X-Sentry-Auth header value naming this client.
   std::string authHeader(std::string_view clientVersion) const;
@@ -77,7 +77,7 @@ struct Dsn {
 
 /// Parses a DSN; fails with the reason on anything but an http(s) DSN with a
 /// public key, a host and a project id.
-base::Result<Dsn> parseDSN(std::string_view dsn);
+base::Result<DSN> parseDSN(std::string_view dsn);
 
 /// Client settings.
 struct Options {
@@ -105,8 +105,8 @@ class Client {
   void setTag(const std::string& key, const std::string& value);
   /// Sets the global scope's user id; empty removes the user.
   void setUser(const std::string& id);
-  /// The process scope: tag "proc" and, when `userId` yields a non-empty id, the user.
-  void setProcessScope(const std::string& proc, const std::function<base::Result<std::string>()>& userId);
+  /// The process scope: tag "proc" and, when `userID` yields a non-empty id, the user.
+  void setProcessScope(const std::string& proc, const std::function<base::Result<std::string>()>& userID);
   /// Adds a breadcrumb to the global scope (the oldest go beyond maxBreadcrumbs).
   void addBreadcrumb(const std::string& message, const std::string& category = "");
 
@@ -121,20 +121,20 @@ class Client {
   bool flush(std::chrono::milliseconds limit);
 
  private:
-  Client(Options opts, Dsn dsn);
+  Client(Options opts, DSN dsn);
   Event newEvent(std::string_view level, std::string_view op);
   void enqueue(Event ev);
   void run();
-  void send(const CurlApi& api, void* curl, Event ev);
+  void send(const CurlAPI& api, void* curl, Event ev);
 
   Options opts_;
-  Dsn dsn_;
+  DSN dsn_;
   std::string url_;
   std::string auth_;
 
   std::mutex scopeMu_;
   std::map<std::string, std::string> tags_;
-  std::string userId_;
+  std::string userID_;
   std::deque<Breadcrumb> breadcrumbs_;
 
   std::mutex mu_;

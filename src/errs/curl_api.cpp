@@ -13,7 +13,7 @@ namespace {
 using GlobalInit = decltype(&::curl_global_init);
 
 struct Loaded {
-  CurlApi api{};
+  CurlAPI api{};
   GlobalInit init = nullptr;
 };
 
@@ -61,7 +61,7 @@ base::Result<Loaded> bindAll() {
 #endif
 
 struct State {
-  CurlApi api{};
+  CurlAPI api{};
   base::Result<void> status;
 };
 
@@ -80,11 +80,11 @@ State load() {
 
 }  // namespace
 
-base::Result<const CurlApi*> loadCurl() {
+base::Result<const CurlAPI*> loadCurl() {
   // Built once, by whichever thread comes first; the others wait for it.
-  static const State state = load();
-  if (!state.status) return base::fail(state.status.error());
-  return &state.api;
+  static const State kState = load();
+  if (!kState.status) return base::fail(kState.status.error());
+  return &kState.api;
 }
 
 }  // namespace errs

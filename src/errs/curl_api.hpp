@@ -11,7 +11,7 @@
 namespace errs {
 
 /// The libcurl entry points Velkora uses, named after the library's own.
-struct CurlApi {
+struct CurlAPI {
   decltype(&::curl_easy_init) easy_init;
   decltype(&::curl_easy_cleanup) easy_cleanup;
   decltype(&::curl_easy_reset) easy_reset;
@@ -26,6 +26,6 @@ struct CurlApi {
 /// libcurl, loaded and globally initialised by the first call; every call
 /// after returns the same table or the same failure ("load libcurl: …").
 /// Safe to call from several threads at once.
-base::Result<const CurlApi*> loadCurl();
+base::Result<const CurlAPI*> loadCurl();
 
 }  // namespace errs

@@ -13,12 +13,12 @@ bool allDigits(std::string_view s) {
 
 }  // namespace
 
-base::Result<Dsn> parseDSN(std::string_view text) {
+base::Result<DSN> parseDSN(std::string_view text) {
   if (text.empty()) return base::fail("empty DSN");
   for (unsigned char c : text)
     if (c <= ' ' || c == 0x7f || c == '?' || c == '#') return base::fail("DSN holds a character it may not");
 
-  Dsn d;
+  DSN d;
   auto sep = text.find("://");
   if (sep == std::string_view::npos) return base::fail("DSN has no scheme");
   for (char c : text.substr(0, sep))
@@ -72,18 +72,18 @@ base::Result<Dsn> parseDSN(std::string_view text) {
 
   auto last = path.rfind('/');
   d.pathPrefix = path.substr(0, last + 1);
-  d.projectId = path.substr(last + 1);
-  if (d.projectId.empty()) return base::fail("DSN has no project id");
+  d.projectID = path.substr(last + 1);
+  if (d.projectID.empty()) return base::fail("DSN has no project id");
   if (d.pathPrefix.find("//") != std::string::npos) return base::fail("DSN path is not valid");
   return d;
 }
 
-std::string Dsn::envelopeURL() const {
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port) + pathPrefix + "api/" + projectId +
+std::string DSN::envelopeURL() const {
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port) + pathPrefix + "api/" + projectID +
          "/envelope/";
 }
 
-std::string Dsn::authHeader(std::string_view clientVersion) const {
+std::string DSN::authHeader(std::string_view clientVersion) const {
   std::string h = "Sentry sentry_version=7, sentry_client=velkora/" + std::string(clientVersion) +
                   ", sentry_key=" + publicKey;
   if (!secretKey.empty()) h += ", sentry_secret=" + secretKey;

@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kFlushLimit{2};
 
 // The process's client: made once by Init and never destroyed, so reports from
 // threads still running at exit never meet a dead client.
-std::atomic<Client*> g_client{nullptr};
+std::atomic<Client*> processClient{nullptr};
 
 FlushFn noFlush() {
   return [] {};
@@ -58,7 +58,7 @@ std::pair<std::string, std::string> describe(std::exception_ptr fault) {
 }
 
 void reportFault(std::string_view type, std::string_view value, std::string_view op) {
-  Client* c = g_client.load(std::memory_order_acquire);
+  Client* c = processClient.load(std::memory_order_acquire);
   if (!c || value.empty()) return;
   c->captureFault(type, value, op);
   c->flush(kFlushLimit);
@@ -66,17 +66,17 @@ void reportFault(std::string_view type, std::string_view value, std::string_view
 
 }  // namespace
 
-FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIdFn& userId) {
-  return InitWithDSN(buildDSN(), proc, version, disabled, userId);
+FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIDFn& userID) {
+  return initWithDSN(buildDSN(), proc, version, disabled, userID);
 }
 
-FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
-                    const UserIdFn& userId) {
+FlushFn initWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
+                    const UserIDFn& userID) {
   try {
     if (disabled || dsn.empty()) return noFlush();
     static std::mutex initMu;
     std::lock_guard<std::mutex> lk(initMu);
-    if (g_client.load()) return noFlush();
+    if (processClient.load()) return noFlush();
 
     Options o;
     o.dsn = dsn;
@@ -86,19 +86,19 @@ FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_vie
     o.beforeSend = [](Event ev) { return scrub(std::move(ev)); };
     auto client = Client::create(std::move(o));
     if (!client) return noFlush();
-    (*client)->setProcessScope(std::string(proc), userId);
+    (*client)->setProcessScope(std::string(proc), userID);
     Client* c = client->release();
-    g_client.store(c, std::memory_order_release);
+    processClient.store(c, std::memory_order_release);
     return [c] { c->flush(kFlushLimit); };
   } catch (...) {
     return noFlush();
   }
 }
 
-bool enabled() { return g_client.load(std::memory_order_acquire) != nullptr; }
+bool enabled() { return processClient.load(std::memory_order_acquire) != nullptr; }
 
 void Report(const base::Error& err, std::string_view op) {
-  Client* c = g_client.load(std::memory_order_acquire);
+  Client* c = processClient.load(std::memory_order_acquire);
   if (!c || err.message().empty()) return;
   c->captureError(err, op);
 }
@@ -136,20 +136,20 @@ std::string faultText(std::exception_ptr fault) {
   }
 }
 
-std::string hashMachineId(std::string_view raw) {
+std::string hashMachineID(std::string_view raw) {
   if (raw.empty()) return "";
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(raw.data(), raw.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
-  static const char digits[] = "0123456789abcdef";
+  static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < n; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 15];
   }
   return hex;
 }
 
-std::string machineID() { return hashMachineId(platform::rawMachineId()); }
+std::string machineID() { return hashMachineID(platform::rawMachineID()); }
 
 }  // namespace errs

@@ -19,18 +19,18 @@ std::string buildDSN();
 bool devBuild();
 
 /// Yields this machine's anonymous identifier; a failure leaves the user unset.
-using UserIdFn = std::function<base::Result<std::string>()>;
+using UserIDFn = std::function<base::Result<std::string>()>;
 /// Waits at most 2 s for queued reports to be delivered; does nothing when reporting is off.
 using FlushFn = std::function<void()>;
 
 /// Turns reporting on with the build's DSN unless `disabled` or the DSN is empty;
-/// sets "proc" = `proc` and the user from `userId`. Never fails: returns a
+/// sets "proc" = `proc` and the user from `userID`. Never fails: returns a
 /// do-nothing flush when reporting stays off. Call once, before other threads start.
-FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIdFn& userId);
+FlushFn Init(std::string_view proc, std::string_view version, bool disabled, const UserIDFn& userID);
 /// Init with an explicit DSN in place of the build's. Reporting turns on at most
 /// once; later calls return a do-nothing flush.
-FlushFn InitWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
-                    const UserIdFn& userId);
+FlushFn initWithDSN(std::string_view dsn, std::string_view proc, std::string_view version, bool disabled,
+                    const UserIDFn& userID);
 /// True once Init has turned reporting on.
 bool enabled();
 
@@ -54,8 +54,8 @@ void runGuarded(const std::function<void()>& task) noexcept;
 std::string faultText(std::exception_ptr fault);
 
 /// Lower-case hex SHA-256 of the raw machine id; empty when the raw id is empty.
-std::string hashMachineId(std::string_view raw);
-/// The anonymous, stable machine identifier: hashMachineId(platform::rawMachineId()).
+std::string hashMachineID(std::string_view raw);
+/// The anonymous, stable machine identifier: hashMachineID(platform::rawMachineID()).
 std::string machineID();
 
 }  // namespace errs

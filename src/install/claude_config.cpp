@@ -61,23 +61,23 @@ std::optional<ClaudeInstall> findUnixInstall() {
 
 // The configuration as an object: missing or null gives an empty object; a
 // file that cannot be read is an error so that it is never replaced blindly.
-base::Result<base::Json> readConfig(const std::string& path) {
+base::Result<base::JSON> readConfig(const std::string& path) {
   bool missing = false;
   auto text = fileio::readFile(path, &missing);
   if (!text) {
-    if (missing) return base::Json::object();
+    if (missing) return base::JSON::object();
     return base::fail(text.error());
   }
   auto v = base::parseJSON(*text);
   if (!v) return base::fail(v.error().wrap("parse existing config"));
-  if (v->is_null()) return base::Json::object();
+  if (v->is_null()) return base::JSON::object();
   if (!v->is_object())
     return base::fail("parse existing config: the file holds a JSON " + std::string(v->type_name()) +
                       ", not an object");
   return *v;
 }
 
-base::Result<void> writeConfig(const std::string& path, const base::Json& cfg) {
+base::Result<void> writeConfig(const std::string& path, const base::JSON& cfg) {
   if (auto r = fileio::mkdirAll(dirPath(path)); !r) return r;
   return fileio::replaceFile(path, base::writeJSONIndent(cfg));
 }
@@ -86,12 +86,12 @@ base::Result<void> writeMCPConfig(const std::string& command, const std::string&
   std::string path = claudeConfigPath();
   auto cfg = readConfig(path);
   if (!cfg) return base::fail(cfg.error());
-  base::Json servers = base::Json::object();
+  base::JSON servers = base::JSON::object();
   if (auto it = cfg->find("mcpServers"); it != cfg->end() && it->is_object()) servers = *it;
-  base::Json entry = base::Json::object();
+  base::JSON entry = base::JSON::object();
   entry["command"] = command;
-  entry["args"] = base::Json::array({"--mcp"});
-  base::Json oldEnv = base::Json::object();
+  entry["args"] = base::JSON::array({"--mcp"});
+  base::JSON oldEnv = base::JSON::object();
   if (auto old = servers.find(kEntry); old != servers.end() && old->is_object())
     if (auto env = old->find("env"); env != old->end() && env->is_object()) oldEnv = *env;
   entry["env"] = mergeEnv(oldEnv, shared);
@@ -175,8 +175,8 @@ std::string claudeConfigPath() {
   return defaultConfigPath();
 }
 
-base::Json mergeEnv(const base::Json& oldEnv, const std::string& shared) {
-  base::Json env = base::Json::object();
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared) {
+  base::JSON env = base::JSON::object();
   if (oldEnv.is_object())
     for (auto it = oldEnv.begin(); it != oldEnv.end(); ++it)
       if (it->is_string()) env[it.key()] = *it;

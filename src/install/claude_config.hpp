@@ -65,7 +65,7 @@ std::optional<ClaudeInstall> findClaudeInstall();
 std::string claudeConfigPath();
 
 /// The entry's environment: the old string variables, then the six that Velkora sets.
-base::Json mergeEnv(const base::Json& oldEnv, const std::string& shared);
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared);
 
 /// Adds or refreshes the "Velkora" entry and records the write time in `shared`;
 /// "update Claude Desktop config: %w". A file that exists but cannot be read or

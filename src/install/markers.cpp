@@ -15,7 +15,7 @@ constexpr std::string_view kMCPMarkerFile = "mcp-alive.json";
 constexpr std::string_view kConfigWrittenFile = "velkora-config-written.json";
 
 base::Result<void> writeMarker(const std::string& dir, std::string_view name,
-                               const base::OrderedJson& record) {
+                               const base::OrderedJSON& record) {
   std::string text = base::writeJSONIndent(record);
   if (auto r = fileio::mkdirAll(dir); !r) return r;
   // Renamed into place: a link planted under the marker's name is replaced,
@@ -24,7 +24,7 @@ base::Result<void> writeMarker(const std::string& dir, std::string_view name,
 }
 
 // Reads a marker file as a JSON object; nullopt when missing or not an object.
-std::optional<base::Json> readObject(const std::string& dir, std::string_view name) {
+std::optional<base::JSON> readObject(const std::string& dir, std::string_view name) {
   auto text = fileio::readFile(joinPath({dir, name}));
   if (!text) return std::nullopt;
   auto v = base::parseJSON(*text);
@@ -34,9 +34,9 @@ std::optional<base::Json> readObject(const std::string& dir, std::string_view na
 
 }  // namespace
 
-std::string encodeTime(base::SysTime t) { return base::formatRFC3339Nano(t, platform::localUtcOffset(t)); }
+std::string encodeTime(base::SysTime t) { return base::formatRFC3339Nano(t, platform::localUTCOffset(t)); }
 
-std::optional<base::SysTime> decodeTime(const base::Json& v) {
+std::optional<base::SysTime> decodeTime(const base::JSON& v) {
   if (v.is_null()) return base::SysTime{};
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
@@ -54,9 +54,9 @@ std::optional<base::SysTime> decodeTime(const base::Json& v) {
 }
 
 base::Result<void> WriteMCPMarker(const std::string& dir, std::string_view version, base::SysTime startedAt) {
-  base::OrderedJson rec = base::OrderedJson::object();
+  base::OrderedJSON rec = base::OrderedJSON::object();
   rec["startedAt"] = encodeTime(startedAt);
-  rec["pid"] = platform::processId();
+  rec["pid"] = platform::processID();
   rec["version"] = std::string(version);
   return writeMarker(dir, kMCPMarkerFile, rec);
 }
@@ -74,7 +74,7 @@ std::optional<MCPMarker> readMCPMarkerIn(const std::string& dir) {
     if (!it->is_number()) return std::nullopt;
     double d = it->get<double>();
     if (std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
-    m.Pid = static_cast<std::int64_t>(d);
+    m.PID = static_cast<std::int64_t>(d);
   }
   if (auto it = obj->find("version"); it != obj->end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<MCPMarker> readMCPMarkerIn(const std::string& dir) {
 std::optional<MCPMarker> readMCPMarker() { return readMCPMarkerIn(DefaultSharedDir()); }
 
 base::Result<void> writeConfigWrittenMarker(const std::string& dir) {
-  base::OrderedJson rec = base::OrderedJson::object();
+  base::OrderedJSON rec = base::OrderedJSON::object();
   rec["writtenAt"] = encodeTime(std::chrono::system_clock::now());
   return writeMarker(dir, kConfigWrittenFile, rec);
 }

@@ -18,7 +18,7 @@ namespace install {
 /// The MCP marker's record; the zero record has the zero time, pid 0 and no version.
 struct MCPMarker {
   base::SysTime StartedAt{};
-  std::int64_t Pid = 0;
+  std::int64_t PID = 0;
   std::string Version;
 };
 
@@ -41,6 +41,6 @@ base::SysTime configWrittenTime();
 /// A time as written in Velkora's files: RFC 3339 with the local offset, up to nine fraction digits.
 std::string encodeTime(base::SysTime t);
 /// Decodes a JSON time member: null gives the zero time; a string must be RFC 3339.
-std::optional<base::SysTime> decodeTime(const base::Json& v);
+std::optional<base::SysTime> decodeTime(const base::JSON& v);
 
 }  // namespace install

@@ -150,7 +150,7 @@ base::Result<void> RestartClaudeDesktop() {
 }
 
 std::vector<platform::ProcessInfo> otherInstances(const std::vector<platform::ProcessInfo>& procs,
-                                                  std::string_view ownPath, std::int64_t ownPid,
+                                                  std::string_view ownPath, std::int64_t ownPID,
                                                   PathRules rules) {
   bool win = rules == PathRules::Windows;
   auto clean = [&](std::string_view p) { return win ? winpath::clean(p) : posixpath::clean(p); };
@@ -161,7 +161,7 @@ std::vector<platform::ProcessInfo> otherInstances(const std::vector<platform::Pr
   std::string ownName = base(ownClean);
   std::vector<platform::ProcessInfo> out;
   for (const auto& p : procs) {
-    if (p.pid == ownPid || p.exePath.empty()) continue;
+    if (p.pid == ownPID || p.exePath.empty()) continue;
     std::string c = clean(p.exePath);
     std::string d = dir(c);
     if (win ? !base::equalFoldASCII(d, ownDir) : d != ownDir) continue;
@@ -178,7 +178,7 @@ void StopOtherInstances(const std::string& ownPath) {
   auto find = [&] {
     return otherInstances(
         findProcessesFunc([&](std::string_view n) { return base::lowerASCII(n).rfind(ownName, 0) == 0; }),
-        ownPath, platform::processId(), hostRules());
+        ownPath, platform::processID(), hostRules());
   };
   auto others = find();
   if (others.empty()) return;

@@ -53,11 +53,11 @@ base::Result<void> restartClaude(const ClaudeInstall& ci, std::chrono::milliseco
 
 /// Which path rules a selection follows.
 enum class PathRules { Windows, Posix };
-/// The processes that are other copies of `ownPath`: not `ownPid`, known image, same folder
+/// The processes that are other copies of `ownPath`: not `ownPID`, known image, same folder
 /// (ignoring case on Windows), image name the own name ignoring case, optionally followed by
 /// something ending in ".old".
 std::vector<platform::ProcessInfo> otherInstances(const std::vector<platform::ProcessInfo>& procs,
-                                                  std::string_view ownPath, std::int64_t ownPid,
+                                                  std::string_view ownPath, std::int64_t ownPID,
                                                   PathRules rules);
 /// Force-stops the other copies of the executable at `ownPath` and set-aside ".old" copies beside
 /// it, then waits up to kStopTimeout for them to end.

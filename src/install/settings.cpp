@@ -47,7 +47,7 @@ base::Result<std::string> settingsPath() {
 base::Result<void> saveSettings(const Settings& s) {
   auto path = settingsPath();
   if (!path) return base::fail(path.error());
-  base::OrderedJson rec = base::OrderedJson::object();
+  base::OrderedJSON rec = base::OrderedJSON::object();
   // An unset time is written the way such records conventionally spell it.
   rec["setup_completed_at"] = s.SetupCompletedAt == base::SysTime{} ? std::string("0001-01-01T00:00:00Z")
                                                                     : encodeTime(s.SetupCompletedAt);

@@ -14,7 +14,7 @@ namespace mcp {
 
 namespace {
 
-using Json = base::Json;
+using JSON = base::JSON;
 
 constexpr int kMaxDepth = base::kMaxJSONDepth;  // deeper nesting is refused before anything recurses over it
 // A message with more values than this is refused whole: each value costs
@@ -28,17 +28,17 @@ constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 constexpr const char* kMetaClientCaps = "io.modelcontextprotocol/clientCapabilities";
 constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 // Lists are fixed for the life of the process; resource contents change with the show.
-constexpr double kListTtlMs = 300000;
+constexpr double kListTTLMs = 300000;
 
 // A request id and its text as sent back: the text as received for a
 // number that is not an exact integer (an id beyond 2^64 must not come back
 // rounded), the writer's form otherwise.
-struct RpcId {
-  Json value;
+struct RPCID {
+  JSON value;
   std::string text;
 };
 
-RpcId makeId(const Json& v, const std::optional<std::string>& raw) {
+RPCID makeID(const JSON& v, const std::optional<std::string>& raw) {
   if (raw && v.is_number_float()) return {v, *raw};
   return {v, base::writeJSON(v)};
 }
@@ -49,8 +49,8 @@ RpcId makeId(const Json& v, const std::optional<std::string>& raw) {
 // a batch).
 class MessageSax {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit MessageSax(Json& root) : dom_(root, true) {}
+  using Dom = nlohmann::detail::json_sax_dom_parser<JSON>;
+  explicit MessageSax(JSON& root) : dom_(root, true) {}
 
   bool tooDeep = false;
   bool tooMany = false;
@@ -59,16 +59,16 @@ class MessageSax {
 
   bool null() { return value(nullptr) && dom_.null(); }
   bool boolean(bool v) { return value(nullptr) && dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return value(nullptr) && dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value(nullptr) && dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& text) {
+  bool number_integer(JSON::number_integer_t v) { return value(nullptr) && dom_.number_integer(v); }
+  bool number_unsigned(JSON::number_unsigned_t v) { return value(nullptr) && dom_.number_unsigned(v); }
+  bool number_float(JSON::number_float_t v, const std::string& text) {
     return value(&text) && dom_.number_float(v, text);
   }
   bool string(std::string& v) { return value(nullptr) && dom_.string(v); }
-  bool binary(Json::binary_t& v) { return value(nullptr) && dom_.binary(v); }
+  bool binary(JSON::binary_t& v) { return value(nullptr) && dom_.binary(v); }
   bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
   bool key(std::string& k) {
-    atId_ = depth_ == messageDepth() && k == "id";
+    atID_ = depth_ == messageDepth() && k == "id";
     return dom_.key(k);
   }
   bool end_object() {
@@ -95,13 +95,13 @@ class MessageSax {
   // A value about to be added: counted, and noted when it is a message's id.
   bool value(const std::string* numberText) {
     if (depth_ == 1 && topIsArray_) ++index_;
-    if (atId_ && depth_ == messageDepth()) {
+    if (atID_ && depth_ == messageDepth()) {
       if (numberText)
         rawIds[index_] = *numberText;
       else
         rawIds.erase(index_);  // a later "id" replaces an earlier one
     }
-    atId_ = false;
+    atID_ = false;
     return counted();
   }
   bool open(bool array) {
@@ -117,28 +117,28 @@ class MessageSax {
   Dom dom_;
   int depth_ = 0;
   bool topIsArray_ = false;
-  bool atId_ = false;
+  bool atID_ = false;
   size_t index_ = 0;  // 1-based member index inside a batch
   size_t values_ = 0;
 };
 
-struct RpcError {
+struct RPCError {
   int code;
   std::string message;
-  std::optional<Json> data;
+  std::optional<JSON> data;
 };
 
-using Reply = tl::expected<Json, RpcError>;
+using Reply = tl::expected<JSON, RPCError>;
 
-tl::unexpected<RpcError> rpcError(int code, std::string message, std::optional<Json> data = std::nullopt) {
-  return tl::unexpected<RpcError>(RpcError{code, std::move(message), std::move(data)});
+tl::unexpected<RPCError> rpcError(int code, std::string message, std::optional<JSON> data = std::nullopt) {
+  return tl::unexpected<RPCError>(RPCError{code, std::move(message), std::move(data)});
 }
 
 enum class Era { Classic, Modern };
 
 // Arguments arrive as doubles, the way every reader of tool arguments expects
 // them; only the request id keeps its exact form so it can be echoed.
-void numbersToDouble(Json& v) {
+void numbersToDouble(JSON& v) {
   if (v.is_number_integer() || v.is_number_unsigned()) {
     v = v.get<double>();
   } else if (v.is_structured()) {
@@ -146,29 +146,29 @@ void numbersToDouble(Json& v) {
   }
 }
 
-Json errorObject(const RpcError& e) {
-  Json o = {{"code", e.code}, {"message", e.message}};
+JSON errorObject(const RPCError& e) {
+  JSON o = {{"code", e.code}, {"message", e.message}};
   if (e.data) o["data"] = *e.data;
   return o;
 }
 
-Json toolResultJson(const ToolResult& r) {
-  Json res = {{"content", Json::array({{{"type", "text"}, {"text", r.text}}})}};
+JSON toolResultJSON(const ToolResult& r) {
+  JSON res = {{"content", JSON::array({{{"type", "text"}, {"text", r.text}}})}};
   if (r.isError) res["isError"] = true;
   if (r.structured) res["structuredContent"] = *r.structured;
   return res;
 }
 
-bool validId(const Json& id) { return id.is_string() || id.is_number(); }
+bool validID(const JSON& id) { return id.is_string() || id.is_number(); }
 
 // Moves a member out of a message that is no longer needed whole.
-Json take(Json& obj, const char* key) {
-  if (!obj.is_object()) return Json();
+JSON take(JSON& obj, const char* key) {
+  if (!obj.is_object()) return JSON();
   auto it = obj.find(key);
-  return it == obj.end() ? Json() : std::move(*it);
+  return it == obj.end() ? JSON() : std::move(*it);
 }
 
-const Json* member(const Json& obj, const char* key) {
+const JSON* member(const JSON& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -177,12 +177,12 @@ const Json* member(const Json& obj, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& classicRevisions() {
-  static const std::vector<std::string> revs = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
-  return revs;
+  static const std::vector<std::string> kRevs = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+  return kRevs;
 }
 
-std::string negotiateRevision(const Json& params) {
-  const Json* v = member(params, "protocolVersion");
+std::string negotiateRevision(const JSON& params) {
+  const JSON* v = member(params, "protocolVersion");
   if (!v || v->is_null()) return "2025-03-26";
   const auto& revs = classicRevisions();
   if (v->is_string() && std::find(revs.begin(), revs.end(), v->get<std::string>()) != revs.end())
@@ -228,7 +228,7 @@ struct Server::Impl {
 
   // Where one request came from: its id, and its batch when it was in one.
   struct Origin {
-    RpcId id;
+    RPCID id;
     std::shared_ptr<Batch> batch;
   };
 
@@ -282,8 +282,8 @@ struct Server::Impl {
     }
   }
 
-  // Members in the writer's key order; the id as RpcId says.
-  static std::string messageText(const RpcId& id, const Reply& reply) {
+  // Members in the writer's key order; the id as RPCID says.
+  static std::string messageText(const RPCID& id, const Reply& reply) {
     if (reply)
       return "{\"id\":" + id.text + ",\"jsonrpc\":\"2.0\",\"result\":" + base::writeJSON(*reply) + "}";
     return "{\"error\":" + base::writeJSON(errorObject(reply.error())) + ",\"id\":" + id.text +
@@ -296,7 +296,7 @@ struct Server::Impl {
       std::string why = "answer too large to send (" + std::to_string(line.size()) + " bytes; the limit is " +
                         std::to_string(kMaxAnswerBytes) + ")";
       if (toolCall)
-        line = messageText(o.id, toolResultJson(toolErr(why + "; ask for a smaller part")));
+        line = messageText(o.id, toolResultJSON(toolErr(why + "; ask for a smaller part")));
       else
         line = messageText(o.id, rpcError(kInternalError, why));
     }
@@ -314,11 +314,11 @@ struct Server::Impl {
 
   // ---- era ----
 
-  Json serverInfo() const { return {{"name", opts.name}, {"version", opts.version}}; }
+  JSON serverInfo() const { return {{"name", opts.name}, {"version", opts.version}}; }
 
   // Modern results say they are complete and who answered; lists and reads
   // say how long they may be cached.
-  Json decorate(Json result, Era era, std::optional<std::pair<double, const char*>> cache) const {
+  JSON decorate(JSON result, Era era, std::optional<std::pair<double, const char*>> cache) const {
     if (era == Era::Classic) return result;
     result["resultType"] = "complete";
     result["_meta"][kMetaServerInfo] = serverInfo();
@@ -329,66 +329,66 @@ struct Server::Impl {
     return result;
   }
 
-  Json capabilities(Era era) const {
+  JSON capabilities(Era era) const {
     if (era == Era::Modern)  // no change notifications without subscriptions/listen
-      return {{"tools", Json::object()}, {"resources", Json::object()}};
+      return {{"tools", JSON::object()}, {"resources", JSON::object()}};
     return {
         {"tools", {{"listChanged", opts.toolsListChanged}}},
         {"resources", {{"subscribe", opts.resourcesSubscribe}, {"listChanged", opts.resourcesListChanged}}}};
   }
 
-  Json discoverResult() const {
+  JSON discoverResult() const {
     return {{"resultType", "complete"},
-            {"supportedVersions", Json::array({std::string(kModernRevision)})},
+            {"supportedVersions", JSON::array({std::string(kModernRevision)})},
             {"capabilities", capabilities(Era::Modern)},
-            {"ttlMs", kListTtlMs},
+            {"ttlMs", kListTTLMs},
             {"cacheScope", "public"},
             {"_meta", {{kMetaServerInfo, serverInfo()}}}};
   }
 
   // ---- requests ----
 
-  std::optional<RpcError> checkCursor(const Json& params) const {
-    const Json* c = member(params, "cursor");
-    if (c && !c->is_null()) return RpcError{kInvalidParams, "Invalid params: unknown cursor", std::nullopt};
+  std::optional<RPCError> checkCursor(const JSON& params) const {
+    const JSON* c = member(params, "cursor");
+    if (c && !c->is_null()) return RPCError{kInvalidParams, "Invalid params: unknown cursor", std::nullopt};
     return std::nullopt;
   }
 
-  Reply listTools(const Json& params, Era era) const {
-    if (auto e = checkCursor(params)) return tl::unexpected<RpcError>(*e);
-    Json list = Json::array();
+  Reply listTools(const JSON& params, Era era) const {
+    if (auto e = checkCursor(params)) return tl::unexpected<RPCError>(*e);
+    JSON list = JSON::array();
     for (const auto& [name, t] : tools) list.push_back(t.def.announcement());
-    return decorate({{"tools", std::move(list)}}, era, std::make_pair(kListTtlMs, "public"));
+    return decorate({{"tools", std::move(list)}}, era, std::make_pair(kListTTLMs, "public"));
   }
 
-  Reply listResources(const Json& params, Era era) const {
-    if (auto e = checkCursor(params)) return tl::unexpected<RpcError>(*e);
+  Reply listResources(const JSON& params, Era era) const {
+    if (auto e = checkCursor(params)) return tl::unexpected<RPCError>(*e);
     std::vector<const Resource*> sorted;
     for (const auto& r : resources) sorted.push_back(&r.res);
     std::stable_sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->name < b->name; });
-    Json list = Json::array();
+    JSON list = JSON::array();
     for (const Resource* r : sorted) {
-      Json o = {{"uri", r->uri}, {"name", r->name}};
+      JSON o = {{"uri", r->uri}, {"name", r->name}};
       if (!r->description.empty()) o["description"] = r->description;
       if (!r->mimeType.empty()) o["mimeType"] = r->mimeType;
       list.push_back(std::move(o));
     }
-    return decorate({{"resources", std::move(list)}}, era, std::make_pair(kListTtlMs, "public"));
+    return decorate({{"resources", std::move(list)}}, era, std::make_pair(kListTTLMs, "public"));
   }
 
-  Reply listTemplates(const Json& params, Era era) const {
-    if (auto e = checkCursor(params)) return tl::unexpected<RpcError>(*e);
+  Reply listTemplates(const JSON& params, Era era) const {
+    if (auto e = checkCursor(params)) return tl::unexpected<RPCError>(*e);
     std::vector<const ResourceTemplate*> sorted;
     for (const auto& t : templates) sorted.push_back(&t.tpl);
     std::stable_sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->name < b->name; });
-    Json list = Json::array();
+    JSON list = JSON::array();
     for (const ResourceTemplate* t : sorted) {
-      Json o = {{"uriTemplate", t->uriTemplate}, {"name", t->name}};
+      JSON o = {{"uriTemplate", t->uriTemplate}, {"name", t->name}};
       if (!t->description.empty()) o["description"] = t->description;
       if (!t->mimeType.empty()) o["mimeType"] = t->mimeType;
       list.push_back(std::move(o));
     }
-    return decorate({{"resourceTemplates", std::move(list)}}, era, std::make_pair(kListTtlMs, "public"));
+    return decorate({{"resourceTemplates", std::move(list)}}, era, std::make_pair(kListTTLMs, "public"));
   }
 
   // The handler of a URI and the template variables, or none.
@@ -401,17 +401,17 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  RpcError unknownResource(const std::string& uri, Era era, std::string message = "") const {
+  RPCError unknownResource(const std::string& uri, Era era, std::string message = "") const {
     if (message.empty()) message = "Resource not found: " + uri;
-    return RpcError{era == Era::Modern ? kInvalidParams : kResourceNotFound, std::move(message),
-                    Json{{"uri", uri}}};
+    return RPCError{era == Era::Modern ? kInvalidParams : kResourceNotFound, std::move(message),
+                    JSON{{"uri", uri}}};
   }
 
-  Reply readResource(const Json& params, Era era) const {
-    const Json* uri = member(params, "uri");
+  Reply readResource(const JSON& params, Era era) const {
+    const JSON* uri = member(params, "uri");
     if (!uri || !uri->is_string()) return rpcError(kInvalidParams, "Invalid params: uri must be a string");
     auto found = findResource(uri->get<std::string>());
-    if (!found) return tl::unexpected<RpcError>(unknownResource(uri->get<std::string>(), era));
+    if (!found) return tl::unexpected<RPCError>(unknownResource(uri->get<std::string>(), era));
     base::Result<std::vector<ResourceContent>> got = base::fail("no answer");
     try {
       got = (*found->first)(found->second);
@@ -421,28 +421,28 @@ struct Server::Impl {
       return rpcError(kInternalError, "internal error reading resource");
     }
     if (!got && got.error().is(ErrResourceNotFound))
-      return tl::unexpected<RpcError>(unknownResource(uri->get<std::string>(), era, got.error().message()));
+      return tl::unexpected<RPCError>(unknownResource(uri->get<std::string>(), era, got.error().message()));
     if (!got) return rpcError(kInternalError, got.error().message());
-    Json contents = Json::array();
+    JSON contents = JSON::array();
     for (const auto& c : *got) {
-      Json o = {{"uri", c.uri}, {"text", c.text}};
+      JSON o = {{"uri", c.uri}, {"text", c.text}};
       if (!c.mimeType.empty()) o["mimeType"] = c.mimeType;
       contents.push_back(std::move(o));
     }
     return decorate({{"contents", std::move(contents)}}, era, std::make_pair(0.0, "private"));
   }
 
-  Reply subscribe(Session& s, const Json& params, Era era, bool on) {
-    const Json* uri = member(params, "uri");
+  Reply subscribe(Session& s, const JSON& params, Era era, bool on) {
+    const JSON* uri = member(params, "uri");
     if (!uri || !uri->is_string()) return rpcError(kInvalidParams, "Invalid params: uri must be a string");
     const std::string u = uri->get<std::string>();
-    if (on && !findResource(u)) return tl::unexpected<RpcError>(unknownResource(u, era));
+    if (on && !findResource(u)) return tl::unexpected<RPCError>(unknownResource(u, era));
     std::lock_guard<std::mutex> lock(s.mu);
     if (on)
       s.subscriptions[u] = true;
     else
       s.subscriptions.erase(u);
-    return decorate(Json::object(), era, std::nullopt);
+    return decorate(JSON::object(), era, std::nullopt);
   }
 
   ToolResult runTool(const ToolEntry& t, const ToolCall& call) const {
@@ -497,8 +497,8 @@ struct Server::Impl {
     }
   }
 
-  void callTool(Session& s, const Origin& o, Json& params, Era era, size_t weight) {
-    const Json* name = member(params, "name");
+  void callTool(Session& s, const Origin& o, JSON& params, Era era, size_t weight) {
+    const JSON* name = member(params, "name");
     if (!name || !name->is_string())
       return answerError(s, o, kInvalidParams, "Invalid params: missing tool name");
     auto it = tools.find(name->get<std::string>());
@@ -511,33 +511,33 @@ struct Server::Impl {
     spawn(
         s, o,
         [this, entry, call = std::move(call), era]() -> Reply {
-          return decorate(toolResultJson(runTool(*entry, call)), era, std::nullopt);
+          return decorate(toolResultJSON(runTool(*entry, call)), era, std::nullopt);
         },
         true, weight);
   }
 
   // Modern requests name their revision and capabilities in _meta; a request
   // without the revision key belongs to the classic era.
-  tl::expected<Era, RpcError> eraOf(const Json& params) const {
-    const Json* meta = member(params, "_meta");
-    const Json* ver = meta ? member(*meta, kMetaVersion) : nullptr;
+  tl::expected<Era, RPCError> eraOf(const JSON& params) const {
+    const JSON* meta = member(params, "_meta");
+    const JSON* ver = meta ? member(*meta, kMetaVersion) : nullptr;
     if (!ver) return Era::Classic;
     if (!ver->is_string() || ver->get<std::string>() != kModernRevision)
       return rpcError(kUnsupportedVersion, "Unsupported protocol version",
-                      Json{{"supported", Json::array({std::string(kModernRevision)})}, {"requested", *ver}});
-    const Json* caps = member(*meta, kMetaClientCaps);
+                      JSON{{"supported", JSON::array({std::string(kModernRevision)})}, {"requested", *ver}});
+    const JSON* caps = member(*meta, kMetaClientCaps);
     if (!caps || !caps->is_object())
       return rpcError(kInvalidParams, std::string("Invalid params: missing _meta ") + kMetaClientCaps);
     return Era::Modern;
   }
 
-  void request(Session& s, const Origin& o, const std::string& method, Json& params, size_t weight) {
+  void request(Session& s, const Origin& o, const std::string& method, JSON& params, size_t weight) {
     if (!params.is_null() && !params.is_object())
       return answerError(s, o, kInvalidParams, "Invalid params: params must be an object");
     if (method == "server/discover") return answer(s, o, discoverResult(), false);
     if (method == "initialize") {
       std::string revision = negotiateRevision(params);
-      Json result = {{"protocolVersion", revision},
+      JSON result = {{"protocolVersion", revision},
                      {"capabilities", capabilities(Era::Classic)},
                      {"serverInfo", serverInfo()}};
       s.initialized = true;
@@ -545,10 +545,10 @@ struct Server::Impl {
       return answer(s, o, result, false);
     }
     auto era = eraOf(params);
-    if (!era) return answer(s, o, tl::unexpected<RpcError>(era.error()), false);
+    if (!era) return answer(s, o, tl::unexpected<RPCError>(era.error()), false);
     if (method == "ping") {
       if (*era == Era::Modern) return answerError(s, o, kMethodNotFound, "Method not found: ping");
-      return answer(s, o, Json::object(), false);
+      return answer(s, o, JSON::object(), false);
     }
     // What reaches the console waits for the handshake; modern requests carry theirs in _meta.
     if (*era == Era::Classic && !s.initialized && (method == "tools/call" || method == "resources/read"))
@@ -567,10 +567,10 @@ struct Server::Impl {
     answerError(s, o, kMethodNotFound, "Method not found: " + method);
   }
 
-  void notification(Session& s, const std::string& method, const Json& params) {
+  void notification(Session& s, const std::string& method, const JSON& params) {
     if (method == "notifications/cancelled") {
-      const Json* rid = member(params, "requestId");
-      if (!rid || !validId(*rid)) return;
+      const JSON* rid = member(params, "requestId");
+      if (!rid || !validID(*rid)) return;
       std::vector<std::shared_ptr<base::Cancel>> found;
       {
         std::lock_guard<std::mutex> lock(s.mu);
@@ -585,11 +585,11 @@ struct Server::Impl {
 
   void handleLine(Session& s, std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;  // blank lines between messages
-    const Origin none{RpcId{Json(), "null"}, nullptr};
-    Json msg;
+    const Origin none{RPCID{JSON(), "null"}, nullptr};
+    JSON msg;
     MessageSax sax(msg);
     try {
-      bool ok = Json::sax_parse(line.begin(), line.end(), &sax);
+      bool ok = JSON::sax_parse(line.begin(), line.end(), &sax);
       if (!ok && sax.tooDeep)
         return answerError(s, none, kParseError,
                            "Parse error: nested deeper than " + std::to_string(kMaxDepth));
@@ -617,35 +617,35 @@ struct Server::Impl {
                   weight);
   }
 
-  void handleMessage(Session& s, Json& msg, const std::optional<std::string>& rawId,
+  void handleMessage(Session& s, JSON& msg, const std::optional<std::string>& rawID,
                      const std::shared_ptr<Batch>& batch, size_t weight) {
-    Origin none{RpcId{Json(), "null"}, batch};
+    Origin none{RPCID{JSON(), "null"}, batch};
     if (!msg.is_object()) return answerError(s, none, kInvalidRequest, "Invalid Request: not a JSON object");
 
-    const Json* id = member(msg, "id");
-    const Json* method = member(msg, "method");
+    const JSON* id = member(msg, "id");
+    const JSON* method = member(msg, "method");
     if (!method) {
       // A response to a request we never make, or nothing at all.
       if (id && (msg.contains("result") || msg.contains("error"))) return;
-      if (id && validId(*id)) none.id = makeId(*id, rawId);
+      if (id && validID(*id)) none.id = makeID(*id, rawID);
       return answerError(s, none, kInvalidRequest, "Invalid Request: no method");
     }
-    if (id && !validId(*id))
+    if (id && !validID(*id))
       return answerError(s, none, kInvalidRequest, "Invalid Request: id must be a string or a number");
-    const Json* version = member(msg, "jsonrpc");
+    const JSON* version = member(msg, "jsonrpc");
     bool wellFormed = version && version->is_string() && *version == "2.0" && method->is_string();
     if (!id) {  // notifications are never answered, even malformed ones
       if (!wellFormed) return;
-      Json params = take(msg, "params");
+      JSON params = take(msg, "params");
       numbersToDouble(params);
       return notification(s, method->get<std::string>(), params);
     }
-    Origin o{makeId(*id, rawId), batch};
+    Origin o{makeID(*id, rawID), batch};
     if (!wellFormed)
       return answerError(s, o, kInvalidRequest,
                          "Invalid Request: jsonrpc must be \"2.0\" and method a string");
     const std::string name = method->get<std::string>();
-    Json params = take(msg, "params");
+    JSON params = take(msg, "params");
     numbersToDouble(params);
     request(s, o, name, params, weight);
   }
@@ -677,7 +677,7 @@ base::Result<void> Server::serve(Input& in, Output& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (oversized || line.size() > kMaxMessageBytes) {
       oversized = false;
-      return impl_->answerError(s, Impl::Origin{RpcId{Json(), "null"}, nullptr}, kInvalidRequest,
+      return impl_->answerError(s, Impl::Origin{RPCID{JSON(), "null"}, nullptr}, kInvalidRequest,
                                 "Invalid Request: message larger than 16 MiB");
     }
     impl_->handleLine(s, line);

@@ -40,7 +40,7 @@ const std::vector<std::string>& classicRevisions();
 inline constexpr std::string_view kModernRevision = "2026-07-28";
 /// The revision an initialize request is answered with: the one asked for
 /// when known, "2025-03-26" when none is named, else the newest classic one.
-std::string negotiateRevision(const base::Json& initializeParams);
+std::string negotiateRevision(const base::JSON& initializeParams);
 
 struct Options {
   std::string name;

@@ -5,14 +5,14 @@ namespace mcp {
 ToolResult toolOK(std::string text) { return ToolResult{std::move(text), false, std::nullopt}; }
 ToolResult toolErr(std::string text) { return ToolResult{std::move(text), true, std::nullopt}; }
 
-Modifier description(std::string text) { return {Modifier::What::Description, Json(std::move(text))}; }
-Modifier enumOf(std::vector<std::string> values) { return {Modifier::What::Enum, Json(std::move(values))}; }
-Modifier items(Json schema) { return {Modifier::What::Items, std::move(schema)}; }
-Modifier minimum(double n) { return {Modifier::What::Minimum, Json(n)}; }
-Modifier minItems(double n) { return {Modifier::What::MinItems, Json(n)}; }
-Modifier required() { return {Modifier::What::Required, Json()}; }
+Modifier description(std::string text) { return {Modifier::What::Description, JSON(std::move(text))}; }
+Modifier enumOf(std::vector<std::string> values) { return {Modifier::What::Enum, JSON(std::move(values))}; }
+Modifier items(JSON schema) { return {Modifier::What::Items, std::move(schema)}; }
+Modifier minimum(double n) { return {Modifier::What::Minimum, JSON(n)}; }
+Modifier minItems(double n) { return {Modifier::What::MinItems, JSON(n)}; }
+Modifier required() { return {Modifier::What::Required, JSON()}; }
 
-Json schemaOf(Kind kind) {
+JSON schemaOf(Kind kind) {
   switch (kind) {
     case Kind::String:
       return {{"type", "string"}};
@@ -27,14 +27,14 @@ Json schemaOf(Kind kind) {
     case Kind::Any:
       break;
   }
-  return Json::object();
+  return JSON::object();
 }
 
 ToolDef::ToolDef(std::string name, std::string description)
     : name_(std::move(name)), description_(std::move(description)) {}
 
 ToolDef& ToolDef::prop(const std::string& name, Kind kind, std::initializer_list<Modifier> mods) {
-  Json schema = schemaOf(kind);
+  JSON schema = schemaOf(kind);
   for (const auto& m : mods) {
     switch (m.what) {
       case Modifier::What::Description:
@@ -61,13 +61,13 @@ ToolDef& ToolDef::prop(const std::string& name, Kind kind, std::initializer_list
   return *this;
 }
 
-ToolDef& ToolDef::outputSchema(Json schema) {
+ToolDef& ToolDef::outputSchema(JSON schema) {
   output_ = std::move(schema);
   return *this;
 }
 
-Json ToolDef::announcement() const {
-  Json a = {
+JSON ToolDef::announcement() const {
+  JSON a = {
       {"name", name_},
       {"description", description_},
       {"inputSchema", {{"type", "object"}, {"properties", properties_}, {"required", required_}}},

@@ -10,14 +10,14 @@
 
 namespace mcp {
 
-using Json = base::Json;
+using JSON = base::JSON;
 
 /// One tool result: exactly one text content, plain or flagged as an error,
 /// and optionally typed data for clients that read "structuredContent".
 struct ToolResult {
   std::string text;
   bool isError = false;
-  std::optional<Json> structured;
+  std::optional<JSON> structured;
 };
 
 /// A plain result.
@@ -29,7 +29,7 @@ ToolResult toolErr(std::string text);
 /// sent (any JSON value; readers treat a non-object as "all absent").
 struct ToolCall {
   std::string name;
-  Json arguments;
+  JSON arguments;
 };
 
 /// A tool's work. Must not block forever; faults are caught by the middleware.
@@ -44,14 +44,14 @@ enum class Kind { String, Boolean, Integer, Number, Array, Any };
 struct Modifier {
   enum class What { Description, Enum, Items, Minimum, MinItems, Required };
   What what;
-  Json value;
+  JSON value;
 };
 /// "description": text.
 Modifier description(std::string text);
 /// "enum": the allowed strings.
 Modifier enumOf(std::vector<std::string> values);
 /// "items": the element schema.
-Modifier items(Json schema);
+Modifier items(JSON schema);
 /// "minimum": n.
 Modifier minimum(double n);
 /// "minItems": n.
@@ -60,7 +60,7 @@ Modifier minItems(double n);
 Modifier required();
 
 /// The bare schema of a kind: {"type": ...}, or {} for any value.
-Json schemaOf(Kind kind);
+JSON schemaOf(Kind kind);
 
 /// A tool announcement, built declaratively: name, description, properties
 /// in declaration order, and the fixed hints (never a title).
@@ -89,19 +89,19 @@ class ToolDef {
     return prop(name, Kind::Any, mods);
   }
   /// Declares the JSON Schema of the tool's "structuredContent".
-  ToolDef& outputSchema(Json schema);
+  ToolDef& outputSchema(JSON schema);
 
   const std::string& name() const { return name_; }
-  const std::optional<Json>& output() const { return output_; }
+  const std::optional<JSON>& output() const { return output_; }
   /// The announcement as tools/list carries it.
-  Json announcement() const;
+  JSON announcement() const;
 
  private:
   std::string name_;
   std::string description_;
-  Json properties_ = Json::object();
-  Json required_ = Json::array();
-  std::optional<Json> output_;
+  JSON properties_ = JSON::object();
+  JSON required_ = JSON::array();
+  std::optional<JSON> output_;
 };
 
 }  // namespace mcp

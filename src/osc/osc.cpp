@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/args.hpp"
+#include "base/values.hpp"
 #include "platform/platform.hpp"
 
 namespace osc {
@@ -42,14 +42,14 @@ std::string encodeMessage(std::string_view address, std::string_view arg) {
 // no sockets left) is tried again by the next send rather than remembered.
 struct Sender::Link {
   std::mutex mu;
-  std::atomic<platform::UdpSocket*> ready{nullptr};
-  std::unique_ptr<platform::UdpSocket> sock;
+  std::atomic<platform::UDPSocket*> ready{nullptr};
+  std::unique_ptr<platform::UDPSocket> sock;
 
-  base::Result<platform::UdpSocket*> get(const Config& cfg) {
+  base::Result<platform::UDPSocket*> get(const Config& cfg) {
     if (auto* s = ready.load(std::memory_order_acquire)) return s;
     std::lock_guard<std::mutex> lock(mu);
     if (!sock) {
-      auto opened = platform::openUdp(cfg.Host, cfg.Port);
+      auto opened = platform::openUDP(cfg.Host, cfg.Port);
       if (!opened) return base::fail(opened.error());
       sock = std::move(*opened);
       ready.store(sock.get(), std::memory_order_release);

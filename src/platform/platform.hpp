@@ -41,28 +41,28 @@ fs::path u8path(std::string_view utf8);
 /// UTF-8 text of a path.
 std::string pathText(const fs::path& p);
 /// The operating system's raw machine id (/etc/machine-id, MachineGuid); empty when unknown.
-std::string rawMachineId();
+std::string rawMachineID();
 /// The running executable as the OS reports it (links not resolved).
 base::Result<std::string> executablePath();
 /// The absolute path with every link resolved (symbolic links; on Windows also
 /// junctions, and the letter case as stored); fails when the path does not exist.
 base::Result<fs::path> realPath(const fs::path& p);
 /// This process's id.
-std::int64_t processId();
+std::int64_t processID();
 /// The local UTC offset in seconds at the given instant.
-int localUtcOffset(std::chrono::system_clock::time_point t);
+int localUTCOffset(std::chrono::system_clock::time_point t);
 
 // ---- files (files.cpp) ----
 
 /// Which file a name leads to: equal ids on one machine mean the same file.
-struct FileId {
+struct FileID {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileId&) const = default;
+  bool operator==(const FileID&) const = default;
 };
 /// What a path itself names, a link at its end not followed.
 struct PathInfo {
-  FileId id;
+  FileID id;
   std::uint64_t size = 0;
   bool isLink = false;     ///< a symbolic link (on Windows any reparse point)
   bool isRegular = false;  ///< a plain file
@@ -76,7 +76,7 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
   /// The file this handle writes to.
-  virtual FileId id() const = 0;
+  virtual FileID id() const = 0;
   /// Writes all bytes at the end in one call; the file's size after it, or
   /// the OS error's text.
   virtual base::Result<std::uint64_t> append(std::string_view bytes) = 0;
@@ -102,7 +102,7 @@ void copyFileAccess(const fs::path& from, const fs::path& to);
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  ///< last modification, in the OS's own epoch
-  std::uint64_t fileId = 0;  ///< inode / file index
+  std::uint64_t fileID = 0;  ///< inode / file index
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -130,19 +130,19 @@ base::Result<void> replaceFile(const fs::path& p, std::string_view bytes);
 
 /// A UDP socket that sends datagrams to one resolved destination for as long
 /// as it lives; send may be called from several threads at once.
-class UdpSocket {
+class UDPSocket {
  public:
-  virtual ~UdpSocket() = default;
+  virtual ~UDPSocket() = default;
   /// Sends `bytes` as one datagram; fails with the write's error. A refusal
   /// by the destination (nobody listening) never fails a later send.
   virtual base::Result<void> send(std::string_view bytes) = 0;
 };
 /// Resolves host:port (IPv4 first) and opens a socket for it; fails with the
 /// resolver's or the socket's error.
-base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port);
+base::Result<std::unique_ptr<UDPSocket>> openUDP(std::string_view host, std::int64_t port);
 /// Sends `bytes` as one UDP datagram to host:port from a fresh socket that is
 /// closed again; fails with the resolver's, the socket's or the write's error.
-base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes);
+base::Result<void> sendUDP(std::string_view host, std::int64_t port, std::string_view bytes);
 
 // ---- shared libraries (dynlib.cpp) ----
 

@@ -20,12 +20,12 @@ namespace {
 // A final NUL keeps the arrays non-empty; it is not part of the text.
 const unsigned char kLua[] = {
     ${lua_bytes}0x00};
-const unsigned char kXml[] = {
+const unsigned char kXML[] = {
     ${xml_bytes}0x00};
 }  // namespace
 
 std::string_view luaText() { return {reinterpret_cast<const char*>(kLua), sizeof kLua - 1}; }
-std::string_view xmlText() { return {reinterpret_cast<const char*>(kXml), sizeof kXml - 1}; }
+std::string_view xmlText() { return {reinterpret_cast<const char*>(kXML), sizeof kXML - 1}; }
 
 }  // namespace plugin
 ")

@@ -95,7 +95,7 @@ std::string SharedDir(const base::Env& env) {
   return platform::pathText(base / "MALightingTechnology" / "gma3_library" / "velkora");
 }
 
-Settings LoadSettings(const base::Env& env) {
+Settings loadSettings(const base::Env& env) {
   Settings s;
   s.sharedDir = SharedDir(env);
   s.watch = env("MA3_READBACK_WATCH").value_or("") != "0";
@@ -173,7 +173,7 @@ void Bridge::unsubscribe(const std::string& id) {
   subscribers_.erase(id);
 }
 
-std::string Bridge::makeRequestId() {
+std::string Bridge::makeRequestID() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -181,7 +181,7 @@ std::string Bridge::makeRequestId() {
   return std::to_string(ms) + "-" + std::to_string(dist(rng_));
 }
 
-base::Result<Response> Bridge::Query(std::string_view query, const std::vector<base::Json>& args,
+base::Result<Response> Bridge::Query(std::string_view query, const std::vector<base::JSON>& args,
                                      int timeoutMs) {
   base::Cancel& cancel = base::currentCancel();
   {
@@ -226,7 +226,7 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
   if (auto r = makeDir(dir); !r) return base::fail(r.error());
   ensureWatcher(dirText);
 
-  const std::string id = makeRequestId();
+  const std::string id = makeRequestID();
   const fs::path responsePath = dir / "response.json";
   {
     std::error_code ec;

@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kMaxResponseBytes = 32u << 20;
 struct Response {
   std::string id;     ///< "id": the request id this answers
   bool ok = false;    ///< "ok": the query succeeded
-  base::Json data;    ///< "data" (null when absent); numbers are doubles
+  base::JSON data;    ///< "data" (null when absent); numbers are doubles
   std::string error;  ///< "error" (empty when absent)
 };
 
@@ -66,7 +66,7 @@ struct Settings {
 };
 
 /// The bridge settings from MA3_SHARED_DIR, MA3_READBACK_WATCH and MA3_READBACK_POLL_MS in `env`.
-Settings LoadSettings(const base::Env& env);
+Settings loadSettings(const base::Env& env);
 
 /// One query at a time through the shared directory. Thread-safe; lives as
 /// long as its owner, which must keep the trigger sender's target alive.
@@ -87,7 +87,7 @@ class Bridge {
   /// unwritable directory or request, a failed trigger, or the time-out.
   /// The calling thread's cancellation (base::currentCancel) ends the wait
   /// for the bridge and for the answer at once with kCancelled.
-  base::Result<Response> Query(std::string_view query, const std::vector<base::Json>& args, int timeoutMs);
+  base::Result<Response> Query(std::string_view query, const std::vector<base::JSON>& args, int timeoutMs);
 
   /// Stops the watcher and its task; later queries work by polling. Idempotent.
   void Close();
@@ -102,7 +102,7 @@ class Bridge {
   void notifyAll();
   std::shared_ptr<Signal> subscribe(const std::string& id);
   void unsubscribe(const std::string& id);
-  std::string makeRequestId();
+  std::string makeRequestID();
 
   TriggerSender send_;
   std::string triggerCmd_;

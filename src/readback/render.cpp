@@ -4,8 +4,9 @@
 #include <cmath>
 #include <set>
 
-#include "base/args.hpp"
 #include "base/textform.hpp"
+#include "base/values.hpp"
+#include "mcp/args.hpp"
 
 namespace readback {
 
@@ -27,9 +28,9 @@ std::string cellText(std::string_view s) {
   return out;
 }
 
-bool verifyWanted(const base::Json& request) { return base::argBool(request, "verify", true); }
+bool verifyWanted(const base::JSON& request) { return mcp::argBool(request, "verify", true); }
 
-bool flattenInto(const base::Json& object, const std::string& prefix, Cells& cells) {
+bool flattenInto(const base::JSON& object, const std::string& prefix, Cells& cells) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     std::string name = prefix + it.key();
     const auto& v = it.value();
@@ -46,27 +47,27 @@ bool flattenInto(const base::Json& object, const std::string& prefix, Cells& cel
 
 }  // namespace
 
-std::string cell(const base::Json& value) {
+std::string cell(const base::JSON& value) {
   switch (value.type()) {
-    case base::Json::value_t::null:
-    case base::Json::value_t::discarded:
+    case base::JSON::value_t::null:
+    case base::JSON::value_t::discarded:
       return "";
-    case base::Json::value_t::number_float:
+    case base::JSON::value_t::number_float:
       return base::formatPlain(value.get<double>());
-    case base::Json::value_t::number_integer:
+    case base::JSON::value_t::number_integer:
       return std::to_string(value.get<std::int64_t>());
-    case base::Json::value_t::number_unsigned:
+    case base::JSON::value_t::number_unsigned:
       return std::to_string(value.get<std::uint64_t>());
-    case base::Json::value_t::string:
+    case base::JSON::value_t::string:
       return cellText(value.get_ref<const std::string&>());
-    case base::Json::value_t::boolean:
+    case base::JSON::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
     default:
       return cellText(compactJSON(value));
   }
 }
 
-std::string compactJSON(const base::Json& value) {
+std::string compactJSON(const base::JSON& value) {
   try {
     return base::writeJSON(value);
   } catch (const std::exception&) {
@@ -74,12 +75,12 @@ std::string compactJSON(const base::Json& value) {
   }
 }
 
-bool allObjects(const base::Json& array) {
+bool allObjects(const base::JSON& array) {
   if (!array.is_array()) return false;
-  return std::all_of(array.begin(), array.end(), [](const base::Json& e) { return e.is_object(); });
+  return std::all_of(array.begin(), array.end(), [](const base::JSON& e) { return e.is_object(); });
 }
 
-std::optional<Cells> flatten(const base::Json& object) {
+std::optional<Cells> flatten(const base::JSON& object) {
   Cells cells;
   if (!flattenInto(object, "", cells)) return std::nullopt;
   return cells;
@@ -92,9 +93,9 @@ std::vector<std::string> columns(const std::vector<Cells>& records) {
   return {names.begin(), names.end()};
 }
 
-std::string scalarLine(const base::Json& object, std::string_view listKey) {
+std::string scalarLine(const base::JSON& object, std::string_view listKey) {
   std::string out;
-  for (auto it = object.begin(); it != object.end(); ++it) {  // base::Json keeps keys in byte order
+  for (auto it = object.begin(); it != object.end(); ++it) {  // base::JSON keeps keys in byte order
     if (it.key() == listKey) continue;
     if (!out.empty()) out += ' ';
     out += it.key() + "=" + cell(it.value());
@@ -102,7 +103,7 @@ std::string scalarLine(const base::Json& object, std::string_view listKey) {
   return out;
 }
 
-std::optional<std::string> formatRecordSet(const base::Json& data) {
+std::optional<std::string> formatRecordSet(const base::JSON& data) {
   if (!data.is_object() || data.empty()) return std::nullopt;
   const std::string* listKey = nullptr;
   for (auto it = data.begin(); it != data.end(); ++it) {
@@ -137,7 +138,7 @@ std::optional<std::string> formatRecordSet(const base::Json& data) {
   return out;
 }
 
-std::string formatData(const base::Json& data) {
+std::string formatData(const base::JSON& data) {
   if (auto table = formatRecordSet(data)) return *table;
   return compactJSON(data);
 }
@@ -146,13 +147,13 @@ std::string queryErr(std::string_view query, std::string_view pluginError) {
   return "MA3 query " + base::quote(query) + " failed: " + std::string(pluginError);
 }
 
-base::Result<base::Json> answerData(std::string_view query, const base::Result<Response>& answer) {
+base::Result<base::JSON> answerData(std::string_view query, const base::Result<Response>& answer) {
   if (!answer) return base::fail(answer.error());
   if (!answer->ok) return base::fail(queryErr(query, answer->error));
   return answer->data;
 }
 
-std::string verifyText(int sent, const base::Result<base::Json>& readBack) {
+std::string verifyText(int sent, const base::Result<base::JSON>& readBack) {
   if (!readBack)
     return "Sent " + std::to_string(sent) +
            " command(s), but reading the result back failed: " + readBack.error().message();
@@ -160,15 +161,15 @@ std::string verifyText(int sent, const base::Result<base::Json>& readBack) {
          formatData(*readBack);
 }
 
-std::optional<ReadBack> macroReadBack(const base::Json& request, std::int64_t macro) {
+std::optional<ReadBack> macroReadBack(const base::JSON& request, std::int64_t macro) {
   if (!verifyWanted(request)) return std::nullopt;
-  return ReadBack{"inspect_macro", {base::Json(macro)}};
+  return ReadBack{"inspect_macro", {base::JSON(macro)}};
 }
 
-std::optional<ReadBack> cueReadBack(const base::Json& request, std::int64_t sequence,
+std::optional<ReadBack> cueReadBack(const base::JSON& request, std::int64_t sequence,
                                     const std::vector<double>& cues) {
   if (!verifyWanted(request) || sequence <= 0 || cues.empty()) return std::nullopt;
-  ReadBack rb{"inspect_cues", {base::Json(sequence)}};
+  ReadBack rb{"inspect_cues", {base::JSON(sequence)}};
   std::set<double> seen;
   for (double c : cues) {
     if (!seen.insert(c).second) continue;
@@ -184,7 +185,7 @@ std::optional<ReadBack> cueReadBack(const base::Json& request, std::int64_t sequ
   return rb;
 }
 
-std::int64_t sharedSequence(const std::vector<base::Json>& items) {
+std::int64_t sharedSequence(const std::vector<base::JSON>& items) {
   if (items.empty()) return 0;
   std::int64_t first = base::getInt(items.front(), "sequence");
   for (const auto& item : items)

@@ -15,7 +15,7 @@ namespace reports {
 
 /// A value as decoded JSON delivers it: null (absent), text, number, boolean
 /// or anything else.
-using Value = base::Json;
+using Value = base::JSON;
 
 using Row = std::vector<std::string>;
 

@@ -192,7 +192,7 @@ CommandClass classifySegment(std::string_view segment) {
 
 CommandClass Classify(std::string_view commandLine) { return classifyAll(commandLine, 0); }
 
-std::optional<long> ControlCharacter(std::string_view commandLine) {
+std::optional<long> controlCharacter(std::string_view commandLine) {
   for (size_t i = 0; i < commandLine.size();) {
     auto [r, n] = base::decodeRune(commandLine, i);
     // A tab is plain white space to the console and to the guard alike.

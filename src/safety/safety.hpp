@@ -36,7 +36,7 @@ CommandClass Classify(std::string_view commandLine);
 /// and paragraph separators U+2028, U+2029) as a code point; none when it has
 /// none. A console command line never needs one, and the console reads them
 /// as white space or line breaks.
-std::optional<long> ControlCharacter(std::string_view commandLine);
+std::optional<long> controlCharacter(std::string_view commandLine);
 
 /// True when MA3_READ_ONLY in `env`, lower-cased, is exactly "1", "true" or "yes".
 bool IsReadOnly(const base::Env& env);

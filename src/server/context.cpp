@@ -25,7 +25,7 @@ ServerContext makeContext(const base::Env& env) {
   ctx.trigger = base::envOr(env, "MA3_PLUGIN_TRIGGER", std::string(kDefaultTrigger));
   ctx.readOnly = safety::IsReadOnly(env);
   ctx.batchDelayMs = batchDelayMs(env);
-  auto bridgeSettings = readback::LoadSettings(env);
+  auto bridgeSettings = readback::loadSettings(env);
   ctx.sharedDir = bridgeSettings.sharedDir;
   ctx.bridge = readback::NewBridge([send](const std::string& line) { return send(line); }, ctx.trigger,
                                    std::move(bridgeSettings));

@@ -27,7 +27,7 @@ void dropSharedWrite(const fs::path& p) {
 // enough for any file system whatever the target's length.
 std::string tempName() {
   static std::atomic<unsigned long> counter{0};
-  return ".velkora-" + std::to_string(platform::processId()) + "-" + std::to_string(++counter) + ".tmp";
+  return ".velkora-" + std::to_string(platform::processID()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
 }  // namespace

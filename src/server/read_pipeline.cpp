@@ -5,8 +5,8 @@
 
 namespace server {
 
-base::Result<base::Json> queryData(const ServerContext& ctx, std::string_view query,
-                                   const std::vector<base::Json>& args) {
+base::Result<base::JSON> queryData(const ServerContext& ctx, std::string_view query,
+                                   const std::vector<base::JSON>& args) {
   base::Result<readback::Response> answer = base::fail("read-back is not available");
   if (ctx.bridge) answer = ctx.bridge->Query(query, args, kQueryTimeoutMs);
   std::optional<base::Error> outcome;
@@ -19,7 +19,7 @@ base::Result<base::Json> queryData(const ServerContext& ctx, std::string_view qu
 }
 
 mcp::ToolResult runQuery(const ServerContext& ctx, std::string_view query,
-                         const std::vector<base::Json>& args) {
+                         const std::vector<base::JSON>& args) {
   auto data = queryData(ctx, query, args);
   if (!data) return mcp::toolErr(data.error().message());
   return mcp::toolOK(readback::formatData(*data));

@@ -18,12 +18,12 @@ inline constexpr int kQueryTimeoutMs = 5000;
 /// One query as a whole tool answer: the rendered data when the plugin
 /// answers ok; an error result with the bridge's text or "MA3 query %q failed: %s".
 mcp::ToolResult runQuery(const ServerContext& ctx, std::string_view query,
-                         const std::vector<base::Json>& args);
+                         const std::vector<base::JSON>& args);
 
 /// One query whose data the caller works on: the data of an ok answer, the
 /// bridge's failure unchanged, or a failure with "MA3 query %q failed: %s".
-base::Result<base::Json> queryData(const ServerContext& ctx, std::string_view query,
-                                   const std::vector<base::Json>& args);
+base::Result<base::JSON> queryData(const ServerContext& ctx, std::string_view query,
+                                   const std::vector<base::JSON>& args);
 
 /// The write pipeline's verification step: the plain text after `sent`
 /// commands with what the request reads back (or why it could not).

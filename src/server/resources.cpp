@@ -9,7 +9,7 @@
 namespace server {
 namespace {
 
-using base::Json;
+using base::JSON;
 
 constexpr const char* kJSON = "application/json";
 
@@ -23,10 +23,10 @@ bool objectMissing(std::string_view query, const base::Error& e) {
 
 // One query whose data becomes the read's single text content.
 mcp::ResourceHandler answerWith(const ServerContext& ctx, std::string query,
-                                std::vector<Json> (*argsOf)(const mcp::ResourceRead&)) {
+                                std::vector<JSON> (*argsOf)(const mcp::ResourceRead&)) {
   return [&ctx, query = std::move(query),
           argsOf](const mcp::ResourceRead& read) -> base::Result<std::vector<mcp::ResourceContent>> {
-    auto data = queryData(ctx, query, argsOf ? argsOf(read) : std::vector<Json>{});
+    auto data = queryData(ctx, query, argsOf ? argsOf(read) : std::vector<JSON>{});
     if (!data && objectMissing(query, data.error()))
       return base::fail(base::Error(data.error().message(), mcp::ErrResourceNotFound));
     if (!data) return base::fail(data.error());
@@ -66,7 +66,7 @@ void registerResources(mcp::Server& server, const ServerContext& ctx) {
                               "Cues of sequence {seq}: number, name, trigger, command.", ""},
                              answerWith(ctx, "list_cues", [](const mcp::ResourceRead& read) {
                                // The sequence goes on as text, as it stands in the URI.
-                               return std::vector<Json>{Json(sequenceFromURI(read.uri))};
+                               return std::vector<JSON>{JSON(sequenceFromURI(read.uri))};
                              }));
 }
 

@@ -1,5 +1,5 @@
 // ma3_cmd: the write pipeline exposed directly, for what no named tool covers.
-#include "base/args.hpp"
+#include "mcp/args.hpp"
 #include "server/tools.hpp"
 #include "server/write_pipeline.hpp"
 
@@ -16,9 +16,9 @@ void registerCmdTools(mcp::Server& server, const ServerContext& ctx) {
       .boolean("confirm",
                {mcp::description("Must be true for destructive commands (Delete/Remove/Overwrite).")});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    std::vector<std::string> commands = base::argStringList(call.arguments, "commands");
+    std::vector<std::string> commands = mcp::argStringList(call.arguments, "commands");
     if (commands.empty()) return mcp::toolErr("commands must be a non-empty array of strings");
-    return runWrite(ctx, commands, base::argBool(call.arguments, "confirm", false));
+    return runWrite(ctx, commands, mcp::argBool(call.arguments, "confirm", false));
   });
 }
 

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/args.hpp"
 #include "base/textform.hpp"
+#include "base/values.hpp"
 #include "commands/commands.hpp"
+#include "mcp/args.hpp"
 #include "readback/render.hpp"
 #include "server/tools.hpp"
 #include "server/write_pipeline.hpp"
@@ -16,22 +17,22 @@
 namespace server {
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcp::description;
 using mcp::required;
 
 // A value taken as given: any JSON type; null when absent.
-Json rawArg(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return Json();
+JSON rawArg(const JSON& obj, std::string_view key) {
+  if (!obj.is_object()) return JSON();
   auto it = obj.find(std::string(key));
-  return it == obj.end() ? Json() : *it;
+  return it == obj.end() ? JSON() : *it;
 }
 
 // The elements of a list argument that are objects, each with its 1-based
 // position in the list as the agent wrote it (other elements are skipped).
-std::vector<std::pair<size_t, Json>> objectItems(const Json& args, std::string_view key) {
-  std::vector<std::pair<size_t, Json>> out;
-  Json list = rawArg(args, key);
+std::vector<std::pair<size_t, JSON>> objectItems(const JSON& args, std::string_view key) {
+  std::vector<std::pair<size_t, JSON>> out;
+  JSON list = rawArg(args, key);
   if (!list.is_array()) return out;
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i].is_object()) out.emplace_back(i + 1, list[i]);
@@ -58,23 +59,23 @@ mcp::ToolResult refuse(const base::Error& e) { return mcp::toolErr(e.message() +
 
 // Sending "At <nil>" or "Store Macro 0" to a live console is never what the
 // agent meant: a required argument that is absent or null refuses the call.
-std::optional<mcp::ToolResult> missing(const Json& args, std::initializer_list<std::string_view> names,
+std::optional<mcp::ToolResult> missing(const JSON& args, std::initializer_list<std::string_view> names,
                                        const Where& where = kTop, std::string_view hint = "") {
   for (auto name : names)
-    if (!base::argPresent(args, name))
+    if (!mcp::argPresent(args, name))
       return mcp::toolErr("missing required argument " + base::quote(name) + where.text() +
                           std::string(hint) + "; nothing was sent.");
   return std::nullopt;
 }
 
-base::Error badArg(std::string_view name, const Where& where, std::string_view need, const Json& got) {
+base::Error badArg(std::string_view name, const Where& where, std::string_view need, const JSON& got) {
   return base::Error("argument " + base::quote(name) + where.text() + " must be " + std::string(need) +
                      ", got " + base::writeJSON(got));
 }
 
 // The number a JSON number holds; with `textOK` (the top-level readers) also
 // a text that reads as a decimal number.
-std::optional<double> numberOf(const Json& v, bool textOK) {
+std::optional<double> numberOf(const JSON& v, bool textOK) {
   if (v.is_number()) return v.get<double>();
   if (textOK && v.is_string()) return base::parseDecimalFloat(v.get_ref<const std::string&>());
   return std::nullopt;
@@ -82,9 +83,9 @@ std::optional<double> numberOf(const Json& v, bool textOK) {
 
 // A pool or line number: whole and from 1 on. Truncating 2.5 or reading "3"
 // in an item as 0 (the selected sequence) would address another object.
-base::Result<std::int64_t> wholeNumber(const Json& args, std::string_view name, const Where& where,
+base::Result<std::int64_t> wholeNumber(const JSON& args, std::string_view name, const Where& where,
                                        bool textOK) {
-  Json v = rawArg(args, name);
+  JSON v = rawArg(args, name);
   auto d = numberOf(v, textOK);
   if (!d || !std::isfinite(*d) || *d != std::trunc(*d) || *d < 1 || *d >= 9.2e18)
     return base::fail(badArg(name, where, "a whole number from 1 on", v));
@@ -92,11 +93,11 @@ base::Result<std::int64_t> wholeNumber(const Json& args, std::string_view name, 
 }
 
 // Cue numbers are decimals on the console, with up to three decimals.
-base::Result<double> cueNumber(const Json& args, std::string_view name, const Where& where, bool textOK) {
-  Json v = rawArg(args, name);
+base::Result<double> cueNumber(const JSON& args, std::string_view name, const Where& where, bool textOK) {
+  JSON v = rawArg(args, name);
   auto d = numberOf(v, textOK);
   if (d && std::isfinite(*d) && *d > 0) {
-    std::string t = commands::NumberText(*d);
+    std::string t = commands::numberText(*d);
     size_t dot = t.find('.');
     if (dot == std::string::npos || t.size() - dot - 1 <= 3) return *d;
   }
@@ -104,7 +105,7 @@ base::Result<double> cueNumber(const Json& args, std::string_view name, const Wh
 }
 
 // A dimmer or fader level.
-base::Result<double> level(const Json& v, std::string_view name, const Where& where, bool textOK,
+base::Result<double> level(const JSON& v, std::string_view name, const Where& where, bool textOK,
                            std::string_view need = "a number from 0 to 100") {
   auto d = numberOf(v, textOK);
   if (!d || !std::isfinite(*d) || *d < 0 || *d > 100) return base::fail(badArg(name, where, need, v));
@@ -114,13 +115,13 @@ base::Result<double> level(const Json& v, std::string_view name, const Where& wh
 // A text that goes between double quotes: the console has no escape there,
 // so a double quote would end the text early and the rest would be read as
 // more command.
-base::Result<std::string> quotedText(const Json& args, std::string_view name, const Where& where,
+base::Result<std::string> quotedText(const JSON& args, std::string_view name, const Where& where,
                                      std::string def = "") {
-  Json v = rawArg(args, name);
+  JSON v = rawArg(args, name);
   if (v.is_null()) return def;
   if (!v.is_string()) return base::fail(badArg(name, where, "a text", v));
   std::string t = v.get<std::string>();
-  if (!commands::Quotable(t))
+  if (!commands::quotable(t))
     return base::fail(base::Error("argument " + base::quote(name) + where.text() +
                                   " holds a double quote, which a quoted console text cannot hold"));
   return t;
@@ -128,8 +129,8 @@ base::Result<std::string> quotedText(const Json& args, std::string_view name, co
 
 // A macro line's wait: seconds, or a text such as "Go" or "Follow"; null when
 // none is given.
-base::Result<Json> waitValue(const Json& args, const Where& where) {
-  Json v = rawArg(args, "wait");
+base::Result<JSON> waitValue(const JSON& args, const Where& where) {
+  JSON v = rawArg(args, "wait");
   if (v.is_null()) return v;
   if (v.is_number() && v.get<double>() >= 0) return v;
   if (v.is_string()) {
@@ -143,8 +144,8 @@ base::Result<Json> waitValue(const Json& args, const Where& where) {
 // A value that goes into the line unquoted, after "At": a number (written as
 // a plain decimal the console reads) or a non-blank text; a text that reads as
 // a number is that number.
-base::Result<Json> atValue(const Json& args, std::string_view name, bool levelOnly) {
-  Json v = rawArg(args, name);
+base::Result<JSON> atValue(const JSON& args, std::string_view name, bool levelOnly) {
+  JSON v = rawArg(args, name);
   const std::string_view need =
       levelOnly ? "a number from 0 to 100 or a text such as \"Full\"" : "a number or a text";
   if (v.is_string() && base::trimSpace(v.get_ref<const std::string&>()).empty())
@@ -155,7 +156,7 @@ base::Result<Json> atValue(const Json& args, std::string_view name, bool levelOn
       auto l = level(v, name, kTop, true, need);
       if (!l) return base::fail(l.error());
     }
-    return Json(commands::NumberText(*d));
+    return JSON(commands::numberText(*d));
   }
   if (v.is_string()) return v;
   return base::fail(badArg(name, kTop, need, v));
@@ -175,14 +176,14 @@ void registerSelect(mcp::Server& server, const ServerContext& ctx) {
                       mcp::enumOf({"Fixture", "Channel", "Group"}), required()})
       .string("spec", {description("Range, e.g. \"1 Thru 10 + 15\"."), required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"spec"})) return *refusal;
     // "Fixture " alone selects nothing the agent asked for.
-    Json spec = rawArg(a, "spec");
+    JSON spec = rawArg(a, "spec");
     if (!spec.is_string() || base::trimSpace(spec.get_ref<const std::string&>()).empty())
       return refuse(badArg("spec", kTop, "a range text such as \"1 Thru 10\"", spec));
     return send(ctx,
-                {commands::SelectObjects(base::argString(a, "type", "Fixture"), spec.get<std::string>())});
+                {commands::SelectObjects(mcp::argString(a, "type", "Fixture"), spec.get<std::string>())});
   });
 }
 
@@ -199,7 +200,7 @@ void registerSetDimmer(mcp::Server& server, const ServerContext& ctx) {
   def.any("value", {description("0-100, or Full/Off."), required()})
       .string("selection", {description("Optional selection to apply first, e.g. \"Group 2\".")});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"value"})) return *refusal;
     auto value = atValue(a, "value", true);
     if (!value) return refuse(value.error());
@@ -215,7 +216,7 @@ void registerSetAttribute(mcp::Server& server, const ServerContext& ctx) {
       .any("value", {description("Value, e.g. 45."), required()})
       .string("selection", {description("Optional selection to apply first.")});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"attribute", "value"})) return *refusal;
     auto attribute = quotedText(a, "attribute", kTop);
     if (!attribute) return refuse(attribute.error());
@@ -233,12 +234,12 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
       "and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if the lines "
       "already exist and you only want to overwrite their Command/Wait. Omit lines to just "
       "create/label an empty macro.");
-  Json lineSchema = {
+  JSON lineSchema = {
       {"type", "object"},
       {"properties",
        {{"command", {{"type", "string"}, {"description", "Command-line text for this macro line."}}},
         {"wait", {{"description", "e.g. 2, \"Go\", \"Follow\"."}}}}},
-      {"required", Json::array({"command"})}};
+      {"required", JSON::array({"command"})}};
   def.integer("macro", {description("Macro pool number."), mcp::minimum(1), required()})
       .string("name", {description("Optional macro name.")})
       .array("lines", {description("Ordered macro lines."), mcp::items(lineSchema)})
@@ -246,22 +247,22 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
                {description("Insert new lines first (default true). False = edit existing lines only.")});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"macro"})) return *refusal;
     auto macro = wholeNumber(a, "macro", kTop, true);
     if (!macro) return refuse(macro.error());
     auto name = quotedText(a, "name", kTop);
     if (!name) return refuse(name.error());
     // Only a real JSON boolean turns line creation off; the text "false" does not.
-    Json create = rawArg(a, "createLines");
+    JSON create = rawArg(a, "createLines");
     bool createLines = create.is_boolean() ? create.get<bool>() : true;
     // Every element is a line: one without a command would be written empty,
     // erasing what the line held, and skipping it would shift the lines after it.
     std::vector<commands::MacroLine> lines;
-    Json list = rawArg(a, "lines");
+    JSON list = rawArg(a, "lines");
     for (size_t i = 0; list.is_array() && i < list.size(); ++i) {
       const Where at{"lines", "line", i + 1};
-      const Json& element = list[i];
+      const JSON& element = list[i];
       if (!element.is_object())
         return refuse(base::Error("line " + std::to_string(i + 1) +
                                   " of \"lines\" must be an object with a " + "\"command\", got " +
@@ -289,7 +290,7 @@ void registerSetMacroLine(mcp::Server& server, const ServerContext& ctx) {
       .any("wait", {description("Optional wait, e.g. \"Go\".")});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"macro", "line", "command"})) return *refusal;
     auto macro = wholeNumber(a, "macro", kTop, true);
     if (!macro) return refuse(macro.error());
@@ -318,20 +319,20 @@ void registerStoreCue(mcp::Server& server, const ServerContext& ctx) {
       .boolean("confirm", {description("Required true when mode=overwrite.")});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     if (auto refusal = missing(a, {"cue"})) return *refusal;
     auto cue = cueNumber(a, "cue", kTop, true);
     if (!cue) return refuse(cue.error());
     std::int64_t sequence = 0;  // the selected sequence
-    if (base::argPresent(a, "sequence")) {
+    if (mcp::argPresent(a, "sequence")) {
       auto seq = wholeNumber(a, "sequence", kTop, true);
       if (!seq) return refuse(seq.error());
       sequence = *seq;
     }
     auto name = quotedText(a, "name", kTop);
     if (!name) return refuse(name.error());
-    std::string line = commands::StoreCue(*cue, sequence, *name, base::argString(a, "mode", "new"));
-    return runWriteVerify(ctx, {line}, base::argBool(a, "confirm", false),
+    std::string line = commands::StoreCue(*cue, sequence, *name, mcp::argString(a, "mode", "new"));
+    return runWriteVerify(ctx, {line}, mcp::argBool(a, "confirm", false),
                           readback::cueReadBack(a, sequence, {*cue}));
   });
 }
@@ -345,22 +346,22 @@ void registerSetCueProperty(mcp::Server& server, const ServerContext& ctx) {
       "command line that fires when the cue executes (e.g. \"Go+ Executor 5\"; the sequence needs \"Command "
       "Enable\" on for it to run). Pass multiple items to batch-set properties across several cues in one "
       "call.");
-  Json itemSchema = {
+  JSON itemSchema = {
       {"type", "object"},
       {"properties",
        {{"cue", {{"type", "number"}, {"description", "Cue number."}}},
         {"property", {{"type", "string"}, {"description", "Property name, e.g. \"TrigType\"."}}},
         {"value", {{"description", "Property value."}}},
         {"sequence", {{"type", "number"}, {"description", "Target sequence (default: selected)."}}}}},
-      {"required", Json::array({"cue", "property", "value"})}};
+      {"required", JSON::array({"cue", "property", "value"})}};
   def.array("items", {description("One or more cue property assignments."), mcp::minItems(1),
                       mcp::items(itemSchema), required()});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
+    const JSON& a = call.arguments;
     std::vector<std::string> batch;
     std::vector<double> cues;
-    std::vector<Json> cueItems;
+    std::vector<JSON> cueItems;
     for (const auto& [pos, item] : objectItems(a, "items")) {
       const Where at{"items", "item", pos};
       if (auto refusal = missing(item, {"cue", "property", "value"}, at)) return *refusal;
@@ -369,14 +370,14 @@ void registerSetCueProperty(mcp::Server& server, const ServerContext& ctx) {
       auto property = quotedText(item, "property", at);
       if (!property) return refuse(property.error());
       if (property->empty()) return refuse(badArg("property", at, "a property name such as \"Name\"", ""));
-      Json value = rawArg(item, "value");
+      JSON value = rawArg(item, "value");
       if (value.is_array() || value.is_object())
         return refuse(badArg("value", at, "a text, a number, true or false", value));
       if (value.is_string()) {
         if (auto t = quotedText(item, "value", at); !t) return refuse(t.error());
       }
       std::int64_t sequence = 0;  // the selected sequence
-      if (base::argPresent(item, "sequence")) {
+      if (mcp::argPresent(item, "sequence")) {
         auto seq = wholeNumber(item, "sequence", at, false);
         if (!seq) return refuse(seq.error());
         sequence = *seq;
@@ -394,17 +395,17 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
       "ma3_playback",
       "Drive one or more executors: go (Go+), back (Go-), off (release), or goto a specific cue. "
       "Pass multiple actions to batch control several executors in one call.");
-  Json actionSchema = {
+  JSON actionSchema = {
       {"type", "object"},
       {"properties",
        {{"action",
          {{"type", "string"},
-          {"enum", Json::array({"go", "back", "off", "goto"})},
+          {"enum", JSON::array({"go", "back", "off", "goto"})},
           {"description", "Playback action."}}},
         {"executor",
          {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\" (page.executor)."}}},
         {"cue", {{"type", "number"}, {"description", "Cue number — required when action=goto."}}}}},
-      {"required", Json::array({"action", "executor"})}};
+      {"required", JSON::array({"action", "executor"})}};
   def.array("actions", {description("One or more playback actions."), mcp::minItems(1),
                         mcp::items(actionSchema), required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
@@ -422,7 +423,7 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
       } else if (action == "off") {
         batch.push_back(commands::Off(executor));
       } else if (action == "goto") {
-        if (!base::argPresent(element, "cue"))
+        if (!mcp::argPresent(element, "cue"))
           return mcp::toolErr("action=goto for executor " + executor + " requires a cue number.");
         auto cue = cueNumber(element, "cue", at, false);
         if (!cue) return refuse(cue.error());
@@ -438,12 +439,12 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
 void registerSetFader(mcp::Server& server, const ServerContext& ctx) {
   mcp::ToolDef def("ma3_set_fader",
                    "Set one or more executor master faders to a 0-100 value. Pass multiple items to batch.");
-  Json itemSchema = {
+  JSON itemSchema = {
       {"type", "object"},
       {"properties",
        {{"executor", {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
         {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}},
-      {"required", Json::array({"executor", "value"})}};
+      {"required", JSON::array({"executor", "value"})}};
   def.array("items", {description("One or more fader assignments."), mcp::minItems(1), mcp::items(itemSchema),
                       required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {

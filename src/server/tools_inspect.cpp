@@ -3,25 +3,25 @@
 #include <string>
 #include <vector>
 
-#include "base/args.hpp"
+#include "mcp/args.hpp"
 #include "readback/render.hpp"
 #include "server/read_pipeline.hpp"
 
 namespace server {
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcp::description;
 using mcp::required;
 
 // A value passed on as it came; none when absent or null.
-void appendPresent(std::vector<Json>& args, const Json& obj, const char* key) {
+void appendPresent(std::vector<JSON>& args, const JSON& obj, const char* key) {
   if (!obj.is_object()) return;
   auto it = obj.find(key);
   if (it != obj.end() && !it->is_null()) args.push_back(*it);
 }
 
-std::vector<Json> asJson(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+std::vector<JSON> asJSON(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 std::string joinComma(const std::vector<std::string>& parts) {
   std::string out;
@@ -36,25 +36,25 @@ std::string joinComma(const std::vector<std::string>& parts) {
 // those carry no "type". No key is required: an absent value has no key.
 
 // A value of any type.
-Json anyValue(const char* text) { return {{"description", text}}; }
+JSON anyValue(const char* text) { return {{"description", text}}; }
 
-Json typed(const char* type, const char* text) { return {{"type", type}, {"description", text}}; }
+JSON typed(const char* type, const char* text) { return {{"type", type}, {"description", text}}; }
 
 // A record with at least one key the plugin always sets: always an object.
-Json record(Json properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
+JSON record(JSON properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 
 // A record whose keys may all be absent: an object, or [] when empty.
-Json maybeEmptyRecord(Json properties) { return {{"properties", std::move(properties)}}; }
+JSON maybeEmptyRecord(JSON properties) { return {{"properties", std::move(properties)}}; }
 
-Json listOf(Json item, const char* text) {
+JSON listOf(JSON item, const char* text) {
   return {{"type", "array"}, {"description", text}, {"items", std::move(item)}};
 }
 
-Json answer(Json properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
+JSON answer(JSON properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 
-Json count(const char* text) { return typed("integer", text); }
+JSON count(const char* text) { return typed("integer", text); }
 
-Json macroSchema() {
+JSON macroSchema() {
   return answer({
       {"macro", typed("integer", "Macro number as asked.")},
       {"name", anyValue("Macro name.")},
@@ -66,7 +66,7 @@ Json macroSchema() {
   });
 }
 
-Json sequencesSchema() {
+JSON sequencesSchema() {
   return answer({
       {"count", count("Number of sequences.")},
       {"sequences", listOf(record({{"no", anyValue("Sequence number.")},
@@ -76,7 +76,7 @@ Json sequencesSchema() {
   });
 }
 
-Json cuesSchema() {
+JSON cuesSchema() {
   return answer({
       {"sequence", typed("integer", "Sequence number as asked.")},
       {"count", count("Number of cues listed.")},
@@ -93,7 +93,7 @@ Json cuesSchema() {
   });
 }
 
-Json selectionSchema() {
+JSON selectionSchema() {
   return answer({
       {"count", count("Number of selected fixtures.")},
       {"fixtures", listOf(record({{"index", anyValue("Selection index.")},
@@ -103,7 +103,7 @@ Json selectionSchema() {
   });
 }
 
-Json objectSchema() {
+JSON objectSchema() {
   return answer({
       {"addr", anyValue("The object's address.")},
       {"class", anyValue("The object's class.")},
@@ -116,7 +116,7 @@ Json objectSchema() {
   });
 }
 
-Json propsSchema() {
+JSON propsSchema() {
   return answer({
       {"count", count("Number of addresses.")},
       {"results",
@@ -129,8 +129,8 @@ Json propsSchema() {
   });
 }
 
-Json presetsSchema() {
-  Json entry = maybeEmptyRecord({{"no", anyValue("Number.")}, {"name", anyValue("Name.")}});
+JSON presetsSchema() {
+  JSON entry = maybeEmptyRecord({{"no", anyValue("Number.")}, {"name", anyValue("Name.")}});
   return answer({
       {"poolCount", count("Without a pool: number of preset pools.")},
       {"pools", listOf(entry, "Without a pool: every preset pool in order.")},
@@ -141,7 +141,7 @@ Json presetsSchema() {
   });
 }
 
-Json patchSchema() {
+JSON patchSchema() {
   return answer({
       {"total", count("Number of patched fixtures.")},
       {"returned", count("Number of fixtures listed.")},
@@ -156,7 +156,7 @@ Json patchSchema() {
   });
 }
 
-Json programmerSchema() {
+JSON programmerSchema() {
   return answer({
       {"count", count("Number of selected fixtures.")},
       {"attributes", listOf(typed("string", "Attribute name."), "The attribute names read.")},
@@ -173,19 +173,19 @@ Json programmerSchema() {
 // runQuery's answer with the plugin's data as the typed result. The answers of
 // these queries are objects; anything else is wrapped so the result stays an
 // object the schemas accept.
-mcp::ToolResult typedQuery(const ServerContext& ctx, std::string_view query, const std::vector<Json>& args) {
+mcp::ToolResult typedQuery(const ServerContext& ctx, std::string_view query, const std::vector<JSON>& args) {
   auto data = queryData(ctx, query, args);
   if (!data) return mcp::toolErr(data.error().message());
   mcp::ToolResult result = mcp::toolOK(readback::formatData(*data));
-  result.structured = data->is_object() ? *data : Json{{"value", *data}};
+  result.structured = data->is_object() ? *data : JSON{{"value", *data}};
   return result;
 }
 
 }  // namespace
 
 void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
-  const Json numberItems = mcp::schemaOf(mcp::Kind::Number);
-  const Json stringItems = mcp::schemaOf(mcp::Kind::String);
+  const JSON numberItems = mcp::schemaOf(mcp::Kind::Number);
+  const JSON stringItems = mcp::schemaOf(mcp::Kind::String);
 
   mcp::ToolDef inspectMacro(
       "ma3_inspect_macro",
@@ -195,7 +195,7 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
       .outputSchema(macroSchema());
   server.addTool(std::move(inspectMacro), [&ctx](const mcp::ToolCall& call) {
     // 0 goes to the plugin, which answers that the macro was not found.
-    return typedQuery(ctx, "inspect_macro", {Json(base::argInt(call.arguments, "macro", 0))});
+    return typedQuery(ctx, "inspect_macro", {JSON(mcp::argInt(call.arguments, "macro", 0))});
   });
 
   server.addTool(
@@ -212,8 +212,8 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
                       mcp::items(numberItems)})
       .outputSchema(cuesSchema());
   server.addTool(std::move(listCues), [&ctx](const mcp::ToolCall& call) {
-    const Json& a = call.arguments;
-    std::vector<Json> args{Json(base::argInt(a, "sequence", 0))};
+    const JSON& a = call.arguments;
+    std::vector<JSON> args{JSON(mcp::argInt(a, "sequence", 0))};
     auto cues = a.is_object() ? a.find("cues") : a.end();
     if (a.is_object() && cues != a.end() && cues->is_array() && !cues->empty()) {
       // The cue numbers go on as they came, whatever their type.
@@ -235,7 +235,7 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
   getObject.string("address", {description("Command-line address, e.g. \"Sequence 3 Cue 2\"."), required()})
       .outputSchema(objectSchema());
   server.addTool(std::move(getObject), [&ctx](const mcp::ToolCall& call) {
-    return typedQuery(ctx, "get_object", {Json(base::argString(call.arguments, "address"))});
+    return typedQuery(ctx, "get_object", {JSON(mcp::argString(call.arguments, "address"))});
   });
 
   mcp::ToolDef getProps(
@@ -251,8 +251,8 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
       .outputSchema(propsSchema());
   server.addTool(std::move(getProps), [&ctx](const mcp::ToolCall& call) {
     // Empty lists are not refused here: the plugin answers with its own error.
-    std::vector<Json> args{Json(joinComma(base::argStringList(call.arguments, "properties")))};
-    for (auto& address : base::argStringList(call.arguments, "addresses"))
+    std::vector<JSON> args{JSON(joinComma(mcp::argStringList(call.arguments, "properties")))};
+    for (auto& address : mcp::argStringList(call.arguments, "addresses"))
       args.emplace_back(std::move(address));
     return typedQuery(ctx, "get_props_batch", args);
   });
@@ -264,7 +264,7 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
   listPresets.integer("pool", {description("Preset pool number (e.g. 4 = Color)."), mcp::minimum(1)})
       .outputSchema(presetsSchema());
   server.addTool(std::move(listPresets), [&ctx](const mcp::ToolCall& call) {
-    std::vector<Json> args;
+    std::vector<JSON> args;
     appendPresent(args, call.arguments, "pool");
     return typedQuery(ctx, "list_presets", args);
   });
@@ -275,7 +275,7 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
   getPatch.integer("limit", {description("Max fixtures to return (default 1000)."), mcp::minimum(1)})
       .outputSchema(patchSchema());
   server.addTool(std::move(getPatch), [&ctx](const mcp::ToolCall& call) {
-    std::vector<Json> args;
+    std::vector<JSON> args;
     appendPresent(args, call.arguments, "limit");
     return typedQuery(ctx, "get_patch", args);
   });
@@ -292,7 +292,7 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
               mcp::items(stringItems)})
       .outputSchema(programmerSchema());
   server.addTool(std::move(getProgrammer), [&ctx](const mcp::ToolCall& call) {
-    return typedQuery(ctx, "get_programmer", asJson(base::argStringList(call.arguments, "attributes")));
+    return typedQuery(ctx, "get_programmer", asJSON(mcp::argStringList(call.arguments, "attributes")));
   });
 }
 

@@ -8,9 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "base/args.hpp"
 #include "base/textform.hpp"
 #include "base/timefmt.hpp"
+#include "base/values.hpp"
+#include "mcp/args.hpp"
 #include "platform/platform.hpp"
 #include "reports/builders.hpp"
 #include "reports/format.hpp"
@@ -21,7 +22,7 @@ namespace server {
 namespace fs = std::filesystem;
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcp::description;
 using mcp::toolErr;
 using mcp::toolOK;
@@ -37,15 +38,15 @@ constexpr size_t kLineCapFloor = 64 * 1024;
 constexpr size_t kDigestCellBytes = 2000;
 
 // A file name argument; absent when missing, not a string, or empty.
-std::optional<std::string> optString(const Json& args, std::string_view name) {
-  std::string s = base::argString(args, name);
+std::optional<std::string> optString(const JSON& args, std::string_view name) {
+  std::string s = mcp::argString(args, name);
   if (s.empty()) return std::nullopt;
   return s;
 }
 
 // A string argument; absent only when missing or not a string, so that an
 // empty text is a value like any other ("rows" "" is line 1, "grep" "" every line).
-std::optional<std::string> givenString(const Json& args, std::string_view name) {
+std::optional<std::string> givenString(const JSON& args, std::string_view name) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(name);
   if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -71,8 +72,8 @@ size_t utf8Cut(std::string_view s, size_t n) {
 // ---- records from plugin answers ----
 
 // The object elements of the list under `key`; none when data is not an object.
-std::vector<Json> recordsOf(const Json& data, std::string_view key) {
-  std::vector<Json> out;
+std::vector<JSON> recordsOf(const JSON& data, std::string_view key) {
+  std::vector<JSON> out;
   if (!data.is_object()) return out;
   auto it = data.find(key);
   if (it == data.end() || !it->is_array()) return out;
@@ -81,17 +82,17 @@ std::vector<Json> recordsOf(const Json& data, std::string_view key) {
   return out;
 }
 
-Json valueOf(const Json& obj, std::string_view key) {
+JSON valueOf(const JSON& obj, std::string_view key) {
   auto it = obj.find(key);
-  return it == obj.end() ? Json() : *it;
+  return it == obj.end() ? JSON() : *it;
 }
 
-std::optional<int64_t> wholeNumber(const Json& data, std::string_view key) {
+std::optional<int64_t> wholeNumber(const JSON& data, std::string_view key) {
   if (!data.is_object() || !base::getFloat(data, key)) return std::nullopt;
   return base::getInt(data, key);
 }
 
-std::vector<reports::CueData> cuesOf(const Json& data) {
+std::vector<reports::CueData> cuesOf(const JSON& data) {
   std::vector<reports::CueData> out;
   for (const auto& r : recordsOf(data, "cues"))
     out.push_back({valueOf(r, "no"), base::getString(r, "name"), base::getString(r, "trigType"),
@@ -100,7 +101,7 @@ std::vector<reports::CueData> cuesOf(const Json& data) {
   return out;
 }
 
-reports::PatchData patchOf(const Json& data) {
+reports::PatchData patchOf(const JSON& data) {
   reports::PatchData p;
   p.Total = wholeNumber(data, "total");
   p.Returned = wholeNumber(data, "returned");
@@ -111,21 +112,21 @@ reports::PatchData patchOf(const Json& data) {
   return p;
 }
 
-std::vector<reports::SequenceData> sequencesOf(const Json& data) {
+std::vector<reports::SequenceData> sequencesOf(const JSON& data) {
   std::vector<reports::SequenceData> out;
   for (const auto& r : recordsOf(data, "sequences"))
     out.push_back({valueOf(r, "no"), base::getString(r, "name"), base::getInt(r, "cueCount")});
   return out;
 }
 
-std::vector<reports::MacroData> macrosOf(const Json& data) {
+std::vector<reports::MacroData> macrosOf(const JSON& data) {
   std::vector<reports::MacroData> out;
   for (const auto& r : recordsOf(data, "macros"))
     out.push_back({valueOf(r, "no"), base::getString(r, "name"), base::getInt(r, "lineCount")});
   return out;
 }
 
-std::vector<reports::PresetPoolData> poolsOf(const Json& data) {
+std::vector<reports::PresetPoolData> poolsOf(const JSON& data) {
   std::vector<reports::PresetPoolData> out;
   for (const auto& r : recordsOf(data, "pools"))
     out.push_back({valueOf(r, "no"), base::getString(r, "name")});
@@ -156,10 +157,10 @@ mcp::ToolResult writeReport(const fs::path& dir, const std::string& base, const 
   return toolOK(d.String());
 }
 
-mcp::ToolResult cueListReport(const Json& args, const fs::path& dir, const QueryFn& query) {
-  int64_t seq = base::argInt(args, "sequence", 0);
+mcp::ToolResult cueListReport(const JSON& args, const fs::path& dir, const QueryFn& query) {
+  int64_t seq = mcp::argInt(args, "sequence", 0);
   if (seq <= 0) return toolErr("kind=cuelist requires a sequence number.");
-  auto data = query("list_cues", {Json(seq)});
+  auto data = query("list_cues", {JSON(seq)});
   if (!data) return toolErr(data.error().message());
   auto cues = cuesOf(*data);
   const std::string n = std::to_string(seq);
@@ -167,8 +168,8 @@ mcp::ToolResult cueListReport(const Json& args, const fs::path& dir, const Query
                      reports::CueListTable(cues));
 }
 
-mcp::ToolResult patchReport(const Json& args, const fs::path& dir, const QueryFn& query) {
-  std::vector<Json> qargs;
+mcp::ToolResult patchReport(const JSON& args, const fs::path& dir, const QueryFn& query) {
+  std::vector<JSON> qargs;
   // The limit goes on as it came; without it the plugin caps at 1000.
   if (args.is_object())
     if (auto it = args.find("limit"); it != args.end() && !it->is_null()) qargs.push_back(*it);
@@ -180,7 +181,7 @@ mcp::ToolResult patchReport(const Json& args, const fs::path& dir, const QueryFn
 }
 
 mcp::ToolResult showReport(const fs::path& dir, const QueryFn& query) {
-  Json answers[4];
+  JSON answers[4];
   const char* queries[4] = {"list_sequences", "list_macros", "list_presets", "get_patch"};
   for (int i = 0; i < 4; ++i) {
     auto data = query(queries[i], {});
@@ -207,7 +208,7 @@ std::string xmlBase(std::string_view filename) {
   return std::string(filename);
 }
 
-mcp::ToolResult xmlReport(const Json& args, const fs::path& dir) {
+mcp::ToolResult xmlReport(const JSON& args, const fs::path& dir) {
   auto filename = optString(args, "filename");
   if (!filename)
     return toolErr(
@@ -411,7 +412,7 @@ base::Result<std::string> listExports(const fs::path& dir) {
     auto t = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::file_clock::to_sys(e.modified));
     out += "- " + e.name + " (" + std::to_string(e.size) + " bytes, modified " +
-           base::formatRFC3339(t, platform::localUtcOffset(t)) + ")\n";
+           base::formatRFC3339(t, platform::localUTCOffset(t)) + ")\n";
   }
   out += "\nRead one with ma3_read_export(filename=…), narrowing with rows or grep.";
   return out;
@@ -440,8 +441,8 @@ base::Result<xmltree::Node> readExportXML(const fs::path& dir, std::string_view 
   return root;
 }
 
-mcp::ToolResult reportTool(const Json& args, const fs::path& dir, const QueryFn& query) {
-  const std::string kind = base::argString(args, "kind");
+mcp::ToolResult reportTool(const JSON& args, const fs::path& dir, const QueryFn& query) {
+  const std::string kind = mcp::argString(args, "kind");
   if (kind == "cuelist") return cueListReport(args, dir, query);
   if (kind == "patch") return patchReport(args, dir, query);
   if (kind == "show") return showReport(dir, query);
@@ -449,7 +450,7 @@ mcp::ToolResult reportTool(const Json& args, const fs::path& dir, const QueryFn&
   return toolErr("unknown report kind: " + base::quote(kind) + " (expected cuelist, patch, show, or xml)");
 }
 
-mcp::ToolResult readExportTool(const Json& args, const fs::path& dir) {
+mcp::ToolResult readExportTool(const JSON& args, const fs::path& dir) {
   auto filename = optString(args, "filename");
   if (!filename) {
     auto list = listExports(dir);
@@ -459,19 +460,19 @@ mcp::ToolResult readExportTool(const Json& args, const fs::path& dir) {
   auto content = readExport(dir, *filename);
   if (!content) return toolErr(content.error().message());
   auto text = sliceExport(*filename, *content, givenString(args, "rows"), givenString(args, "grep"),
-                          base::argInt(args, "maxBytes", kReadExportDefaultBytes));
+                          mcp::argInt(args, "maxBytes", kReadExportDefaultBytes));
   return text ? toolOK(*text) : toolErr(text.error().message());
 }
 
-mcp::ToolResult exportXMLTool(const Json& args, const fs::path& dir, const QueryFn& query) {
-  const std::string address = base::argString(args, "address");
+mcp::ToolResult exportXMLTool(const JSON& args, const fs::path& dir, const QueryFn& query) {
+  const std::string address = mcp::argString(args, "address");
   std::string filename = slug(address) + ".xml";
   if (auto given = optString(args, "filename")) {
     if (!isPlainName(*given)) return toolErr(std::string(kNotAPath) + ".");
     filename = *given;
   }
   if (auto made = makeExportsDir(dir); !made) return toolErr(made.error().message());
-  auto data = query("export_object", {Json(address), Json(filename)});
+  auto data = query("export_object", {JSON(address), JSON(filename)});
   if (!data) return toolErr(data.error().message());
   auto exported = data->is_object() ? data->find("exported") : data->end();
   if (!data->is_object() || exported == data->end() || !exported->is_boolean() || !exported->get<bool>())
@@ -492,7 +493,7 @@ mcp::ToolResult exportXMLTool(const Json& args, const fs::path& dir, const Query
       ", element=…), drill into a subtree with ma3_read_xml_file, or grep it with ma3_read_export.");
 }
 
-mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
+mcp::ToolResult readXMLFileTool(const JSON& args, const fs::path& dir) {
   auto filename = optString(args, "filename");
   auto root = readExportXML(dir, filename ? *filename : "");
   if (!root) return toolErr(root.error().message());
@@ -502,7 +503,7 @@ mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
   if (!node) return toolErr(node.error().message());
 
   // A cut cannot keep fewer than zero bytes.
-  const int64_t maxBytes = std::max<int64_t>(0, base::argInt(args, "maxBytes", kReadXMLDefaultBytes));
+  const int64_t maxBytes = std::max<int64_t>(0, mcp::argInt(args, "maxBytes", kReadXMLDefaultBytes));
   // Written only as far as maxBytes: a deep subtree's indentation alone
   // grows with the square of its depth.
   std::string json = base::writeJSONIndentCapped(node->Map(), static_cast<size_t>(maxBytes));
@@ -516,7 +517,7 @@ mcp::ToolResult readXMLFileTool(const Json& args, const fs::path& dir) {
 }
 
 void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
-  QueryFn query = [&ctx](std::string_view q, const std::vector<Json>& args) {
+  QueryFn query = [&ctx](std::string_view q, const std::vector<JSON>& args) {
     return queryData(ctx, q, args);
   };
   // Resolved at every call, once, so that every file the call touches is in the same folder.
@@ -549,7 +550,7 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
               {description("kind=xml: the exported XML to build the report from, e.g. \"sequence-1.xml\".")})
       .string("element", {description("kind=xml: XML element to tabulate, e.g. \"Cue\". Omit to list the "
                                       "elements the file contains.")});
-  server.addTool(std::move(report), inExports([query](const Json& args, const fs::path& dir) {
+  server.addTool(std::move(report), inExports([query](const JSON& args, const fs::path& dir) {
                    return reportTool(args, dir, query);
                  }));
 
@@ -578,7 +579,7 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
       "documentation beyond the summarized read tools.");
   exportXML.string("address", {description("Object address, e.g. \"Sequence 1\"."), mcp::required()})
       .string("filename", {description("Override the export filename (default derived).")});
-  server.addTool(std::move(exportXML), inExports([query](const Json& args, const fs::path& dir) {
+  server.addTool(std::move(exportXML), inExports([query](const JSON& args, const fs::path& dir) {
                    return exportXMLTool(args, dir, query);
                  }));
 

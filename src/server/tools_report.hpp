@@ -21,7 +21,7 @@ namespace server {
 
 /// One plugin query whose answer data the caller works on (queryData).
 using QueryFn =
-    std::function<base::Result<base::Json>(std::string_view query, const std::vector<base::Json>& args)>;
+    std::function<base::Result<base::JSON>(std::string_view query, const std::vector<base::JSON>& args)>;
 
 /// Registers the four tools, in their announced order, reading through queryData.
 void registerReportTools(mcp::Server& server, const ServerContext& ctx);
@@ -60,12 +60,12 @@ std::string xmlInventory(std::string_view filename, const xmltree::Node& root);
 base::Result<xmltree::Node> readExportXML(const std::filesystem::path& dir, std::string_view filename);
 
 /// ma3_report: writes the report's files and answers the digest.
-mcp::ToolResult reportTool(const base::Json& args, const std::filesystem::path& dir, const QueryFn& query);
+mcp::ToolResult reportTool(const base::JSON& args, const std::filesystem::path& dir, const QueryFn& query);
 /// ma3_read_export: lists the folder or answers a slice of one file.
-mcp::ToolResult readExportTool(const base::Json& args, const std::filesystem::path& dir);
+mcp::ToolResult readExportTool(const base::JSON& args, const std::filesystem::path& dir);
 /// ma3_export_xml: has the plugin export an object, then answers its inventory.
-mcp::ToolResult exportXMLTool(const base::Json& args, const std::filesystem::path& dir, const QueryFn& query);
+mcp::ToolResult exportXMLTool(const base::JSON& args, const std::filesystem::path& dir, const QueryFn& query);
 /// ma3_read_xml_file: answers the inventory or one subtree as JSON.
-mcp::ToolResult readXMLFileTool(const base::Json& args, const std::filesystem::path& dir);
+mcp::ToolResult readXMLFileTool(const base::JSON& args, const std::filesystem::path& dir);
 
 }  // namespace server

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/args.hpp"
 #include "base/cancel.hpp"
 #include "base/textform.hpp"
+#include "base/values.hpp"
 #include "cmdlog/cmdlog.hpp"
 #include "platform/platform.hpp"
 #include "safety/safety.hpp"
@@ -15,7 +15,7 @@ namespace server {
 std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
   // The console reads control characters as white space or line breaks, so
   // the line it runs would not be the line the log and the guard see.
-  if (auto c = safety::ControlCharacter(command)) {
+  if (auto c = safety::controlCharacter(command)) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04lX", static_cast<unsigned long>(*c));
     return base::quote(command) + " contains the control character " + code +

@@ -41,7 +41,7 @@ void setVerifier(Verifier v) {
   customVerifier = std::move(v);
 }
 
-bool CanInstall() { return static_cast<bool>(currentVerifier()); }
+bool canInstall() { return static_cast<bool>(currentVerifier()); }
 
 std::optional<std::string> PendingRestart() {
   std::lock_guard<std::mutex> lk(installedMu);
@@ -167,7 +167,7 @@ std::string relaunchScript(std::int64_t pid, const fs::path& exe) {
 
 base::Result<void> relaunchAfterExit(const fs::path& exe) {
   auto pid = platform::startProcess("powershell", {"-NoProfile", "-NonInteractive", "-Command",
-                                                   relaunchScript(platform::processId(), exe)});
+                                                   relaunchScript(platform::processID(), exe)});
   if (!pid) return base::fail(pid.error().wrap("schedule the relaunch"));
   return {};
 }
@@ -219,7 +219,7 @@ base::Result<void> installUpdate(const fs::path& exe, const Update& u, const Pro
 base::Result<void> Apply(const Update& u, const Progress& progress) {
   if (PendingRestart()) return base::fail(base::Error(ErrInstalledNoRelaunch));
   // Nothing is downloaded where nothing could verify it.
-  if (!CanInstall()) return base::fail(detail::kNoVerifier);
+  if (!canInstall()) return base::fail(detail::kNoVerifier);
   auto exe = detail::resolvedExecutable();
   if (!exe) return base::fail(exe.error());
   if (auto r = detail::installUpdate(*exe, u, progress); !r) return r;

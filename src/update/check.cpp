@@ -62,11 +62,11 @@ int compareVersions(std::string_view a, std::string_view b) {
 namespace detail {
 namespace {
 
-using base::Json;
+using base::JSON;
 
 // Members are matched without regard to letter case; an exact match wins.
-const Json* member(const Json& obj, std::string_view key) {
-  const Json* folded = nullptr;
+const JSON* member(const JSON& obj, std::string_view key) {
+  const JSON* folded = nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (it.key() == key) return &it.value();
     if (!folded && base::equalFoldASCII(it.key(), key)) folded = &it.value();
@@ -74,8 +74,8 @@ const Json* member(const Json& obj, std::string_view key) {
   return folded;
 }
 
-base::Result<std::string> stringMember(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+base::Result<std::string> stringMember(const JSON& obj, std::string_view key) {
+  const JSON* v = member(obj, key);
   if (!v || v->is_null()) return std::string();
   if (!v->is_string()) return base::fail("\"" + std::string(key) + "\" is not a string");
   return v->get<std::string>();
@@ -92,7 +92,7 @@ base::Result<std::optional<Update>> decideUpdate(std::string_view body, bool tru
   auto decodeErr = [](const std::string& m) { return base::fail("decode manifest: " + m); };
   if (base::nestsDeeperThan(body, kMaxDepth))
     return decodeErr("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-  Json doc;
+  JSON doc;
   try {
     std::istringstream in{std::string(body)};
     in >> doc;  // one value; whatever follows it is left unread
@@ -105,7 +105,7 @@ base::Result<std::optional<Update>> decideUpdate(std::string_view body, bool tru
   if (!version) return decodeErr(version.error().message());
   Asset windows;
   bool haveWindows = false;
-  if (const Json* assets = member(doc, "assets"); assets && !assets->is_null()) {
+  if (const JSON* assets = member(doc, "assets"); assets && !assets->is_null()) {
     if (!assets->is_object()) return decodeErr("\"assets\" is not an object");
     for (auto it = assets->begin(); it != assets->end(); ++it) {
       if (it->is_null()) continue;
@@ -150,12 +150,12 @@ base::Result<std::optional<Update>> checkWithin(const std::string& manifestURL, 
 
 }  // namespace detail
 
-base::Result<std::optional<Update>> CheckAt(const std::string& manifestURL, std::string_view current) {
+base::Result<std::optional<Update>> checkAt(const std::string& manifestURL, std::string_view current) {
   return detail::checkWithin(manifestURL, current, detail::kManifestLimit);
 }
 
 base::Result<std::optional<Update>> Check(std::string_view current) {
-  return CheckAt(ManifestURL(), current);
+  return checkAt(ManifestURL(), current);
 }
 
 }  // namespace update

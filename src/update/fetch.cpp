@@ -16,11 +16,11 @@ namespace update {
 namespace {
 
 std::string hex(const unsigned char* d, unsigned n) {
-  static const char* digits = "0123456789abcdef";
+  static const char* kDigits = "0123456789abcdef";
   std::string s;
   for (unsigned i = 0; i < n; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
+    s += kDigits[d[i] >> 4];
+    s += kDigits[d[i] & 15];
   }
   return s;
 }

@@ -8,7 +8,7 @@ namespace update::detail {
 namespace {
 
 struct Transfer {
-  const errs::CurlApi* api = nullptr;
+  const errs::CurlAPI* api = nullptr;
   CURL* curl = nullptr;
   const BodySink* sink = nullptr;
   const Progress* progress = nullptr;
@@ -42,7 +42,7 @@ base::Result<long> httpGet(const std::string& url, std::chrono::milliseconds lim
   // before the first update check.
   auto loaded = errs::loadCurl();
   if (!loaded) return base::fail(loaded.error().wrap("GET " + url));
-  const errs::CurlApi& api = **loaded;
+  const errs::CurlAPI& api = **loaded;
   std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return base::fail("GET " + url + ": could not start an HTTP transfer");
   Transfer t;

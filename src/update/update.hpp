@@ -42,7 +42,7 @@ std::string ManifestURL();
 /// / "manifest missing version" otherwise.
 base::Result<std::optional<Update>> Check(std::string_view current);
 /// Check against an explicit manifest address (what Check uses).
-base::Result<std::optional<Update>> CheckAt(const std::string& manifestURL, std::string_view current);
+base::Result<std::optional<Update>> checkAt(const std::string& manifestURL, std::string_view current);
 
 /// -1, 0 or 1 comparing the version triples of a and b.
 int compareVersions(std::string_view a, std::string_view b);
@@ -78,7 +78,7 @@ void CleanupOldBinary();
 /// temporary folder (only then is installing offered).
 bool IsBundled();
 /// True where downloaded executables can be verified, so installing is offered.
-bool CanInstall();
+bool canInstall();
 
 /// Checks a downloaded executable; the default verifies its Authenticode
 /// signature on Windows and does not exist elsewhere.

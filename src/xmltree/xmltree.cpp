@@ -141,7 +141,7 @@ struct Store {
   }
   AttrCursor attrs(uint32_t i) const { return {nodes[i].attrs, nodes[i].attrCount}; }
   // The folded-name id of a query, kNone when no element bears such a name.
-  uint32_t foldId(std::string_view name) const {
+  uint32_t foldID(std::string_view name) const {
     auto it = foldIds.find(foldCase(name));
     return it == foldIds.end() ? kNone : it->second;
   }
@@ -182,7 +182,7 @@ int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
   return XML_STATUS_OK;
 }
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Builder {
  public:
@@ -271,7 +271,7 @@ class Builder {
   // attribute goes through here, so the reader's names are kept in an
   // open-addressing table of their own, hashed in the same pass that
   // measures them.
-  uint32_t nameId(const XML_Char* name) {
+  uint32_t nameID(const XML_Char* name) {
     uint64_t h = 14695981039346656037ull;  // FNV-1a
     const char* p = name;
     for (; *p != 0; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
@@ -313,12 +313,12 @@ class Builder {
       stop();
       return;
     }
-    NodeRec rec{nameId(name), 0, 0, kNone, nullptr};
+    NodeRec rec{nameID(name), 0, 0, kNone, nullptr};
     // Local names can repeat on one element (a:id and b:id): the first
     // position is kept and the last value wins.
     tmp_.clear();
     for (size_t i = 0; atts[i] != nullptr; i += 2) {
-      uint32_t id = nameId(atts[i]);
+      uint32_t id = nameID(atts[i]);
       std::string_view value(atts[i + 1]);
       if (slotOf_[id] != kNone) {
         tmp_[slotOf_[id]].second = value;
@@ -377,7 +377,7 @@ class Builder {
     if (run_.empty()) {
       // Leading blanks of a run are trimmed anyway; skipping them here keeps
       // indentation between elements from being copied at all.
-      while (len > 0 && isAsciiSpace(*s)) ++s, --len;
+      while (len > 0 && isASCIISpace(*s)) ++s, --len;
       if (len == 0) return;
     }
     run_.append(s, len);
@@ -579,7 +579,7 @@ std::vector<Node> Node::Children() const {
 
 std::vector<Node> Node::FindAll(std::string_view name) const {
   std::vector<Node> out;
-  uint32_t want = store_->foldId(name);
+  uint32_t want = store_->foldID(name);
   if (want == kNone) return out;
   const auto& nodes = store_->nodes;
   for (uint32_t i = index_; i < nodes[index_].end; ++i)
@@ -601,7 +601,7 @@ std::vector<ElementCount> Node::Inventory() const {
 }
 
 std::optional<Node> Node::Child(std::string_view name) const {
-  uint32_t want = store_->foldId(name);
+  uint32_t want = store_->foldID(name);
   if (want == kNone) return std::nullopt;
   const auto& nodes = store_->nodes;
   for (uint32_t c = index_ + 1; c < nodes[index_].end; c = nodes[c].end)
@@ -649,19 +649,19 @@ base::Result<Node> Node::Path(std::string_view path) const {
   return cur;
 }
 
-base::Json Node::Map() const {
+base::JSON Node::Map() const {
   // Built bottom-up without recursion, so that however deep a document
   // nests, the call stack does not grow with it: in reverse document order
   // every child's map is complete before its parent's.
   const Store& s = *store_;
   const auto& nodes = s.nodes;
   const uint32_t first = index_, last = nodes[index_].end;
-  std::vector<base::Json> built(last - first);
+  std::vector<base::JSON> built(last - first);
   std::vector<uint32_t> groupSize(s.names.size(), 0);
   std::vector<bool> started(s.names.size(), false);
   for (uint32_t i = last; i-- > first;) {
     const NodeRec& r = nodes[i];
-    base::Json m = base::Json::object();
+    base::JSON m = base::JSON::object();
     uint32_t name;
     std::string_view value;
     for (AttrCursor c = s.attrs(i); c.next(name, value);) m[std::string(s.names[name])] = std::string(value);
@@ -674,7 +674,7 @@ base::Json Node::Map() const {
         m[key] = std::move(built[c - first]);
       } else {
         if (!started[id]) {
-          m[key] = base::Json::array();  // replaces an attribute of the same name
+          m[key] = base::JSON::array();  // replaces an attribute of the same name
           started[id] = true;
         }
         m[key].push_back(std::move(built[c - first]));

@@ -58,7 +58,7 @@ class Node {
   /// The subtree as a JSON object: attributes, "#text", children grouped by
   /// name (one child as an object, several as a list); a child replaces an
   /// attribute of the same name.
-  base::Json Map() const;
+  base::JSON Map() const;
   /// The first child whose name equals `name` ignoring case; none when absent.
   std::optional<Node> Child(std::string_view name) const;
   /// The distinct names of the children, in order of first appearance.

@@ -24,7 +24,7 @@ cmdlog::Entry entry(const char* time, const char* kind, const char* command, boo
       int sign = t[t.size() - 6] == '-' ? -1 : 1;
       off = sign * (std::stoi(t.substr(t.size() - 5, 2)) * 3600 + std::stoi(t.substr(t.size() - 2, 2)) * 60);
     }
-    e.UtcOffset = off;
+    e.UTCOffset = off;
   }
   e.Kind = kind;
   e.Command = command;

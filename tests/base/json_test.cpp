@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-using base::Json;
-using base::OrderedJson;
+using base::JSON;
+using base::OrderedJSON;
 
 TEST(WriteJSON, CompactSortedAndEscaped) {
   auto v = base::parseJSON(R"({"b":1,"a":"<x>&","c":[true,null,{"z":1,"y":2}]})");
@@ -49,13 +49,13 @@ TEST(WriteJSON, StringEscapes) {
 }
 
 TEST(WriteJSON, IndentedTwoSpacesNoFinalLineEnd) {
-  OrderedJson rec;
+  OrderedJSON rec;
   rec["startedAt"] = "2026-01-02T03:04:05Z";
   rec["pid"] = 42;
   rec["version"] = "0.7.5";
   EXPECT_EQ(base::writeJSONIndent(rec),
             "{\n  \"startedAt\": \"2026-01-02T03:04:05Z\",\n  \"pid\": 42,\n  \"version\": \"0.7.5\"\n}");
-  Json nested = Json::parse(R"({"mcpServers":{},"list":[],"x":[1,{"a":2}]})");
+  JSON nested = JSON::parse(R"({"mcpServers":{},"list":[],"x":[1,{"a":2}]})");
   EXPECT_EQ(
       base::writeJSONIndent(nested),
       "{\n  \"list\": [],\n  \"mcpServers\": {},\n  \"x\": [\n    1,\n    {\n      \"a\": 2\n    }\n  ]\n}");
@@ -75,10 +75,10 @@ TEST(ParseJSON, NumbersBecomeDoublesAndErrorsAreValues) {
 }
 
 TEST(WriteJSON, AnyDepthWithoutRecursionAndTheCapKeepsThePrefix) {
-  Json deep = Json::array();
-  Json* cur = &deep;
+  JSON deep = JSON::array();
+  JSON* cur = &deep;
   for (int i = 0; i < 200000; ++i) {
-    cur->push_back(Json::array());
+    cur->push_back(JSON::array());
     cur = &(*cur)[0];
   }
   EXPECT_EQ(base::writeJSON(deep), std::string(200001, '[') + std::string(200001, ']'));
@@ -88,7 +88,7 @@ TEST(WriteJSON, AnyDepthWithoutRecursionAndTheCapKeepsThePrefix) {
   EXPECT_LT(capped.size(), 5100u);
   EXPECT_EQ(capped.substr(0, 6), "[\n  [\n");
 
-  const Json v = Json::parse(R"({"a":[1,{"b":"x","c":[]},{}],"d":{"e":null,"f":[true,2.5]},"g":"<&>"})");
+  const JSON v = JSON::parse(R"({"a":[1,{"b":"x","c":[]},{}],"d":{"e":null,"f":[true,2.5]},"g":"<&>"})");
   const std::string whole = base::writeJSONIndent(v);
   EXPECT_EQ(base::writeJSONIndentCapped(v, whole.size()), whole);
   EXPECT_EQ(base::writeJSONIndentCapped(v, 1 << 20), whole);

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-using base::Json;
+using base::JSON;
 
 TEST(FormatG, ShortestDigitsAndExponentThresholds) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -34,14 +34,14 @@ TEST(FormatPlain, NeverAnExponent) {
 }
 
 TEST(VForm, ValuesOfEveryKind) {
-  EXPECT_EQ(base::vform(Json("Seq 1")), "Seq 1");
-  EXPECT_EQ(base::vform(Json(5.0)), "5");
-  EXPECT_EQ(base::vform(Json(true)), "true");
-  EXPECT_EQ(base::vform(Json(nullptr)), "<nil>");
-  EXPECT_EQ(base::vform(Json::array({1.0, "a", Json::array({2.0})})), "[1 a [2]]");
-  Json obj = Json::parse(R"({"b":2,"a":[1,2],"c":{"x":null}})");
+  EXPECT_EQ(base::vform(JSON("Seq 1")), "Seq 1");
+  EXPECT_EQ(base::vform(JSON(5.0)), "5");
+  EXPECT_EQ(base::vform(JSON(true)), "true");
+  EXPECT_EQ(base::vform(JSON(nullptr)), "<nil>");
+  EXPECT_EQ(base::vform(JSON::array({1.0, "a", JSON::array({2.0})})), "[1 a [2]]");
+  JSON obj = JSON::parse(R"({"b":2,"a":[1,2],"c":{"x":null}})");
   EXPECT_EQ(base::vform(obj), "map[a:[1 2] b:2 c:map[x:<nil>]]");
-  EXPECT_EQ(base::vform(Json::array()), "[]");
+  EXPECT_EQ(base::vform(JSON::array()), "[]");
   EXPECT_EQ(base::vform(std::int64_t{-42}), "-42");
 }
 
@@ -108,7 +108,7 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(base::trimSpace(c.in), c.want) << c.in;
 }
 
-TEST(EqualFoldASCII, OnlyAsciiLettersFold) {
+TEST(EqualFoldASCII, OnlyASCIILettersFold) {
   EXPECT_TRUE(base::equalFoldASCII("UTF-8", "utf-8"));
   EXPECT_FALSE(base::equalFoldASCII("UTF-8", "UTF-16"));
   EXPECT_FALSE(base::equalFoldASCII("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII

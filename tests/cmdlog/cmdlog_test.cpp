@@ -21,7 +21,7 @@ base::SysTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns =
 cmdlog::Entry entry(std::string command, bool ok = true, std::string error = "") {
   cmdlog::Entry e;
   e.Time = at(2026, 3, 14, 9, 5, 42, 123000000);
-  e.UtcOffset = 3600;
+  e.UTCOffset = 3600;
   e.Kind = std::string(cmdlog::KindWrite);
   e.Command = std::move(command);
   e.Success = ok;
@@ -50,21 +50,21 @@ std::vector<std::string> commandsOf(const cmdlog::ReadResult& r) {
 
 }  // namespace
 
-TEST(EncodeLine, KeysInOrderErrorOnlyWhenSetAndHtmlCharactersEscaped) {
+TEST(EncodeLine, KeysInOrderErrorOnlyWhenSetAndHTMLCharactersEscaped) {
   EXPECT_EQ(
       line(entry("Store Cue 3 \"A&B <1>\"")),
       R"({"time":"2026-03-14T10:05:42.123+01:00","kind":"write","command":"Store Cue 3 \"A\u0026B \u003c1\u003e\"","success":true})"
       "\n");
   auto failed = entry("Go+", false, "OSC send failed: no route");
   failed.Kind = std::string(cmdlog::KindQuery);
-  failed.UtcOffset = 0;
+  failed.UTCOffset = 0;
   failed.Time = at(2026, 1, 2, 3, 4, 5);
   EXPECT_EQ(
       line(failed),
       R"({"time":"2026-01-02T03:04:05Z","kind":"query","command":"Go+","success":false,"error":"OSC send failed: no route"})"
       "\n");
   auto west = entry("x");
-  west.UtcOffset = -(5 * 3600 + 30 * 60);
+  west.UTCOffset = -(5 * 3600 + 30 * 60);
   west.Time = at(2026, 1, 2, 3, 4, 5, 1);
   EXPECT_EQ(line(west).substr(0, 46), R"({"time":"2026-01-01T21:34:05.000000001-05:30",)");
 }
@@ -83,7 +83,7 @@ TEST(EncodeLine, WithoutAnOffsetTheLocalOneAtThatTimeIsWritten) {
   for (const auto& c : cases) {
     auto e = entry("Go+");
     e.Time = c.t;
-    e.UtcOffset.reset();
+    e.UTCOffset.reset();
     EXPECT_EQ(line(e).substr(0, 35), R"({"time":")" + c.want + "\"");
   }
 }
@@ -94,12 +94,12 @@ TEST(EncodeLine, RoundTripsThroughDecodeLine) {
         "Label Macro 1 \"Fa\xc3\xa7"
         "ade\"\ttab",
         false, "boom");
-    e.UtcOffset = off;
+    e.UTCOffset = off;
     std::string l = line(e);
     auto back = cmdlog::decodeLine(std::string_view(l).substr(0, l.size() - 1));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Time, e.Time);
-    EXPECT_EQ(back->UtcOffset, off);
+    EXPECT_EQ(back->UTCOffset, off);
     EXPECT_EQ(back->Kind, e.Kind);
     EXPECT_EQ(back->Command, e.Command);
     EXPECT_EQ(back->Success, false);
@@ -128,7 +128,7 @@ TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   ASSERT_TRUE(r.entries[0].Time);
   EXPECT_GE(*r.entries[0].Time, before);
   EXPECT_LE(*r.entries[0].Time, after);
-  EXPECT_EQ(r.entries[0].UtcOffset, platform::localUtcOffset(*r.entries[0].Time));
+  EXPECT_EQ(r.entries[0].UTCOffset, platform::localUTCOffset(*r.entries[0].Time));
   EXPECT_EQ(testutil::readFile(cmdlog::Path(dir)).find("\"error\""), std::string::npos);
 
 #ifndef _WIN32  // POSIX modes; Windows files carry none
@@ -421,7 +421,7 @@ TEST(Append, TrimsOfLongEntriesLeaveRoomForTheNextAppends) {
   testutil::writeFile(path, bigLog(501));
   std::optional<fs::file_time_type> lastRewrite;
   int rewrites = 0;
-  platform::FileId last = platform::pathInfo(path)->id;
+  platform::FileID last = platform::pathInfo(path)->id;
   for (int i = 0; i < 400; ++i) {
     ASSERT_OK(
         cmdlog::Append(tmp.str(), entry("Macro " + std::to_string(502 + i) + " " + std::string(400, 'x'))));

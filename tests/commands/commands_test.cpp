@@ -5,7 +5,7 @@
 
 using commands::MacroLine;
 using Lines = std::vector<std::string>;
-using base::Json;
+using base::JSON;
 
 TEST(Builders, OneLineBuilders) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(Builders, DimmerAndAttributeWithAndWithoutSelection) {
     Lines got, want;
   } cases[] = {
       {commands::SetDimmer(50.0, ""), {"At 50"}},
-      {commands::SetDimmer(Json(std::int64_t{50}), ""), {"At 50"}},
+      {commands::SetDimmer(JSON(std::int64_t{50}), ""), {"At 50"}},
       {commands::SetDimmer("Full", "Group 2"), {"Group 2", "At Full"}},
       {commands::SetDimmer(37.5, ""), {"At 37.5"}},
       {commands::SetDimmer(1000000.0, ""), {"At 1000000"}},
@@ -53,11 +53,11 @@ TEST(Builders, DimmerAndAttributeWithAndWithoutSelection) {
       {commands::SetDimmer(1e-7, ""), {"At 0.0000001"}},
       {commands::SetDimmer(999999.0, ""), {"At 999999"}},
       {commands::SetDimmer(-0.0, ""), {"At 0"}},
-      {commands::SetDimmer(Json(std::int64_t{1000000}), ""), {"At 1000000"}},
+      {commands::SetDimmer(JSON(std::int64_t{1000000}), ""), {"At 1000000"}},
       {commands::SetDimmer(true, ""), {"At true"}},
-      {commands::SetDimmer(Json(), ""), {"At <nil>"}},
-      {commands::SetDimmer(Json::array({1.0, "Thru", 5.0}), ""), {"At [1 Thru 5]"}},
-      {commands::SetDimmer(Json::object({{"b", 2.0}, {"a", "x"}}), ""), {"At map[a:x b:2]"}},
+      {commands::SetDimmer(JSON(), ""), {"At <nil>"}},
+      {commands::SetDimmer(JSON::array({1.0, "Thru", 5.0}), ""), {"At [1 Thru 5]"}},
+      {commands::SetDimmer(JSON::object({{"b", 2.0}, {"a", "x"}}), ""), {"At map[a:x b:2]"}},
       {commands::SetAttribute("Pan", 45.0, ""), {"Attribute \"Pan\" At 45"}},
       {commands::SetAttribute("Zoom", 2e6, ""), {"Attribute \"Zoom\" At 2000000"}},
       {commands::SetAttribute("Tilt", -12.5, "Fixture 1 Thru 4"),
@@ -68,7 +68,7 @@ TEST(Builders, DimmerAndAttributeWithAndWithoutSelection) {
 }
 
 TEST(BuildMacro, StoresLabelsInsertsAndSetsEachLine) {
-  const std::vector<MacroLine> two = {{"ClearAll", Json()}, {"Go+ Executor 201", 2.0}};
+  const std::vector<MacroLine> two = {{"ClearAll", JSON()}, {"Go+ Executor 201", 2.0}};
   EXPECT_EQ(commands::BuildMacro(4, two, "Reset"),
             (Lines{
                 "Store Macro 4",
@@ -134,16 +134,16 @@ TEST(SetCueProperty, QuotesPropertyAndValueOfAnyType) {
       {commands::SetCueProperty(4, "TrigTime", 2.5, -1), "Set Cue 4 Property \"TrigTime\" \"2.5\""},
       {commands::SetCueProperty(4, "Fade", 1e-7, 3), "Set Sequence 3 Cue 4 Property \"Fade\" \"0.0000001\""},
       {commands::SetCueProperty(4.25, "Name", "x", 3), "Set Sequence 3 Cue 4.25 Property \"Name\" \"x\""},
-      {commands::SetCueProperty(4, "TrigTime", Json(std::int64_t{2}), 3),
+      {commands::SetCueProperty(4, "TrigTime", JSON(std::int64_t{2}), 3),
        "Set Sequence 3 Cue 4 Property \"TrigTime\" \"2\""},
       {commands::SetCueProperty(4, "MIB", false, 3), "Set Sequence 3 Cue 4 Property \"MIB\" \"false\""},
-      {commands::SetCueProperty(4, "Note", Json(), 3), "Set Sequence 3 Cue 4 Property \"Note\" \"<nil>\""},
+      {commands::SetCueProperty(4, "Note", JSON(), 3), "Set Sequence 3 Cue 4 Property \"Note\" \"<nil>\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // Names are not escaped (the console has none inside quotes), so a name can
-// close its quotes; the tools refuse such names (Quotable). Should one get
+// close its quotes; the tools refuse such names (quotable). Should one get
 // through, the guard splits the built line where the console does, so what it
 // smuggles in is still caught.
 TEST(Builders, AQuoteBreakoutIsStillCaughtByTheGuard) {
@@ -163,7 +163,7 @@ TEST(Builders, AQuoteBreakoutIsStillCaughtByTheGuard) {
             "Store Sequence 1 Cue 5 \"x\"; Delete Sequence 1; \"\" /NoConfirmation");
   // Harmless quotes stay what they were.
   EXPECT_EQ(safety::Classify(commands::StoreCue(5, 1, "Say \"Hi\"", "new")), safety::Write);
-  for (const auto& text : {evil, evilAbbrev, evilOption}) EXPECT_FALSE(commands::Quotable(text)) << text;
-  EXPECT_TRUE(commands::Quotable("Verse; Chorus 'B' /Overwrite"));
-  EXPECT_TRUE(commands::Quotable(""));
+  for (const auto& text : {evil, evilAbbrev, evilOption}) EXPECT_FALSE(commands::quotable(text)) << text;
+  EXPECT_TRUE(commands::quotable("Verse; Chorus 'B' /Overwrite"));
+  EXPECT_TRUE(commands::quotable(""));
 }

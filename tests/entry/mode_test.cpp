@@ -10,8 +10,8 @@ TEST(ParseMode, FirstExactSwitchWins) {
     Mode want;
   } cases[] = {
       {{}, Mode::Tray},
-      {{"--mcp"}, Mode::Mcp},
-      {{"foo", "--mcp"}, Mode::Mcp},
+      {{"--mcp"}, Mode::MCP},
+      {{"foo", "--mcp"}, Mode::MCP},
       {{"--install-plugin", "--mcp"}, Mode::InstallPlugin},
       {{"--uninstall"}, Mode::Uninstall},
       {{"--MCP"}, Mode::Tray},

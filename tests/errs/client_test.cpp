@@ -75,7 +75,7 @@ TEST(Client, DeliversEnvelopesWithScopesAndScrubbing) {
     EXPECT_EQ(ev["environment"], "production");
     EXPECT_EQ(ev["platform"], "native");
     EXPECT_EQ(ev["tags"]["proc"], "mcp");
-    EXPECT_EQ(ev["user"], base::Json({{"id", "machine-1"}}));
+    EXPECT_EQ(ev["user"], base::JSON({{"id", "machine-1"}}));
     EXPECT_EQ(ev["breadcrumbs"]["values"][0]["message"], "read ~/show.xml");
     EXPECT_EQ(ev["breadcrumbs"]["values"][0]["category"], "file");
   }
@@ -85,7 +85,7 @@ TEST(Client, DeliversEnvelopesWithScopesAndScrubbing) {
   EXPECT_EQ(err["level"], "error");
   EXPECT_EQ(err["tags"]["op"], "install.plugin");
   EXPECT_EQ(err["exception"]["values"],
-            base::Json::parse(R"([{"type":"error","value":"open ~/show: denied"}])"));
+            base::JSON::parse(R"([{"type":"error","value":"open ~/show: denied"}])"));
   EXPECT_FALSE(err.contains("message"));
 
   auto msg = parseEnvelope(reqs[1].body).event;
@@ -96,7 +96,7 @@ TEST(Client, DeliversEnvelopesWithScopesAndScrubbing) {
   EXPECT_EQ(fault["level"], "fatal");
   EXPECT_FALSE(fault["tags"].contains("op"));
   EXPECT_EQ(fault["exception"]["values"],
-            base::Json::parse(R"([{"type":"std::runtime_error","value":"fault in ~"}])"));
+            base::JSON::parse(R"([{"type":"std::runtime_error","value":"fault in ~"}])"));
 }
 
 TEST(Client, UserIsSetOnlyFromANonEmptyIdentifier) {
@@ -121,7 +121,7 @@ TEST(Client, UserIsSetOnlyFromANonEmptyIdentifier) {
     auto ev = parseEnvelope(r.body).event;
     SCOPED_TRACE(ev["message"].dump());
     EXPECT_FALSE(ev.contains("user"));
-    EXPECT_EQ(ev["tags"], base::Json({{"proc", "tray"}}));
+    EXPECT_EQ(ev["tags"], base::JSON({{"proc", "tray"}}));
   }
 }
 

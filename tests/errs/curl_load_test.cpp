@@ -34,7 +34,7 @@ TEST(CurlLoad, LoadsOnFirstUseAndOnlyOnce) {
   }
 
   // A handle made through the table is a working libcurl handle.
-  const errs::CurlApi& api = **first;
+  const errs::CurlAPI& api = **first;
   CURL* h = api.easy_init();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(api.easy_setopt(h, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);

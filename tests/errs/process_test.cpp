@@ -14,21 +14,21 @@ namespace {
 
 using testutil::parseEnvelope;
 
-TEST(Build, SettingsAndMachineId) {
+TEST(Build, SettingsAndMachineID) {
   EXPECT_EQ(base::version(), "0.7.5");
   EXPECT_EQ(errs::devBuild(), errs::buildEnv() != "production");
 
-  EXPECT_EQ(errs::hashMachineId("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(errs::hashMachineId(""), "");
-  const std::string raw = platform::rawMachineId();
+  EXPECT_EQ(errs::hashMachineID("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(errs::hashMachineID(""), "");
+  const std::string raw = platform::rawMachineID();
   const std::string id = errs::machineID();
-  EXPECT_EQ(id, errs::hashMachineId(raw));
+  EXPECT_EQ(id, errs::hashMachineID(raw));
   if (!raw.empty()) {
     EXPECT_EQ(id.size(), 64u);
     EXPECT_EQ(id.find(raw), std::string::npos);
   }
-  errs::UserIdFn asUserId = errs::machineID;  // the entry point hands it to Init as it is
-  EXPECT_EQ(asUserId().value_or("?"), id);
+  errs::UserIDFn asUserID = errs::machineID;  // the entry point hands it to Init as it is
+  EXPECT_EQ(asUserID().value_or("?"), id);
 }
 
 struct Odd : std::exception {
@@ -53,7 +53,7 @@ TEST(Faults, TextOfACaughtFault) {
 TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
   testutil::Receiver recv;
   int idCalls = 0;
-  auto userId = [&]() -> base::Result<std::string> {
+  auto userID = [&]() -> base::Result<std::string> {
     ++idCalls;
     return std::string("machine-1");
   };
@@ -67,18 +67,18 @@ TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
   };
   offChecks();
   if (errs::buildDSN().empty()) {
-    auto flush = errs::Init("mcp", base::version(), false, userId);
+    auto flush = errs::Init("mcp", base::version(), false, userID);
     flush();
     offChecks();
   }
-  errs::InitWithDSN(recv.dsn(), "mcp", "0.7.5", /*disabled=*/true, userId)();
+  errs::initWithDSN(recv.dsn(), "mcp", "0.7.5", /*disabled=*/true, userID)();
   offChecks();
-  errs::InitWithDSN("https://key@host", "mcp", "0.7.5", false, userId)();
+  errs::initWithDSN("https://key@host", "mcp", "0.7.5", false, userID)();
   offChecks();
   EXPECT_EQ(idCalls, 0);
 
   testutil::ScopedEnv home(testutil::homeVariable(), "/home/velkora-test");
-  auto flush = errs::InitWithDSN(recv.dsn(), "tray", "0.7.5", false, userId);
+  auto flush = errs::initWithDSN(recv.dsn(), "tray", "0.7.5", false, userID);
   EXPECT_TRUE(errs::enabled());
   EXPECT_EQ(idCalls, 1);
 
@@ -94,7 +94,7 @@ TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
   }
   errs::Recover(nullptr);  // not unwinding: nothing
   // A second Init leaves the first one's scope in place.
-  errs::InitWithDSN(recv.dsn(), "mcp", "0.7.5", false, userId)();
+  errs::initWithDSN(recv.dsn(), "mcp", "0.7.5", false, userID)();
   EXPECT_EQ(idCalls, 1);
   errs::Report(base::Error("later"), "update.apply");
   flush();
@@ -127,7 +127,7 @@ TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
     if (*wants[i].op) {
       EXPECT_EQ(ev["tags"]["op"], wants[i].op);
     }
-    EXPECT_EQ(ev["user"], base::Json({{"id", "machine-1"}}));
+    EXPECT_EQ(ev["user"], base::JSON({{"id", "machine-1"}}));
     EXPECT_EQ(ev["exception"]["values"][0]["type"], wants[i].type);
     EXPECT_EQ(ev["exception"]["values"][0]["value"], wants[i].value);
   }

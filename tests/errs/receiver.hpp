@@ -20,7 +20,7 @@
 
 namespace testutil {
 
-struct HttpRequest {
+struct HTTPRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
@@ -28,7 +28,7 @@ struct HttpRequest {
 };
 
 /// One answer of a routed receiver.
-struct HttpAnswer {
+struct HTTPAnswer {
   int status = 200;
   std::string headers;  // whole lines, each ending in \r\n
   std::string body;
@@ -37,7 +37,7 @@ struct HttpAnswer {
 
 struct ReceiverOptions {
   /// When set, answers each request by what it returns (the fields below are unused).
-  std::function<HttpAnswer(const HttpRequest&)> route;
+  std::function<HTTPAnswer(const HTTPRequest&)> route;
   bool answer = true;
   int status = 200;
   std::string extraHeaders;  // whole lines, each ending in \r\n
@@ -74,12 +74,12 @@ class Receiver {
   }
 
   /// Waits (generously) until `n` requests have arrived; returns what has.
-  std::vector<HttpRequest> waitFor(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::vector<HTTPRequest> waitFor(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait_for(lk, limit, [&] { return requests_.size() >= n; });
     return requests_;
   }
-  std::vector<HttpRequest> requests() {
+  std::vector<HTTPRequest> requests() {
     std::lock_guard<std::mutex> lk(mu_);
     return requests_;
   }
@@ -108,7 +108,7 @@ class Receiver {
     char chunk[4096];
     size_t headerEnd = std::string::npos;
     size_t need = 0;
-    HttpRequest req;
+    HTTPRequest req;
     for (;;) {
       if (headerEnd != std::string::npos && buf.size() >= headerEnd + 4 + need) break;
       if (!readable(fd)) return testnet::closeSocket(fd), void();
@@ -128,7 +128,7 @@ class Receiver {
     }
     cv_.notify_all();
     if (opts_.route) {
-      HttpAnswer a = opts_.route(req);
+      HTTPAnswer a = opts_.route(req);
       if (a.stall) {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // hold until stopped
       } else {
@@ -161,8 +161,8 @@ class Receiver {
     }
   }
 
-  static HttpRequest parseHead(const std::string& head) {
-    HttpRequest req;
+  static HTTPRequest parseHead(const std::string& head) {
+    HTTPRequest req;
     size_t pos = head.find("\r\n");
     std::string line = head.substr(0, pos);
     size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
@@ -191,14 +191,14 @@ class Receiver {
   std::vector<std::thread> conns_;  // touched by the acceptor only until it is joined
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<HttpRequest> requests_;
+  std::vector<HTTPRequest> requests_;
 };
 
 /// The three parts of a one-event envelope.
 struct Envelope {
-  base::Json header;
-  base::Json item;
-  base::Json event;
+  base::JSON header;
+  base::JSON item;
+  base::JSON event;
   std::string payload;  // the event's text as sent
 };
 
@@ -208,11 +208,11 @@ inline Envelope parseEnvelope(const std::string& body) {
   size_t a = body.find('\n');
   size_t b = a == std::string::npos ? a : body.find('\n', a + 1);
   if (b == std::string::npos) return e;
-  e.header = base::parseJSON(body.substr(0, a)).value_or(base::Json());
-  e.item = base::parseJSON(body.substr(a + 1, b - a - 1)).value_or(base::Json());
+  e.header = base::parseJSON(body.substr(0, a)).value_or(base::JSON());
+  e.item = base::parseJSON(body.substr(a + 1, b - a - 1)).value_or(base::JSON());
   e.payload = body.substr(b + 1);
   if (!e.payload.empty() && e.payload.back() == '\n') e.payload.pop_back();
-  e.event = base::parseJSON(e.payload).value_or(base::Json());
+  e.event = base::parseJSON(e.payload).value_or(base::JSON());
   return e;
 }
 

@@ -15,7 +15,7 @@ Event sample(const std::string& text) {
   ev.exceptions = {{"error", "exc " + text}, {"panic", text}};
   ev.breadcrumbs = {{"crumb " + text, "file", "2026-01-02T03:04:05Z"}};
   ev.tags = {{"proc", "mcp"}, {"path", text}};
-  ev.userId = text;
+  ev.userID = text;
   return ev;
 }
 
@@ -50,7 +50,7 @@ TEST(Scrub, ReplacesHomeFolderWhereItMayAndNowhereElse) {
     EXPECT_EQ(got.breadcrumbs[0].category, "file");
     // Tags and the user are never touched.
     EXPECT_EQ(got.tags, in.tags);
-    EXPECT_EQ(got.userId, in.userId);
+    EXPECT_EQ(got.userID, in.userID);
   }
 }
 
@@ -59,10 +59,10 @@ TEST(Scrub, DefaultUsesThePlatformHomeFolder) {
   EXPECT_EQ(errs::scrub(sample("/home/velkora-scrub/x")).message, "msg ~/x");
 }
 
-TEST(Dsn, ParsesTheFormsInUse) {
+TEST(DSN, ParsesTheFormsInUse) {
   struct Case {
     const char* dsn;
-    errs::Dsn want;
+    errs::DSN want;
     const char* url;
   };
   const Case cases[] = {
@@ -89,12 +89,12 @@ TEST(Dsn, ParsesTheFormsInUse) {
     EXPECT_EQ(d->host, c.want.host);
     EXPECT_EQ(d->port, c.want.port);
     EXPECT_EQ(d->pathPrefix, c.want.pathPrefix);
-    EXPECT_EQ(d->projectId, c.want.projectId);
+    EXPECT_EQ(d->projectID, c.want.projectID);
     EXPECT_EQ(d->envelopeURL(), c.url);
   }
 }
 
-TEST(Dsn, RejectsMalformedDSNs) {
+TEST(DSN, RejectsMalformedDSNs) {
   for (const char* dsn : {
            "",
            "not a dsn",
@@ -131,7 +131,7 @@ TEST(Dsn, RejectsMalformedDSNs) {
   }
 }
 
-TEST(Dsn, AuthHeaderNamesClientAndKey) {
+TEST(DSN, AuthHeaderNamesClientAndKey) {
   auto d = errs::parseDSN("https://pub@host/1");
   ASSERT_OK(d);
   EXPECT_EQ(d->authHeader("0.7.5"), "Sentry sentry_version=7, sentry_client=velkora/0.7.5, sentry_key=pub");
@@ -143,7 +143,7 @@ TEST(Dsn, AuthHeaderNamesClientAndKey) {
 
 TEST(EventJSON, OmitsEmptyPartsAndKeepsTheRest) {
   Event ev;
-  ev.eventId = "0123456789abcdef0123456789abcdef";
+  ev.eventID = "0123456789abcdef0123456789abcdef";
   ev.timestamp = "2026-01-02T03:04:05Z";
   ev.level = "error";
   ev.release = "velkora@0.7.5";
@@ -157,7 +157,7 @@ TEST(EventJSON, OmitsEmptyPartsAndKeepsTheRest) {
   ev.exceptions = {{"error", "e"}};
   ev.breadcrumbs = {{"b", "", "2026-01-02T03:04:05Z"}};
   ev.tags = {{"proc", "tray"}, {"op", "update.apply"}};
-  ev.userId = "u";
+  ev.userID = "u";
   auto j = base::parseJSON(errs::eventJSON(ev));
   ASSERT_OK(j);
   EXPECT_EQ((*j)["message"], "m<1>");
@@ -165,8 +165,8 @@ TEST(EventJSON, OmitsEmptyPartsAndKeepsTheRest) {
   EXPECT_EQ((*j)["exception"]["values"][0]["value"], "e");
   EXPECT_EQ((*j)["breadcrumbs"]["values"][0]["message"], "b");
   EXPECT_FALSE((*j)["breadcrumbs"]["values"][0].contains("category"));
-  EXPECT_EQ((*j)["tags"], base::Json({{"proc", "tray"}, {"op", "update.apply"}}));
-  EXPECT_EQ((*j)["user"], base::Json({{"id", "u"}}));
+  EXPECT_EQ((*j)["tags"], base::JSON({{"proc", "tray"}, {"op", "update.apply"}}));
+  EXPECT_EQ((*j)["user"], base::JSON({{"id", "u"}}));
 }
 
 }  // namespace

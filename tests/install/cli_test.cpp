@@ -68,7 +68,7 @@ TEST(InstallPluginCLI, InstallsForTheDefaultSharedFolderTwiceAlike) {
   testutil::ScopedEnv shared("MA3_SHARED_DIR", (p.root() / "elsewhere").string());
   auto first = runTool(p, INSTALL_CLI_PATH, "install");
   EXPECT_EQ(first.status, 0);
-  std::string fp = install::PluginFingerprint(installtest::kCliLua);
+  std::string fp = install::PluginFingerprint(installtest::kCLILua);
   EXPECT_EQ(first.log, "copied Velkora.lua + Velkora.xml into MA3 (BASE=" + p.shared().string() +
                            ", fingerprint=" + fp + ") — reload the plugin in the console\n");
   std::string lua = testutil::readFile(p.pluginDir() / "Velkora.lua");
@@ -97,7 +97,7 @@ TEST(UninstallCLI, StopsCopiesAndRemovesRegistrationAndPlugin) {
   std::int64_t old = startCopy(placeTool(p.root() / "bin" / "velkora.old"));
   std::int64_t other = startCopy(placeTool(p.root() / "other" / "velkora"));
   p.makeLibrary();
-  ASSERT_OK(install::InstallPlugin(installtest::kCliLua, installtest::kCliXml, p.shared().string()));
+  ASSERT_OK(install::InstallPlugin(installtest::kCLILua, installtest::kCLIXML, p.shared().string()));
   fs::create_directories(p.claudeConfig().parent_path());
   testutil::writeFile(p.claudeConfig(), "{\"mcpServers\": {\"x\": {\"command\": \"y\"}}}");
   ASSERT_OK(install::RegisterClaude(self, p.shared().string()));
@@ -122,7 +122,7 @@ TEST(UninstallCLI, LeavesAnotherCopysRegistrationAndPlugin) {
   std::string self = placeTool(p.root() / "bin" / "velkora");
   std::int64_t copy = startCopy(self);
   p.makeLibrary();
-  ASSERT_OK(install::InstallPlugin(installtest::kCliLua, installtest::kCliXml, p.shared().string()));
+  ASSERT_OK(install::InstallPlugin(installtest::kCLILua, installtest::kCLIXML, p.shared().string()));
   ASSERT_OK(install::RegisterClaude((p.root() / "elsewhere" / "velkora").string(), p.shared().string()));
   std::string config = testutil::readFile(p.claudeConfig());
 

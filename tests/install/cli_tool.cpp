@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "install") return install::installPluginCLI(installtest::kCliLua, installtest::kCliXml);
+  if (mode == "install") return install::installPluginCLI(installtest::kCLILua, installtest::kCLIXML);
   if (mode == "uninstall") return install::uninstallCLI();
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(120));

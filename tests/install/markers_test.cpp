@@ -12,21 +12,21 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(MCPMarker, WritesStartedAtPidVersionInOrderAndReadsBack) {
+TEST(MCPMarker, WritesStartedAtPIDVersionInOrderAndReadsBack) {
   testutil::TempDir tmp;
   std::string dir = (tmp.path() / "a" / "b").string();
   auto t = sys_days(2025y / 3 / 4) + hours(10) + minutes(11) + seconds(12) + nanoseconds(123456700);
   ASSERT_OK(install::WriteMCPMarker(dir, "0.7.5", time_point_cast<system_clock::duration>(t)));
   std::string text = testutil::readFile(std::filesystem::path(dir) / "mcp-alive.json");
   auto when = time_point_cast<system_clock::duration>(t);
-  std::string stamp = base::formatRFC3339Nano(when, platform::localUtcOffset(when));
+  std::string stamp = base::formatRFC3339Nano(when, platform::localUTCOffset(when));
   EXPECT_NE(stamp.find(".1234567"), std::string::npos);
   EXPECT_EQ(text, "{\n  \"startedAt\": \"" + stamp + "\",\n  \"pid\": " +
-                      std::to_string(platform::processId()) + ",\n  \"version\": \"0.7.5\"\n}");
+                      std::to_string(platform::processID()) + ",\n  \"version\": \"0.7.5\"\n}");
   auto r = install::readMCPMarkerIn(dir);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StartedAt, t);
-  EXPECT_EQ(r->Pid, platform::processId());
+  EXPECT_EQ(r->PID, platform::processID());
   EXPECT_EQ(r->Version, "0.7.5");
 }
 
@@ -71,7 +71,7 @@ TEST(MCPMarker, ReadsOffsetTimesAsInstantsAndMissingMembersAsZero) {
   auto r = install::readMCPMarkerIn(tmp.str());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StartedAt, sys_days(2025y / 3 / 4) + hours(9) + minutes(11) + seconds(12) + milliseconds(500));
-  EXPECT_EQ(r->Pid, 42);
+  EXPECT_EQ(r->PID, 42);
   EXPECT_EQ(r->Version, "0.7.4");
 
   testutil::writeFile(tmp.path() / "mcp-alive.json", "{\"startedAt\":\"0001-01-01T00:00:00Z\"}");

@@ -18,7 +18,7 @@ const std::string kLua =
     "local FINGERPRINT = \"dev\" -- set on install\r\n"
     "local x = 'local BASE = \"keep\"'\r\n"
     "return main\r\n";
-const std::string kXml = "<?xml version=\"1.0\"?>\r\n<GMA3><Plugin Name=\"Velkora\"/></GMA3>\r\n";
+const std::string kXML = "<?xml version=\"1.0\"?>\r\n<GMA3><Plugin Name=\"Velkora\"/></GMA3>\r\n";
 
 TEST(PluginFingerprint, FirstEightHexDigitsOfSHA256) {
   EXPECT_EQ(install::PluginFingerprint("abc"), "ba7816bf");
@@ -59,7 +59,7 @@ TEST(InstallPlugin, WritesPatchedFilesTwiceIdentically) {
   FakeProfile p;
   p.makeLibrary();
   std::string shared = p.shared().string();
-  ASSERT_OK(install::InstallPlugin(kLua, kXml, shared));
+  ASSERT_OK(install::InstallPlugin(kLua, kXML, shared));
   EXPECT_TRUE(fs::is_directory(p.shared() / "exports"));
   std::string lua = testutil::readFile(p.pluginDir() / "Velkora.lua");
   std::string want = kLua;
@@ -68,18 +68,18 @@ TEST(InstallPlugin, WritesPatchedFilesTwiceIdentically) {
   want.replace(want.find("\"@MA3_SHARED_DIR@\""), 18, "\"" + p.shared().generic_string() + "\"");
   want.replace(want.find("\"dev\""), 5, "\"" + fp + "\"");
   EXPECT_EQ(lua, want);
-  EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXml);
+  EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXML);
   EXPECT_TRUE(install::PluginFilesInstalled());
   EXPECT_EQ(install::installedPluginFingerprint(), fp);
   // The fingerprint is the shipped text's, so a second install writes the same bytes.
-  ASSERT_OK(install::InstallPlugin(kLua, kXml, shared));
+  ASSERT_OK(install::InstallPlugin(kLua, kXML, shared));
   EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.lua"), lua);
-  EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXml);
+  EXPECT_EQ(testutil::readFile(p.pluginDir() / "Velkora.xml"), kXML);
 }
 
 TEST(InstallPlugin, MissingLibraryIsTheSentinelAfterTheSharedFolderIsMade) {
   FakeProfile p;
-  auto r = install::InstallPlugin(kLua, kXml, p.shared().string());
+  auto r = install::InstallPlugin(kLua, kXML, p.shared().string());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(install::ErrPluginDirNotFound));
   EXPECT_EQ(r.error().message(), "MA3 plugin directory not found");
@@ -98,20 +98,20 @@ TEST(InstallPlugin, MissingLibraryIsTheSentinelAfterTheSharedFolderIsMade) {
 TEST(InstallPlugin, FailuresNameTheStep) {
   FakeProfile p;
   fs::create_directories(p.library() / "datapools");  // no plugins folder: not created here
-  auto r = install::InstallPlugin(kLua, kXml, p.shared().string());
+  auto r = install::InstallPlugin(kLua, kXML, p.shared().string());
   ASSERT_FALSE(r.has_value());
   std::string luaPath = (p.pluginDir() / "Velkora.lua").string();
   EXPECT_EQ(r.error().message(), "copy Velkora.lua: open " + luaPath + ": No such file or directory");
   EXPECT_FALSE(r.error().is(install::ErrPluginDirNotFound));
 
   fs::create_directories(p.pluginDir() / "Velkora.xml");  // a folder where the descriptor goes
-  r = install::InstallPlugin(kLua, kXml, p.shared().string());
+  r = install::InstallPlugin(kLua, kXML, p.shared().string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("copy Velkora.xml: ", 0), 0u) << r.error().message();
   EXPECT_TRUE(fs::is_regular_file(p.pluginDir() / "Velkora.lua"));
 
   testutil::writeFile(p.root() / "blocker", "");
-  r = install::InstallPlugin(kLua, kXml, (p.root() / "blocker" / "shared").string());
+  r = install::InstallPlugin(kLua, kXML, (p.root() / "blocker" / "shared").string());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("create shared dir: mkdir ", 0), 0u) << r.error().message();
 }
@@ -121,7 +121,7 @@ TEST(InstallPlugin, RefusesASharedFolderThatWouldBreakTheLuaString) {
   p.makeLibrary();
   for (std::string bad : {"/tmp/a\"b", "/tmp/a\nb", "/tmp/a\rb"}) {
     std::string shared = (p.root() / "x").string() + bad;
-    auto r = install::InstallPlugin(kLua, kXml, shared);
+    auto r = install::InstallPlugin(kLua, kXML, shared);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find("contains a double quote or a line break"), std::string::npos);
     EXPECT_FALSE(fs::exists(p.pluginDir() / "Velkora.lua"));
@@ -136,7 +136,7 @@ TEST(PluginFiles, PresenceNeedsBothAndRemovalToleratesMissingFiles) {
   testutil::writeFile(p.pluginDir() / "Velkora.lua", "local FINGERPRINT = \"dev\"\r\n");
   EXPECT_FALSE(install::PluginFilesInstalled());
   EXPECT_EQ(install::installedPluginFingerprint(), "dev");
-  testutil::writeFile(p.pluginDir() / "Velkora.xml", kXml);
+  testutil::writeFile(p.pluginDir() / "Velkora.xml", kXML);
   EXPECT_TRUE(install::PluginFilesInstalled());
   testutil::writeFile(p.pluginDir() / "Other.lua", "x");
   ASSERT_OK(install::RemovePlugin());
@@ -153,7 +153,7 @@ TEST(PluginFiles, RemovalStopsAtTheFirstFileThatCannotBeDeleted) {
   FakeProfile p;
   p.makeLibrary();
   fs::create_directories(p.pluginDir() / "Velkora.lua" / "inside");  // cannot be deleted as a file
-  testutil::writeFile(p.pluginDir() / "Velkora.xml", kXml);
+  testutil::writeFile(p.pluginDir() / "Velkora.xml", kXML);
   auto r = install::RemovePlugin();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("remove Velkora.lua: remove ", 0), 0u) << r.error().message();

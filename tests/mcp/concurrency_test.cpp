@@ -12,7 +12,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcptest::options;
 using mcptest::Running;
 using namespace std::chrono_literals;
@@ -94,7 +94,7 @@ TEST(WorkerPool, AbandonDropsQueuedJobsButAwaitsRunningOnes) {
   EXPECT_EQ(done.load(), 1);
 }
 
-TEST(McpConcurrency, FiveCallsRunAtOnceAndTheReaderKeepsAnswering) {
+TEST(MCPConcurrency, FiveCallsRunAtOnceAndTheReaderKeepsAnswering) {
   mcp::Server server(options());
   Gate gate;
   server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall&) {
@@ -113,7 +113,7 @@ TEST(McpConcurrency, FiveCallsRunAtOnceAndTheReaderKeepsAnswering) {
   EXPECT_OK(r.finish());
 }
 
-TEST(McpConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
+TEST(MCPConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
   mcp::Options o = options();
   o.workers = 1;
   o.queueCapacity = 2;
@@ -130,19 +130,19 @@ TEST(McpConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
   r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
   ASSERT_TRUE(r.out.waitLines(3));
   auto first = r.out.lines();
-  EXPECT_EQ(Json::parse(first[0])["id"], 4);
-  EXPECT_EQ(Json::parse(first[0])["error"]["code"], mcp::kServerBusy);
-  EXPECT_EQ(Json::parse(first[1])["id"], 5);
-  EXPECT_EQ(Json::parse(first[2])["id"], 100) << "a full queue must not hold up the reader";
+  EXPECT_EQ(JSON::parse(first[0])["id"], 4);
+  EXPECT_EQ(JSON::parse(first[0])["error"]["code"], mcp::kServerBusy);
+  EXPECT_EQ(JSON::parse(first[1])["id"], 5);
+  EXPECT_EQ(JSON::parse(first[2])["id"], 100) << "a full queue must not hold up the reader";
   gate.open();
   ASSERT_TRUE(r.out.waitLines(6));
   EXPECT_OK(r.finish());
   int done = 0;
-  for (const auto& line : r.out.lines()) done += Json::parse(line).contains("result");
+  for (const auto& line : r.out.lines()) done += JSON::parse(line).contains("result");
   EXPECT_EQ(done, 4);  // 1, 2, 3 and the ping
 }
 
-TEST(McpConcurrency, CancelledCallsAreNotAnswered) {
+TEST(MCPConcurrency, CancelledCallsAreNotAnswered) {
   mcp::Options o = options();
   o.workers = 1;
   mcp::Server server(o);
@@ -168,8 +168,8 @@ TEST(McpConcurrency, CancelledCallsAreNotAnswered) {
   EXPECT_OK(r.finish());
   auto lines = r.out.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Json::parse(lines[0])["id"], 100);
-  EXPECT_EQ(Json::parse(lines[1])["id"], 3);
+  EXPECT_EQ(JSON::parse(lines[0])["id"], 100);
+  EXPECT_EQ(JSON::parse(lines[1])["id"], 3);
   EXPECT_EQ(ran.load(), 2);
 }
 
@@ -190,7 +190,7 @@ void addWaitTool(mcp::Server& server, std::atomic<int>& started, std::atomic<int
   });
 }
 
-TEST(McpConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
+TEST(MCPConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
   // With a failing input the same happens as at its end: the client has gone.
   for (bool inputFails : {false, true}) {
     mcp::Options o = options();
@@ -213,7 +213,7 @@ TEST(McpConcurrency, EndOfInputDropsWaitingCallsAndEndsRunningOnes) {
   }
 }
 
-TEST(McpConcurrency, CancellationEndsTheWaitOfARunningCall) {
+TEST(MCPConcurrency, CancellationEndsTheWaitOfARunningCall) {
   mcp::Options o = options();
   o.workers = 1;
   mcp::Server server(o);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcptest::Running;
 
 const char* kMeta =
@@ -17,16 +17,16 @@ std::string modern(int id, const std::string& method, const std::string& extra =
          kMeta + extra + "}}";
 }
 
-std::map<int, Json> serveAll(mcp::Server& server, const std::vector<std::string>& lines) {
+std::map<int, JSON> serveAll(mcp::Server& server, const std::vector<std::string>& lines) {
   Running r(server);
   for (const auto& l : lines) r.send(l);
   // Every line is a request: its answer must be in before the input ends,
   // which drops calls still waiting for a worker.
   EXPECT_TRUE(r.out.waitLines(lines.size()));
   EXPECT_TRUE(r.finish().has_value());
-  std::map<int, Json> a;
+  std::map<int, JSON> a;
   for (auto& l : r.out.lines()) {
-    Json m = Json::parse(l);
+    JSON m = JSON::parse(l);
     a[m["id"].get<int>()] = m;
   }
   return a;
@@ -45,7 +45,7 @@ mcp::Server& fixture() {
   return *s;
 }
 
-TEST(McpModern, DiscoverIsStatic) {
+TEST(MCPModern, DiscoverIsStatic) {
   auto a = serveAll(fixture(), {R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{}})"});
   EXPECT_EQ(base::writeJSON(a[1]["result"]),
             R"({"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"Velkora","version":"0.7.5"}},)"
@@ -53,7 +53,7 @@ TEST(McpModern, DiscoverIsStatic) {
             R"("supportedVersions":["2026-07-28"],"ttlMs":300000})");
 }
 
-TEST(McpModern, ResultsAreDecoratedAndClassicOnesAreNot) {
+TEST(MCPModern, ResultsAreDecoratedAndClassicOnesAreNot) {
   auto a = serveAll(fixture(), {
                                    modern(1, "tools/list"),
                                    modern(2, "tools/call", R"(,"name":"t")"),
@@ -74,7 +74,7 @@ TEST(McpModern, ResultsAreDecoratedAndClassicOnesAreNot) {
       EXPECT_FALSE(a[id]["result"].contains(k));
 }
 
-TEST(McpModern, Errors) {
+TEST(MCPModern, Errors) {
   auto a = serveAll(
       fixture(),
       {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcptest::options;
 using mcptest::Running;
 
@@ -20,7 +20,7 @@ void expectWellFormed(const std::vector<std::string>& lines) {
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    Json m = Json::parse(line);
+    JSON m = JSON::parse(line);
     std::set<std::string> keys;
     for (auto& [k, v] : m.items()) keys.insert(k);
     bool ok = keys == std::set<std::string>{"jsonrpc", "id", "result"} ||
@@ -36,7 +36,7 @@ void expectWellFormed(const std::vector<std::string>& lines) {
 mcp::ToolDef echoDef() { return mcp::ToolDef("echo", "Echoes its arguments."); }
 mcp::ToolResult echo(const mcp::ToolCall& c) { return mcp::toolOK(base::writeJSON(c.arguments)); }
 
-TEST(McpFraming, MalformedInputIsAnsweredAndServingGoesOn) {
+TEST(MCPFraming, MalformedInputIsAnsweredAndServingGoesOn) {
   struct Case {
     std::string line;
     int code;
@@ -66,15 +66,15 @@ TEST(McpFraming, MalformedInputIsAnsweredAndServingGoesOn) {
     ASSERT_TRUE(r.out.waitLines(2)) << c.line;
     auto lines = r.out.lines();
     expectWellFormed(lines);
-    Json first = Json::parse(lines[0]);
+    JSON first = JSON::parse(lines[0]);
     EXPECT_EQ(first["error"]["code"], c.code) << c.line;
     EXPECT_NE(lines[0].find("\"id\":" + c.idText + ","), std::string::npos) << lines[0];
-    EXPECT_EQ(Json::parse(lines[1])["result"], Json::object()) << "serving stopped after " << c.line;
+    EXPECT_EQ(JSON::parse(lines[1])["result"], JSON::object()) << "serving stopped after " << c.line;
     EXPECT_OK(r.finish());
   }
 }
 
-TEST(McpFraming, IdsAreEchoedWithTheirType) {
+TEST(MCPFraming, IdsAreEchoedWithTheirType) {
   mcp::Server server(options());
   Running r(server);
   const std::vector<std::string> ids = {"0", "7", "-3", "1.5", "9007199254740993", "\"x\"", "\"\""};
@@ -86,7 +86,7 @@ TEST(McpFraming, IdsAreEchoedWithTheirType) {
     EXPECT_EQ(lines[i], R"({"id":)" + ids[i] + R"(,"jsonrpc":"2.0","result":{}})" + "\n");
 }
 
-TEST(McpFraming, LineEndsBlankLinesNotificationsAndResponses) {
+TEST(MCPFraming, LineEndsBlankLinesNotificationsAndResponses) {
   mcp::Server server(options());
   Running r(server);
   r.in.push("\r\n  \n");
@@ -109,12 +109,12 @@ TEST(McpFraming, LineEndsBlankLinesNotificationsAndResponses) {
   auto lines = r.out.lines();
   expectWellFormed(lines);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(Json::parse(lines[0])["id"], 1);
-  EXPECT_EQ(Json::parse(lines[1])["id"], 2);
-  EXPECT_EQ(Json::parse(lines[2])["id"], 3);
+  EXPECT_EQ(JSON::parse(lines[0])["id"], 1);
+  EXPECT_EQ(JSON::parse(lines[1])["id"], 2);
+  EXPECT_EQ(JSON::parse(lines[2])["id"], 3);
 }
 
-TEST(McpFraming, OversizedMessageIsRefusedWithoutStoppingTheServer) {
+TEST(MCPFraming, OversizedMessageIsRefusedWithoutStoppingTheServer) {
   mcp::Server server(options());
   Running r(server);
   std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
@@ -126,13 +126,13 @@ TEST(McpFraming, OversizedMessageIsRefusedWithoutStoppingTheServer) {
   ASSERT_TRUE(r.out.waitLines(2));
   auto lines = r.out.lines();
   expectWellFormed(lines);
-  Json first = Json::parse(lines[0]);
+  JSON first = JSON::parse(lines[0]);
   EXPECT_EQ(first["error"]["code"], mcp::kInvalidRequest);
   EXPECT_TRUE(first["id"].is_null());
-  EXPECT_EQ(Json::parse(lines[1])["id"], 2);
+  EXPECT_EQ(JSON::parse(lines[1])["id"], 2);
 }
 
-TEST(McpInitialize, RevisionNegotiation) {
+TEST(MCPInitialize, RevisionNegotiation) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
       {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
@@ -145,7 +145,7 @@ TEST(McpInitialize, RevisionNegotiation) {
       {R"({"protocolVersion":5})", "2025-11-25"},
   };
   for (const auto& [params, want] : cases) {
-    EXPECT_EQ(mcp::negotiateRevision(Json::parse(params)), want) << params;
+    EXPECT_EQ(mcp::negotiateRevision(JSON::parse(params)), want) << params;
   }
   mcp::Server server(options());
   Running r(server);
@@ -161,7 +161,7 @@ TEST(McpInitialize, RevisionNegotiation) {
   EXPECT_EQ(r.answer(1)["result"]["protocolVersion"], "2025-03-26");
 }
 
-TEST(McpTools, ListIsSortedByByteOrderWithExactAnnouncements) {
+TEST(MCPTools, ListIsSortedByByteOrderWithExactAnnouncements) {
   mcp::Server server(options());
   for (const char* name : {"b", "a_x", "B", "a"}) server.addTool(mcp::ToolDef(name, "d"), echo);
   server.addTool(
@@ -176,7 +176,7 @@ TEST(McpTools, ListIsSortedByByteOrderWithExactAnnouncements) {
       echo);
   Running r(server);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
-  Json res = r.answer(0)["result"];
+  JSON res = r.answer(0)["result"];
   std::vector<std::string> names;
   for (auto& t : res["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a_x", "b", "full"}));
@@ -191,7 +191,7 @@ TEST(McpTools, ListIsSortedByByteOrderWithExactAnnouncements) {
   EXPECT_FALSE(res["tools"][4].contains("title"));
 }
 
-TEST(McpTools, CallsAndTheirErrors) {
+TEST(MCPTools, CallsAndTheirErrors) {
   mcp::Options o = options();
   std::atomic<int> wrapped{0};
   o.middleware = [&](const mcp::ToolCall& c, const mcp::ToolHandler& next) {
@@ -211,28 +211,28 @@ TEST(McpTools, CallsAndTheirErrors) {
   r.send(R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"cursor":"abc"}})");
   ASSERT_TRUE(r.out.waitLines(6));
   EXPECT_OK(r.finish());
-  std::map<int, Json> byId;
+  std::map<int, JSON> byID;
   auto lines = r.out.lines();
   expectWellFormed(lines);
   for (auto& l : lines) {
-    Json m = Json::parse(l);
-    byId[m["id"].get<int>()] = m;
+    JSON m = JSON::parse(l);
+    byID[m["id"].get<int>()] = m;
   }
-  EXPECT_EQ(base::writeJSON(byId[1]["result"]),
+  EXPECT_EQ(base::writeJSON(byID[1]["result"]),
             R"({"content":[{"text":"{\"n\":5,\"s\":\"x\"}","type":"text"}]})");
-  EXPECT_EQ(base::writeJSON(byId[2]["result"]),
+  EXPECT_EQ(base::writeJSON(byID[2]["result"]),
             R"({"content":[{"text":"no good","type":"text"}],"isError":true})");
-  EXPECT_EQ(byId[3]["error"]["code"], mcp::kInvalidParams);
-  EXPECT_EQ(byId[3]["error"]["message"], "Invalid params: unknown tool \"nope\"");
-  EXPECT_EQ(byId[4]["error"]["code"], mcp::kInvalidParams);
-  EXPECT_EQ(byId[5]["result"]["content"][0]["text"], "\"text\"");
-  EXPECT_EQ(byId[6]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(byID[3]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(byID[3]["error"]["message"], "Invalid params: unknown tool \"nope\"");
+  EXPECT_EQ(byID[4]["error"]["code"], mcp::kInvalidParams);
+  EXPECT_EQ(byID[5]["result"]["content"][0]["text"], "\"text\"");
+  EXPECT_EQ(byID[6]["error"]["code"], mcp::kInvalidParams);
   EXPECT_EQ(wrapped.load(), 3);
 }
 
-TEST(McpTools, ArgumentNumbersArriveAsDoubles) {
+TEST(MCPTools, ArgumentNumbersArriveAsDoubles) {
   mcp::Server server(options());
-  Json seen;
+  JSON seen;
   server.addTool(echoDef(), [&](const mcp::ToolCall& c) {
     seen = c.arguments;
     return mcp::toolOK("");
@@ -246,7 +246,7 @@ TEST(McpTools, ArgumentNumbersArriveAsDoubles) {
   EXPECT_TRUE(seen["b"][1]["c"].is_number_float());
 }
 
-TEST(McpTools, OversizedResultBecomesAnErrorResult) {
+TEST(MCPTools, OversizedResultBecomesAnErrorResult) {
   mcp::Server server(options());
   server.addTool(echoDef(),
                  [](const mcp::ToolCall&) { return mcp::toolOK(std::string(mcp::kMaxAnswerBytes, 'x')); });
@@ -254,7 +254,7 @@ TEST(McpTools, OversizedResultBecomesAnErrorResult) {
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
   ASSERT_TRUE(r.out.waitLines(1));
   EXPECT_LT(r.out.lines()[0].size(), mcp::kMaxAnswerBytes);
-  Json res = r.answer(0)["result"];
+  JSON res = r.answer(0)["result"];
   EXPECT_EQ(res["isError"], true);
   EXPECT_NE(res["content"][0]["text"].get<std::string>().find("too large"), std::string::npos);
 }
@@ -267,7 +267,7 @@ mcp::ResourceHandler fixedText(std::string text) {
   };
 }
 
-TEST(McpResources, ListReadSubscribeAndErrors) {
+TEST(MCPResources, ListReadSubscribeAndErrors) {
   mcp::Server server(options());
   server.addResource({"ma3://selection", "Current selection", "", "application/json"}, fixedText("sel"));
   server.addResource({"ma3://patch", "Patch", "", "application/json"}, fixedText("patch"));
@@ -293,9 +293,9 @@ TEST(McpResources, ListReadSubscribeAndErrors) {
   EXPECT_OK(r.finish());
   auto lines = r.out.lines();
   expectWellFormed(lines);
-  std::map<int, Json> a;
+  std::map<int, JSON> a;
   for (auto& l : lines) {
-    Json m = Json::parse(l);
+    JSON m = JSON::parse(l);
     a[m["id"].get<int>()] = m;
   }
   EXPECT_EQ(base::writeJSON(a[1]["result"]),
@@ -311,14 +311,14 @@ TEST(McpResources, ListReadSubscribeAndErrors) {
   EXPECT_EQ(a[5]["error"]["code"], mcp::kResourceNotFound);
   EXPECT_EQ(a[6]["error"]["code"], mcp::kInternalError);
   EXPECT_EQ(a[6]["error"]["message"], "MA3 query \"x\" failed: boom");
-  EXPECT_EQ(a[7]["result"], Json::object());
+  EXPECT_EQ(a[7]["result"], JSON::object());
   EXPECT_EQ(a[8]["error"]["code"], mcp::kResourceNotFound);
-  EXPECT_EQ(a[9]["result"], Json::object());
+  EXPECT_EQ(a[9]["result"], JSON::object());
   EXPECT_EQ(a[10]["error"]["code"], mcp::kInvalidParams);
   EXPECT_EQ(a[11]["error"]["code"], mcp::kInvalidParams);
 }
 
-TEST(McpResources, TemplateMatching) {
+TEST(MCPResources, TemplateMatching) {
   struct Case {
     std::string tpl, uri;
     std::optional<std::map<std::string, std::string>> want;
@@ -335,7 +335,7 @@ TEST(McpResources, TemplateMatching) {
   for (const auto& c : cases) EXPECT_EQ(mcp::matchTemplate(c.tpl, c.uri), c.want) << c.tpl << " " << c.uri;
 }
 
-TEST(McpServe, InputFailureEndsServingWithThatError) {
+TEST(MCPServe, InputFailureEndsServingWithThatError) {
   mcp::Server server(options());
   Running r(server);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
@@ -350,12 +350,12 @@ TEST(McpServe, InputFailureEndsServingWithThatError) {
 
 namespace {
 
-TEST(McpTools, TypedResultsCarryTheirSchemaAndData) {
+TEST(MCPTools, TypedResultsCarryTheirSchemaAndData) {
   mcp::Server server(options());
-  Json schema = {{"type", "object"}, {"properties", {{"cues", {{"type", "array"}}}}}};
+  JSON schema = {{"type", "object"}, {"properties", {{"cues", {{"type", "array"}}}}}};
   server.addTool(mcp::ToolDef("typed", "d").outputSchema(schema), [](const mcp::ToolCall&) {
     mcp::ToolResult r = mcp::toolOK("cues:\n(none)");
-    r.structured = Json{{"cues", Json::array()}};
+    r.structured = JSON{{"cues", JSON::array()}};
     return r;
   });
   Running r(server);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using mcptest::options;
 using mcptest::Running;
 
@@ -31,7 +31,7 @@ struct Counted {
 
 std::string initialize(const std::string& revision) { return mcptest::initializeLine("0", revision); }
 
-TEST(McpSession, NothingReachesTheToolsBeforeInitialize) {
+TEST(MCPSession, NothingReachesTheToolsBeforeInitialize) {
   Counted c;
   Running r(c.server, std::nullopt);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{}}})");
@@ -42,7 +42,7 @@ TEST(McpSession, NothingReachesTheToolsBeforeInitialize) {
     EXPECT_EQ(r.answer(n)["error"]["code"], mcp::kInvalidRequest) << n;
     EXPECT_EQ(r.answer(n)["error"]["message"], "Invalid Request: server not initialized");
   }
-  EXPECT_EQ(r.answer(2)["result"], Json::object());
+  EXPECT_EQ(r.answer(2)["result"], JSON::object());
   EXPECT_EQ(c.calls.load(), 0);
 
   r.send(initialize("2025-06-18"));
@@ -53,7 +53,7 @@ TEST(McpSession, NothingReachesTheToolsBeforeInitialize) {
   EXPECT_OK(r.finish());
 }
 
-TEST(McpSession, RequestIdsComeBackExactlyAsSent) {
+TEST(MCPSession, RequestIdsComeBackExactlyAsSent) {
   const std::vector<std::string> ids = {
       "123456789012345678901234567890",  // beyond 2^64: a double would round it
       "18446744073709551616",            // 2^64
@@ -75,7 +75,7 @@ TEST(McpSession, RequestIdsComeBackExactlyAsSent) {
   EXPECT_OK(r.finish());
 }
 
-TEST(McpSession, BatchesOnlyWhereTheRevisionHasThem) {
+TEST(MCPSession, BatchesOnlyWhereTheRevisionHasThem) {
   const std::string batch =
       R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
       R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
@@ -91,27 +91,27 @@ TEST(McpSession, BatchesOnlyWhereTheRevisionHasThem) {
     auto lines = r.out.lines();
     EXPECT_OK(r.finish());
     if (rev != "2025-03-26") {
-      EXPECT_EQ(Json::parse(lines[0])["error"]["code"], mcp::kInvalidRequest) << rev;
-      EXPECT_EQ(Json::parse(lines[1])["error"]["code"], mcp::kInvalidRequest) << rev;
+      EXPECT_EQ(JSON::parse(lines[0])["error"]["code"], mcp::kInvalidRequest) << rev;
+      EXPECT_EQ(JSON::parse(lines[1])["error"]["code"], mcp::kInvalidRequest) << rev;
       EXPECT_EQ(c.calls.load(), 0) << rev;
       continue;
     }
     // The batch's answers go out together once its tool call is done, so
     // the later lines may overtake it.
     std::string batchLine;
-    std::vector<Json> singles;
+    std::vector<JSON> singles;
     for (const auto& line : lines) {
       if (line[0] == '[')
         batchLine = line;
       else
-        singles.push_back(Json::parse(line));
+        singles.push_back(JSON::parse(line));
     }
-    Json answers = Json::parse(batchLine);
+    JSON answers = JSON::parse(batchLine);
     ASSERT_EQ(answers.size(), 3u) << batchLine;  // the notification gets none
-    std::map<std::string, Json> byId;
-    for (const auto& a : answers) byId[a["id"].dump()] = a;
-    EXPECT_EQ(byId["1"]["result"], Json::object());
-    EXPECT_EQ(byId["3"]["error"]["code"], mcp::kMethodNotFound);
+    std::map<std::string, JSON> byID;
+    for (const auto& a : answers) byID[a["id"].dump()] = a;
+    EXPECT_EQ(byID["1"]["result"], JSON::object());
+    EXPECT_EQ(byID["3"]["error"]["code"], mcp::kMethodNotFound);
     EXPECT_EQ(c.calls.load(), 1);
     EXPECT_NE(batchLine.find(R"("id":123456789012345678901234567890,)"), std::string::npos) << batchLine;
     ASSERT_EQ(singles.size(), 2u);
@@ -120,7 +120,7 @@ TEST(McpSession, BatchesOnlyWhereTheRevisionHasThem) {
   }
 }
 
-TEST(McpSession, MessagesTooDeepOrTooLargeToHoldAreRefusedAndServingGoesOn) {
+TEST(MCPSession, MessagesTooDeepOrTooLargeToHoldAreRefusedAndServingGoesOn) {
   std::string manyValues =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"v":[)";
   for (int i = 0; i < (1 << 20) + 10; ++i) manyValues += "0,";

@@ -125,9 +125,9 @@ class Running {
   }
   void send(const std::string& line) { in.push(line + "\n"); }
   /// The n-th answer (0-based), waiting for it; parsed.
-  base::Json answer(size_t n) {
-    if (!out.waitLines(n + 1)) return base::Json();
-    return base::Json::parse(out.lines()[n]);
+  base::JSON answer(size_t n) {
+    if (!out.waitLines(n + 1)) return base::JSON();
+    return base::JSON::parse(out.lines()[n]);
   }
 
   PipeInput in;

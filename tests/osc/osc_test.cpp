@@ -14,7 +14,7 @@ using namespace std::string_literals;
 
 namespace {
 
-using testutil::UdpReceiver;
+using testutil::UDPReceiver;
 
 osc::Config loopback(int port) {
   osc::Config c;
@@ -50,7 +50,7 @@ TEST(EncodeMessage, PadsEveryPartToFourBytesWithAtLeastOneNul) {
 }
 
 TEST(Sender, DeliversEachCommandLineAsOneDatagramInOrder) {
-  UdpReceiver console;
+  UDPReceiver console;
   ASSERT_NE(console.port(), 0);
   auto sender = osc::NewSender(loopback(console.port()));
   const std::vector<std::string> lines = {"Clear", "Fixture 1 Thru 10", "At 50", "Store Cue 3 /Overwrite",
@@ -68,7 +68,7 @@ TEST(Sender, DeliversEachCommandLineAsOneDatagramInOrder) {
 }
 
 TEST(Sender, KeepsOneSocketForItsLifeSharedByItsCopies) {
-  UdpReceiver console;
+  UDPReceiver console;
   const auto sender = osc::NewSender(loopback(console.port()));
   const osc::Sender copy = sender;
   std::set<int> sources;
@@ -88,7 +88,7 @@ TEST(Sender, KeepsOneSocketForItsLifeSharedByItsCopies) {
 }
 
 TEST(Sender, UsesTheConfiguredAddressPattern) {
-  UdpReceiver console;
+  UDPReceiver console;
   osc::Config c = loopback(console.port());
   c.Address = "/gma3/cmd";
   ASSERT_OK(osc::NewSender(c).Send("Go+"));
@@ -98,7 +98,7 @@ TEST(Sender, UsesTheConfiguredAddressPattern) {
 }
 
 TEST(Sender, AConsoleThatIsNotListeningIsNoFailure) {
-  UdpReceiver gone;
+  UDPReceiver gone;
   int port = gone.port();
   gone.close();
   auto sender = osc::NewSender(loopback(port));
@@ -120,15 +120,15 @@ TEST(Sender, ReportsResolverErrors) {
       << r.error().message();
 }
 
-TEST(Sender, ADatagramTooLargeForUdpFails) {
-  UdpReceiver console;
+TEST(Sender, ADatagramTooLargeForUDPFails) {
+  UDPReceiver console;
   auto r = osc::NewSender(loopback(console.port())).Send(std::string(70000, 'x'));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().rfind("write udp 127.0.0.1:", 0), 0u) << r.error().message();
 }
 
 TEST(Sender, ConcurrentSendsAllArriveWhole) {
-  UdpReceiver console;
+  UDPReceiver console;
   const auto sender = osc::NewSender(loopback(console.port()));
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;

@@ -225,7 +225,7 @@ TEST(Boundary, CloseRequestEndsAChildWithAWindow) {
 }
 
 TEST(Boundary, LockNamesKeepTheirNamespaceAndStayDistinct) {
-  const std::string base = "Velkora-boundary-test-" + std::to_string(platform::processId());
+  const std::string base = "Velkora-boundary-test-" + std::to_string(platform::processID());
   auto local = platform::acquireInstanceLock("Local\\" + base);
   ASSERT_OK(local);
   ASSERT_TRUE(*local);

@@ -13,13 +13,13 @@ namespace fs = std::filesystem;
 
 using testutil::ScopedEnv;  // through the platform layer, UTF-8 on both sides
 
-const std::string kNonAscii = "Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAD";  // "Zoë Ω € 🎭"
+const std::string kNonASCII = "Zo\xC3\xAB \xCE\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAD";  // "Zoë Ω € 🎭"
 
-TEST(Env, SetGetAndUnsetKeepUtf8) {
-  const std::string name = "VELKORA_ENV_TEST_" + std::to_string(platform::processId());
+TEST(Env, SetGetAndUnsetKeepUTF8) {
+  const std::string name = "VELKORA_ENV_TEST_" + std::to_string(platform::processID());
   {
-    ScopedEnv v(name, kNonAscii);
-    EXPECT_EQ(platform::getEnv(name), kNonAscii);
+    ScopedEnv v(name, kNonASCII);
+    EXPECT_EQ(platform::getEnv(name), kNonASCII);
     platform::setEnv(name, std::string());
     EXPECT_EQ(platform::getEnv(name), std::string()) << "set but empty is not unset";
     platform::setEnv(name, std::nullopt);
@@ -41,14 +41,14 @@ TEST(Env, KnownFoldersComeFromTheirVariables) {
       {"APPDATA", platform::configDir, "%AppData% is not defined"},
       {"LOCALAPPDATA", platform::localDataDir, "%LocalAppData% is not defined"},
   };
-  const std::string value = "C:\\Users\\" + kNonAscii + "\\AppData";
+  const std::string value = "C:\\Users\\" + kNonASCII + "\\AppData";
 #else
   const Case cases[] = {
       {"HOME", platform::homeDir, "$HOME is not defined"},
       {"XDG_CONFIG_HOME", platform::configDir, ""},
       {"XDG_DATA_HOME", platform::localDataDir, ""},
   };
-  const std::string value = "/home/" + kNonAscii + "/data";
+  const std::string value = "/home/" + kNonASCII + "/data";
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.var);
@@ -68,9 +68,9 @@ TEST(Env, KnownFoldersComeFromTheirVariables) {
   }
 }
 
-TEST(Env, Utf8PathsReachTheFileSystemUnchanged) {
+TEST(Env, UTF8PathsReachTheFileSystemUnchanged) {
   testutil::TempDir dir;
-  const std::string name = kNonAscii + ".txt";
+  const std::string name = kNonASCII + ".txt";
   fs::path p = dir.path() / platform::u8path(name);
   EXPECT_EQ(platform::pathText(platform::u8path(name)), name);
   {
@@ -92,7 +92,7 @@ TEST(Env, ExecutableAndTempFolderExist) {
   EXPECT_TRUE(fs::is_regular_file(p)) << *exe;
   EXPECT_EQ(platform::pathText(p.filename()).rfind("platform_test", 0), 0u) << *exe;
   // The process list reports the same image for this process.
-  EXPECT_EQ(platform::processImagePath(platform::processId()), *exe);
+  EXPECT_EQ(platform::processImagePath(platform::processID()), *exe);
 
   fs::path tmp = platform::tempDir();
   EXPECT_TRUE(tmp.is_absolute());
@@ -124,16 +124,16 @@ TEST(Env, RealPathResolvesLinksAndDots) {
   EXPECT_FALSE(platform::realPath(dir.path() / "missing").has_value());
 }
 
-TEST(Env, MachineIdIsStable) {
-  std::string id = platform::rawMachineId();
+TEST(Env, MachineIDIsStable) {
+  std::string id = platform::rawMachineID();
 #ifdef _WIN32
   EXPECT_FALSE(id.empty()) << "MachineGuid is missing";
 #endif
-  EXPECT_EQ(platform::rawMachineId(), id);
+  EXPECT_EQ(platform::rawMachineID(), id);
 }
 
 // The C runtime's own broken-down local time agrees with the offset.
-TEST(Env, LocalUtcOffsetMatchesTheCRuntime) {
+TEST(Env, LocalUTCOffsetMatchesTheCRuntime) {
 #ifdef _WIN32
   // The Windows C runtime would read a TZ variable in its own format (wine
   // passes the Unix one through); without it, it asks the system as we do.
@@ -151,14 +151,14 @@ TEST(Env, LocalUtcOffsetMatchesTheCRuntime) {
     std::tm local{};
 #ifdef _WIN32
     ASSERT_EQ(::localtime_s(&local, &tt), 0);
-    std::time_t asUtc = ::_mkgmtime(&local);
+    std::time_t asUTC = ::_mkgmtime(&local);
 #else
     ASSERT_NE(::localtime_r(&tt, &local), nullptr);
-    std::time_t asUtc = ::timegm(&local);
+    std::time_t asUTC = ::timegm(&local);
 #endif
-    int offset = platform::localUtcOffset(t);
+    int offset = platform::localUTCOffset(t);
     SCOPED_TRACE(tt);
-    EXPECT_EQ(offset, static_cast<int>(asUtc - tt));
+    EXPECT_EQ(offset, static_cast<int>(asUTC - tt));
     EXPECT_EQ(offset % 900, 0) << "offsets are whole quarter hours";
   }
 }
@@ -166,7 +166,7 @@ TEST(Env, LocalUtcOffsetMatchesTheCRuntime) {
 #ifndef _WIN32
 // East and west of UTC, each in winter and in summer time: the offset is the
 // one in force at the instant asked about, not a fixed one.
-TEST(Env, LocalUtcOffsetFollowsTheZoneAndItsDaylightSaving) {
+TEST(Env, LocalUTCOffsetFollowsTheZoneAndItsDaylightSaving) {
   constexpr std::time_t kJanuary = 1705320000, kJuly = 1721044800;  // 2024-01-15/07-15 12:00 UTC
   struct Case {
     const char* zone;
@@ -181,7 +181,7 @@ TEST(Env, LocalUtcOffsetFollowsTheZoneAndItsDaylightSaving) {
   };
   for (const auto& c : cases) {
     testutil::ScopedTimeZone zone(c.zone);
-    EXPECT_EQ(platform::localUtcOffset(std::chrono::system_clock::from_time_t(c.t)), c.want)
+    EXPECT_EQ(platform::localUTCOffset(std::chrono::system_clock::from_time_t(c.t)), c.want)
         << c.zone << " " << c.t;
   }
 }

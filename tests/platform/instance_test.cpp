@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string lockName() { return "velkora-instance-test-" + std::to_string(platform::processId()); }
+std::string lockName() { return "velkora-instance-test-" + std::to_string(platform::processID()); }
 
 // Run as a child: exits 0 when it got the lock named by the variable, 3 when it is held.
 TEST(InstanceChild, DISABLED_TryLock) {

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using base::Json;
+using base::JSON;
 
 const std::string kBaseLine = R"(local BASE = "@MA3_SHARED_DIR@")";
 const std::string kFingerprintLine = R"(local FINGERPRINT = "dev")";
@@ -68,16 +68,16 @@ class PluginTest : public ::testing::Test {
   }
 
   // The response, which must be valid JSON.
-  Json run(const std::string& request) {
+  JSON run(const std::string& request) {
     auto raw = runRaw(request);
     if (!raw) {
       ADD_FAILURE() << "no response to " << request;
-      return Json();
+      return JSON();
     }
     auto j = base::parseJSON(*raw);
     if (!j) {
       ADD_FAILURE() << "invalid JSON: " << *raw;
-      return Json();
+      return JSON();
     }
     return *j;
   }
@@ -105,10 +105,10 @@ class PluginTest : public ::testing::Test {
   fs::path base = tmp.path() / "shared";
 };
 
-Json parse(const std::string& text) {
+JSON parse(const std::string& text) {
   auto j = base::parseJSON(text);
   EXPECT_TRUE(j.has_value()) << text;
-  return j ? *j : Json();
+  return j ? *j : JSON();
 }
 
 TEST_F(PluginTest, PingAnswersWithTheFingerprint) {
@@ -246,19 +246,19 @@ TEST_F(PluginTest, EveryQueryAnswersWithItsKeysOrItsError) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "case-" + std::to_string(++n);
-    Json got = run(id + "\n" + c.request);
+    JSON got = run(id + "\n" + c.request);
     EXPECT_EQ(got["id"], id);
     if (c.data.empty()) {
-      EXPECT_EQ(got, Json({{"id", id}, {"ok", false}, {"error", c.error}})) << c.request;
+      EXPECT_EQ(got, JSON({{"id", id}, {"ok", false}, {"error", c.error}})) << c.request;
     } else {
-      EXPECT_EQ(got, Json({{"id", id}, {"ok", true}, {"data", parse(c.data)}})) << c.request;
+      EXPECT_EQ(got, JSON({{"id", id}, {"ok", true}, {"data", parse(c.data)}})) << c.request;
     }
   }
 }
 
 TEST_F(PluginTest, GetPatchDefaultsToAThousandAndCountsEveryFixture) {
   for (std::string arg : {"", "\nabc", "\n"}) {
-    Json data = run("p\nget_patch" + arg)["data"];
+    JSON data = run("p\nget_patch" + arg)["data"];
     EXPECT_EQ(data["limit"], 1000) << arg;
     EXPECT_EQ(data["total"], 5);
     EXPECT_EQ(data["returned"], 5);
@@ -270,9 +270,9 @@ TEST_F(PluginTest, GetPatchDefaultsToAThousandAndCountsEveryFixture) {
 
 TEST_F(PluginTest, ProgrammerValuesNeedTheWholeConsoleInterface) {
   lua("GetProgPhaser = nil");
-  Json data = run("p\nget_programmer\nDimmer")["data"];
+  JSON data = run("p\nget_programmer\nDimmer")["data"];
   ASSERT_EQ(data["fixtures"].size(), 3u);
-  for (const auto& f : data["fixtures"]) EXPECT_EQ(f["values"], Json::array()) << f.dump();
+  for (const auto& f : data["fixtures"]) EXPECT_EQ(f["values"], JSON::array()) << f.dump();
 }
 
 TEST_F(PluginTest, ValuesAreEncodedAsValidJSON) {
@@ -349,12 +349,12 @@ TEST_F(PluginTest, ErrorsLoseTheSourcePositionAtTheirStartOnly) {
   };
   for (const auto& c : cases) {
     lua("rawset(Imitation.show.addresses['Macro 1'], '_onChildren', " + c.hook + ")");
-    Json got = run("s\nget_object\nMacro 1");
+    JSON got = run("s\nget_object\nMacro 1");
     EXPECT_EQ(got["ok"], false);
     EXPECT_EQ(got["error"], c.error) << c.hook;
   }
   lua("rawset(Imitation.show.addresses['Macro 1'], '_onChildren', function() error({}) end)");
-  Json got = run("s\nget_object\nMacro 1");
+  JSON got = run("s\nget_object\nMacro 1");
   EXPECT_EQ(got["error"].get<std::string>().rfind("table: ", 0), 0u) << got.dump();
 
   // The plugin's own errors carry its chunk's position before stripping.
@@ -364,9 +364,9 @@ TEST_F(PluginTest, ErrorsLoseTheSourcePositionAtTheirStartOnly) {
 
 TEST_F(PluginTest, ExportObjectWritesIntoTheExportsFolderOnly) {
   std::string dir = (base / "exports").generic_string();
-  Json got = run("x\nexport_object\nSequence 1\nseq1.xml");
+  JSON got = run("x\nexport_object\nSequence 1\nseq1.xml");
   EXPECT_EQ(got["data"],
-            Json({{"exported", true}, {"dir", dir}, {"filename", "seq1.xml"}, {"addr", "Sequence 1"}}));
+            JSON({{"exported", true}, {"dir", dir}, {"filename", "seq1.xml"}, {"addr", "Sequence 1"}}));
   EXPECT_TRUE(fs::is_regular_file(base / "exports" / "seq1.xml"));
 
   // A console that refuses or fails the export answers "exported": false.
@@ -382,7 +382,7 @@ TEST_F(PluginTest, ExportObjectWritesIntoTheExportsFolderOnly) {
   for (std::string name :
        {"../escape.xml", "sub/x.xml", "sub\\x.xml", "..", "a..b.xml", "/abs.xml", "C:\\x.xml"}) {
     got = run("x\nexport_object\nSequence 1\n" + name);
-    EXPECT_EQ(got, Json({{"id", "x"}, {"ok", false}, {"error", "export_object: invalid filename"}})) << name;
+    EXPECT_EQ(got, JSON({{"id", "x"}, {"ok", false}, {"error", "export_object: invalid filename"}})) << name;
   }
   EXPECT_EQ(luaStrings("{tostring(Imitation.exportCalls)}"), std::vector<std::string>{"0"});
   EXPECT_FALSE(fs::exists(tmp.path() / "escape.xml"));

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "base/args.hpp"
 #include "base/cancel.hpp"
+#include "base/values.hpp"
 #include "osc/osc.hpp"
 #include "readback/bridge.hpp"
 #include "test_util.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using base::Json;
+using base::JSON;
 namespace fs = std::filesystem;
 
 constexpr int kGenerous = 20000;  // for answers that must arrive; never reached when all is well
@@ -109,10 +109,10 @@ class Responder {
 
 // Answers every request with its own arguments as data.
 void echo(const fs::path& dir, const std::vector<std::string>& req) {
-  Json args = Json::array();
+  JSON args = JSON::array();
   for (size_t i = 2; i < req.size(); ++i) args.push_back(req[i]);
   Responder::writeResponse(
-      dir, Responder::okAnswer(req[0], base::writeJSON(Json{{"query", req[1]}, {"args", args}})));
+      dir, Responder::okAnswer(req[0], base::writeJSON(JSON{{"query", req[1]}, {"args", args}})));
 }
 
 // Answers like echo, but only after the bridge's early looks (the last at
@@ -131,7 +131,7 @@ class BridgeTest : public ::testing::Test {
   // The settings these variables give, with the shared directory above.
   readback::Settings settingsWith(const char* name, std::optional<std::string> value,
                                   std::optional<std::string> watch = std::nullopt) {
-    return readback::LoadSettings(testutil::envWith(
+    return readback::loadSettings(testutil::envWith(
         {{"MA3_SHARED_DIR", dir.string()}, {"MA3_READBACK_WATCH", watch}, {name, std::move(value)}}));
   }
 
@@ -156,11 +156,11 @@ TEST_F(BridgeTest, OkAndNotOkAnswersAreResponses) {
   auto ok = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(ok);
   EXPECT_TRUE(ok->ok);
-  EXPECT_EQ(ok->data, Json({{"pong", true}, {"phase", 2.0}, {"n", {1.0, 2.5}}}));
+  EXPECT_EQ(ok->data, JSON({{"pong", true}, {"phase", 2.0}, {"n", {1.0, 2.5}}}));
   EXPECT_TRUE(ok->data["phase"].is_number_float());
   EXPECT_EQ(ok->error, "");
 
-  auto notOk = bridge->Query("inspect_macro", {Json(7)}, kGenerous);
+  auto notOk = bridge->Query("inspect_macro", {JSON(7)}, kGenerous);
   ASSERT_OK(notOk);
   EXPECT_FALSE(notOk->ok);
   EXPECT_EQ(notOk->error, "Macro 7 not found");
@@ -172,7 +172,7 @@ TEST_F(BridgeTest, OkAndNotOkAnswersAreResponses) {
   EXPECT_TRUE(fs::exists(dir / "response.json"));
 }
 
-TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
+TEST_F(BridgeTest, RequestFileHoldsIDQueryAndOneLinePerArgument) {
   std::vector<std::vector<std::string>> seen;
   std::mutex mu;
   Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
@@ -187,8 +187,8 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
   ASSERT_OK(bridge->Query("ping", {}, kGenerous));
   std::string noArgs = testutil::readFile(dir / "request.txt");
   ASSERT_OK(bridge->Query("get_props",
-                          {Json("Macro 1"), Json(5.0), Json(1.5), Json(0.0001), Json(0.00001), Json(1e6),
-                           Json(std::int64_t{1234567}), Json(nullptr), Json(true), Json("")},
+                          {JSON("Macro 1"), JSON(5.0), JSON(1.5), JSON(0.0001), JSON(0.00001), JSON(1e6),
+                           JSON(std::int64_t{1234567}), JSON(nullptr), JSON(true), JSON("")},
                           kGenerous));
   std::string withArgs = testutil::readFile(dir / "request.txt");
 
@@ -215,7 +215,7 @@ TEST_F(BridgeTest, RequestFileHoldsIdQueryAndOneLinePerArgument) {
   EXPECT_EQ(noArgs, id + "\nping");  // no line end after the last line
 }
 
-TEST_F(BridgeTest, AnswerForAnotherIdIsNeverTakenAndTimesOut) {
+TEST_F(BridgeTest, AnswerForAnotherIDIsNeverTakenAndTimesOut) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>&) {
     Responder::writeResponse(d, Responder::okAnswer("1-1", R"({"wrong":true})"));
   });
@@ -238,7 +238,7 @@ TEST_F(BridgeTest, HalfWrittenAndMalformedResponsesAreSkippedUntilComplete) {
   auto bridge = readback::NewBridge(responder.sender(), "t", settings);
   auto r = bridge->Query("ping", {}, kGenerous);
   ASSERT_OK(r);
-  EXPECT_EQ(r->data, Json({{"x", 1.0}}));
+  EXPECT_EQ(r->data, JSON({{"x", 1.0}}));
 }
 
 TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
@@ -301,13 +301,13 @@ TEST_F(BridgeTest, ArgumentWithALineBreakIsRefusedBeforeAnyFileIsWritten) {
       },
       "t", settings);
   struct {
-    std::vector<Json> args;
+    std::vector<JSON> args;
     const char* error;
   } cases[] = {
-      {{Json("Macro 1"), Json("x\nexport_object")}, "read-back argument 2 contains a line break"},
-      {{Json("a\rb")}, "read-back argument 1 contains a line break"},
-      {{Json(1), Json(2), Json::array({"ok", "bad\n"})}, "read-back argument 3 contains a line break"},
-      {{Json::object({{"k", "v\r\n"}})}, "read-back argument 1 contains a line break"},
+      {{JSON("Macro 1"), JSON("x\nexport_object")}, "read-back argument 2 contains a line break"},
+      {{JSON("a\rb")}, "read-back argument 1 contains a line break"},
+      {{JSON(1), JSON(2), JSON::array({"ok", "bad\n"})}, "read-back argument 3 contains a line break"},
+      {{JSON::object({{"k", "v\r\n"}})}, "read-back argument 1 contains a line break"},
   };
   for (const auto& c : cases) EXPECT_ERR(bridge->Query("export_object", c.args, 100), c.error);
   EXPECT_EQ(sends, 0);
@@ -395,13 +395,13 @@ TEST_F(BridgeTest, ConcurrentQueriesRunOneAtATimeAndEachGetsItsOwnAnswer) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back(
-        [&, i] { results[i] = bridge->Query("echo", {Json("caller " + std::to_string(i))}, kGenerous); });
+        [&, i] { results[i] = bridge->Query("echo", {JSON("caller " + std::to_string(i))}, kGenerous); });
   for (auto& t : threads) t.join();
 
   EXPECT_EQ(overlaps.load(), 0);
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_OK(results[i]);
-    EXPECT_EQ(results[i]->data["args"], Json::array({"caller " + std::to_string(i)}));
+    EXPECT_EQ(results[i]->data["args"], JSON::array({"caller " + std::to_string(i)}));
   }
   EXPECT_EQ(responder.triggers().size(), static_cast<size_t>(kThreads));
 }
@@ -413,16 +413,16 @@ TEST_F(BridgeTest, StaysUsableAfterAFailure) {
   });
   auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
   EXPECT_ERR(bridge->Query("ping", {}, 150), timeoutText(150));
-  EXPECT_ERR(bridge->Query("ping", {Json("a\nb")}, 150), "read-back argument 1 contains a line break");
+  EXPECT_ERR(bridge->Query("ping", {JSON("a\nb")}, 150), "read-back argument 1 contains a line break");
   answer = true;
   EXPECT_OK(bridge->Query("ping", {}, kGenerous));
 }
 
 // The console's OSC input on loopback: each datagram is one OSC message whose
 // string argument is a command line; the trigger makes it answer the request.
-class UdpConsole {
+class UDPConsole {
  public:
-  explicit UdpConsole(fs::path dir)
+  explicit UDPConsole(fs::path dir)
       : dir_(std::move(dir)), listener_([this](const std::string& datagram) { receive(datagram); }) {}
   int port() const { return listener_.port(); }
   std::vector<std::string> received() {
@@ -453,16 +453,16 @@ class UdpConsole {
   fs::path dir_;
   std::mutex mu_;
   std::vector<std::string> received_;
-  testutil::UdpListener listener_;  // last: its thread ends before the rest goes
+  testutil::UDPListener listener_;  // last: its thread ends before the rest goes
 };
 
-TEST_F(BridgeTest, TriggerTravelsAsOneOscMessageOverUdp) {
-  UdpConsole console(dir);
+TEST_F(BridgeTest, TriggerTravelsAsOneOSCMessageOverUDP) {
+  UDPConsole console(dir);
   osc::Sender sender(osc::Config{"127.0.0.1", console.port(), "/cmd"});
   auto bridge = readback::NewBridge(sender, R"(Plugin "Velkora")", settings);
-  auto r = bridge->Query("list_macros", {Json(3)}, kGenerous);
+  auto r = bridge->Query("list_macros", {JSON(3)}, kGenerous);
   ASSERT_OK(r);
-  EXPECT_EQ(r->data, Json({{"query", "list_macros"}, {"args", {"3"}}}));
+  EXPECT_EQ(r->data, JSON({{"query", "list_macros"}, {"args", {"3"}}}));
   EXPECT_EQ(console.received(), std::vector<std::string>{R"(/cmd ,s Plugin "Velkora")"});
 
   // A sender that cannot send: the cause follows the fixed prefix.
@@ -514,7 +514,7 @@ TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
   }
 }
 
-TEST_F(BridgeTest, AnswerWithBytesThatAreNotUtf8IsTakenWithReplacements) {
+TEST_F(BridgeTest, AnswerWithBytesThatAreNotUTF8IsTakenWithReplacements) {
   Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
     Responder::writeResponse(d, Responder::okAnswer(req[0], "{\"show\":\"Caf\xe9 \xff\"}"));
   });

@@ -9,15 +9,15 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using readback::cell;
 using readback::compactJSON;
 using readback::formatData;
 
-Json parse(std::string_view text) {
+JSON parse(std::string_view text) {
   auto j = base::parseJSON(text);
   EXPECT_TRUE(j.has_value()) << text;
-  return j ? *j : Json();
+  return j ? *j : JSON();
 }
 
 struct RenderCase {
@@ -76,23 +76,23 @@ TEST(FormatRecordSet, AcceptsOnlyASingleListOfFlatRecords) {
 
 TEST(Cell, TextOfEveryKindOfValue) {
   struct {
-    Json value;
+    JSON value;
     std::string text;
   } cases[] = {
-      {Json(), ""},
-      {Json(5.0), "5"},
-      {Json(0.5), "0.5"},
-      {Json(1e6), "1000000"},
-      {Json(1e-7), "0.0000001"},
-      {Json(1e21), "1000000000000000000000"},
-      {Json(-2.25), "-2.25"},
-      {Json(std::int64_t{42}), "42"},
-      {Json(true), "true"},
-      {Json(false), "false"},
-      {Json("a\tb\nc\\d\"e"), "a b\\nc\\d\"e"},
+      {JSON(), ""},
+      {JSON(5.0), "5"},
+      {JSON(0.5), "0.5"},
+      {JSON(1e6), "1000000"},
+      {JSON(1e-7), "0.0000001"},
+      {JSON(1e21), "1000000000000000000000"},
+      {JSON(-2.25), "-2.25"},
+      {JSON(std::int64_t{42}), "42"},
+      {JSON(true), "true"},
+      {JSON(false), "false"},
+      {JSON("a\tb\nc\\d\"e"), "a b\\nc\\d\"e"},
       {parse(R"({"b":"x\ty","a":[1,"\n"]})"),
        R"({"a":[1,"\n"],"b":"x\ty"})"},  // escaped, so nothing to replace
-      {Json::array({"tab\tin"}), "[\"tab\\tin\"]"},
+      {JSON::array({"tab\tin"}), "[\"tab\\tin\"]"},
   };
   for (const auto& c : cases) EXPECT_EQ(cell(c.value), c.text) << c.value.dump();
 }
@@ -101,7 +101,7 @@ TEST(CompactJSON, SortsKeysEscapesMarkupAndWritesShortNumbers) {
   EXPECT_EQ(compactJSON(parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
   EXPECT_EQ(compactJSON(parse(R"({"s":"<x> & y","n":[1e21,1e-7,0.000001,100]})")),
             R"({"n":[1e+21,1e-7,0.000001,100],"s":"\u003cx\u003e \u0026 y"})");
-  EXPECT_EQ(compactJSON(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+  EXPECT_EQ(compactJSON(JSON(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
 TEST(ScalarLineAndColumns, Basics) {
@@ -126,7 +126,7 @@ TEST(AnswerData, BridgeFailurePluginFailureAndData) {
   base::Result<readback::Response> failed = base::fail("read-back timed out after 5000ms. ...");
   EXPECT_ERR(readback::answerData("ping", failed), "read-back timed out after 5000ms. ...");
 
-  readback::Response notOk{"1-2", false, Json(), "Macro 7 not found"};
+  readback::Response notOk{"1-2", false, JSON(), "Macro 7 not found"};
   EXPECT_ERR(readback::answerData("inspect_macro", notOk),
              "MA3 query \"inspect_macro\" failed: Macro 7 not found");
 
@@ -139,33 +139,33 @@ TEST(AnswerData, BridgeFailurePluginFailureAndData) {
 TEST(VerifyText, SuccessAndFailureAreBothPlainText) {
   EXPECT_EQ(readback::verifyText(3, parse(R"({"macro":1,"lines":[{"line":1,"command":"Go"}]})")),
             "Sent 3 command(s). Read back from the console:\nmacro=1\nlines:\ncommand\tline\nGo\t1");
-  EXPECT_EQ(readback::verifyText(1, base::Result<Json>(base::fail("MA3 query \"x\" failed: no"))),
+  EXPECT_EQ(readback::verifyText(1, base::Result<JSON>(base::fail("MA3 query \"x\" failed: no"))),
             "Sent 1 command(s), but reading the result back failed: MA3 query \"x\" failed: no");
 }
 
 TEST(ReadBackRequests, VerifySwitchSequenceAndDistinctCues) {
-  Json none = Json::object();
-  Json off = parse(R"({"verify":false})");
-  Json offText = parse(R"({"verify":"false"})");
-  Json on = parse(R"({"verify":true})");
+  JSON none = JSON::object();
+  JSON off = parse(R"({"verify":false})");
+  JSON offText = parse(R"({"verify":"false"})");
+  JSON on = parse(R"({"verify":true})");
 
   auto m = readback::macroReadBack(none, 0);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->query, "inspect_macro");
-  EXPECT_EQ(m->args, std::vector<Json>{Json(0)});
+  EXPECT_EQ(m->args, std::vector<JSON>{JSON(0)});
   EXPECT_FALSE(readback::macroReadBack(off, 5).has_value());
   EXPECT_FALSE(readback::macroReadBack(offText, 5).has_value());
-  EXPECT_TRUE(readback::macroReadBack(Json("not an object"), 5).has_value());
+  EXPECT_TRUE(readback::macroReadBack(JSON("not an object"), 5).has_value());
 
   auto c = readback::cueReadBack(on, 2, {3, 3, 1});
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->query, "inspect_cues");
-  EXPECT_EQ(c->args, (std::vector<Json>{Json(2), Json(3), Json(1)}));
+  EXPECT_EQ(c->args, (std::vector<JSON>{JSON(2), JSON(3), JSON(1)}));
   // Cue numbers are decimals; the request file writes each in its text form,
   // so one that would come out in exponent form goes as plain text.
   c = readback::cueReadBack(on, 2, {2.5, 1000000.5, 1000000, 2.5});
   ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(c->args, (std::vector<Json>{Json(2), Json(2.5), Json("1000000.5"), Json(1000000)}));
+  EXPECT_EQ(c->args, (std::vector<JSON>{JSON(2), JSON(2.5), JSON("1000000.5"), JSON(1000000)}));
   EXPECT_EQ(base::vform(c->args[3]), "1000000");
   EXPECT_FALSE(readback::cueReadBack(off, 2, {3}).has_value());
   EXPECT_FALSE(readback::cueReadBack(on, 0, {3}).has_value());
@@ -174,7 +174,7 @@ TEST(ReadBackRequests, VerifySwitchSequenceAndDistinctCues) {
 }
 
 TEST(SharedSequence, SameSequenceOrZero) {
-  auto items = [](const char* json) { return parse(json).get<std::vector<Json>>(); };
+  auto items = [](const char* json) { return parse(json).get<std::vector<JSON>>(); };
   EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{"sequence":4.9}])")), 4);
   EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{"sequence":5}])")), 0);
   EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{}])")), 0);

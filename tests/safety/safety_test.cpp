@@ -202,7 +202,7 @@ TEST(ClassifySegment, ClassifiesTheSegmentAsItStands) {
   EXPECT_LT(safety::rank(safety::Write), safety::rank(safety::Destructive));
 }
 
-TEST(ControlCharacter, FindsTheFirstOne) {
+TEST(controlCharacter, FindsTheFirstOne) {
   const std::vector<std::pair<std::string, std::optional<long>>> cases = {
       {"Store Cue 1 \"Intro\" /Merge", std::nullopt},
       {"Label Macro 1 \"Caf\xc3\xa9 \xe2\x80\x94 \xc2\xa0\"", std::nullopt},  // é, dash, no-break space
@@ -218,7 +218,7 @@ TEST(ControlCharacter, FindsTheFirstOne) {
       {"x\xe2\x80\xa9", 0x2029},
       {"a\x1b\x01", 0x1B},
   };
-  for (const auto& [line, want] : cases) EXPECT_EQ(safety::ControlCharacter(line), want) << line;
+  for (const auto& [line, want] : cases) EXPECT_EQ(safety::controlCharacter(line), want) << line;
 }
 
 TEST(IsReadOnly, AcceptsOnlyOneTrueTwoYesInAnyCase) {

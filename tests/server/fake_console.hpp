@@ -25,7 +25,7 @@
 
 namespace toolstest {
 
-using base::Json;
+using base::JSON;
 namespace fs = std::filesystem;
 
 /// One query as the plugin would see it: the name and the argument lines.
@@ -43,11 +43,11 @@ inline std::ostream& operator<<(std::ostream& os, const Query& q) {
 
 /// The plugin's answer to a query: {"ok":...,"data":...,"error":...} without
 /// the id; none leaves the request unanswered (the bridge then times out).
-using Answerer = std::function<std::optional<Json>(const Query&)>;
+using Answerer = std::function<std::optional<JSON>(const Query&)>;
 
 /// Answers every query with ok and the data {"query": name, "args": [...]}.
-inline std::optional<Json> echoAnswer(const Query& q) {
-  return Json{{"ok", true}, {"data", {{"query", q.name}, {"args", q.args}}}};
+inline std::optional<JSON> echoAnswer(const Query& q) {
+  return JSON{{"ok", true}, {"data", {{"query", q.name}, {"args", q.args}}}};
 }
 
 class FakeConsole {
@@ -136,7 +136,7 @@ class FakeConsole {
       std::lock_guard<std::mutex> lock(mu_);
       queries_.push_back(q);
     }
-    std::optional<Json> reply = answer ? answer(q) : echoAnswer(q);
+    std::optional<JSON> reply = answer ? answer(q) : echoAnswer(q);
     if (!reply) return;
     (*reply)["id"] = parts[0];
     // Written aside and renamed, so the bridge never reads half an answer.
@@ -151,7 +151,7 @@ class FakeConsole {
   std::vector<std::string> received_;
   std::vector<Query> queries_;
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-  testutil::UdpListener listener_;  // last: its thread ends before the rest goes
+  testutil::UDPListener listener_;  // last: its thread ends before the rest goes
 };
 
 /// The environment of one server start against a fake console, and the real
@@ -168,17 +168,17 @@ class Harness {
         running_(*server_) {}
 
   /// One tools/call; the result object ({"content": [...], "isError"?}).
-  Json call(const std::string& tool, const Json& args) {
+  JSON call(const std::string& tool, const JSON& args) {
     return request("tools/call", {{"name", tool}, {"arguments", args}})["result"];
   }
   /// One request; the whole answer (with "result" or "error").
-  Json request(const std::string& method, const Json& params) {
+  JSON request(const std::string& method, const JSON& params) {
     int id = ++id_;
-    Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    JSON msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
     if (!params.is_null()) msg["params"] = params;
     running_.send(base::writeJSON(msg));
     for (size_t n = 0;; ++n) {
-      Json a = running_.answer(n);
+      JSON a = running_.answer(n);
       if (a.is_null()) return a;  // no answer within the fixture's generous wait
       if (a.contains("id") && a["id"] == id) return a;
     }
@@ -205,14 +205,14 @@ class Harness {
   int id_ = 0;
 };
 
-inline std::string text(const Json& result) { return result["content"][0]["text"]; }
-inline bool isError(const Json& result) { return result.value("isError", false); }
+inline std::string text(const JSON& result) { return result["content"][0]["text"]; }
+inline bool isError(const JSON& result) { return result.value("isError", false); }
 
 /// JSON text of a test fixture; a parse failure fails the test.
-inline Json parse(const std::string& s) {
+inline JSON parse(const std::string& s) {
   auto j = base::parseJSON(s);
   EXPECT_TRUE(j.has_value()) << s;
-  return j ? *j : Json();
+  return j ? *j : JSON();
 }
 
 }  // namespace toolstest

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using base::Json;
+using base::JSON;
 using toolstest::Harness;
 using toolstest::isError;
 using toolstest::text;
@@ -32,7 +32,7 @@ TEST(HostileExports, DeepExportIsWrittenOnlyAsFarAsMaxBytes) {
   for (int i = 0; i < 50000; ++i) xml += "<E>";
   for (int i = 0; i < 50000; ++i) xml += "</E>";
   testutil::writeFile(dir / "deep.xml", xml);
-  auto res = server::readXMLFileTool(Json{{"filename", "deep.xml"}, {"path", "E"}, {"maxBytes", 3000}}, dir);
+  auto res = server::readXMLFileTool(JSON{{"filename", "deep.xml"}, {"path", "E"}, {"maxBytes", 3000}}, dir);
   ASSERT_FALSE(res.isError) << res.text;
   const std::string head = (dir / "deep.xml").string() + " → E (truncated at 3000 bytes";
   EXPECT_EQ(res.text.substr(0, head.size()), head);
@@ -49,15 +49,15 @@ TEST(HostileExports, ExportsFolderLinkedOutsideTheSharedFolderIsRefused) {
   fs::create_directory_symlink(elsewhere.path(), h.dir.path() / "exports");
   const std::string refusal = "exports folder " + (h.dir.path() / "exports").string() +
                               " leads outside the shared folder " + h.dir.str();
-  const std::vector<std::pair<std::string, Json>> calls = {
-      {"ma3_read_export", Json::object()},
+  const std::vector<std::pair<std::string, JSON>> calls = {
+      {"ma3_read_export", JSON::object()},
       {"ma3_read_export", {{"filename", "secret.csv"}}},
       {"ma3_export_xml", {{"address", "Sequence 1"}}},
       {"ma3_read_xml_file", {{"filename", "x.xml"}}},
       {"ma3_report", {{"kind", "show"}}},
   };
   for (const auto& [tool, args] : calls) {
-    Json res = h.call(tool, args);
+    JSON res = h.call(tool, args);
     EXPECT_TRUE(isError(res)) << tool;
     EXPECT_EQ(text(res), refusal) << tool;
   }
@@ -69,7 +69,7 @@ TEST(HostileExports, ExportsFolderLinkedOutsideTheSharedFolderIsRefused) {
   fs::create_directories(h.dir.path() / "kept");
   testutil::writeFile(h.dir.path() / "kept" / "mine.csv", "x\n");
   fs::create_directory_symlink(h.dir.path() / "kept", h.dir.path() / "exports");
-  Json res = h.call("ma3_read_export", {{"filename", "mine.csv"}});
+  JSON res = h.call("ma3_read_export", {{"filename", "mine.csv"}});
   EXPECT_FALSE(isError(res)) << text(res);
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using toolstest::Harness;
 using toolstest::isError;
 using toolstest::parse;
@@ -23,10 +23,10 @@ struct Case {
 
 // The echo answer of the fake console, as the verification step renders it.
 std::string readBackText(size_t sent, const Query& q) {
-  Json args = Json::array();
+  JSON args = JSON::array();
   for (auto& a : q.args) args.push_back(a);
   return "Sent " + std::to_string(sent) + " command(s). Read back from the console:\n" +
-         base::writeJSON(Json{{"args", args}, {"query", q.name}});
+         base::writeJSON(JSON{{"args", args}, {"query", q.name}});
 }
 
 // One call on a fresh server: the lines the console receives, what is read
@@ -34,7 +34,7 @@ std::string readBackText(size_t sent, const Query& q) {
 void expectSentAndReadBack(const Case& c) {
   SCOPED_TRACE(c.tool + " " + c.args);
   Harness h;
-  Json res = h.call(c.tool, parse(c.args));
+  JSON res = h.call(c.tool, parse(c.args));
   EXPECT_FALSE(isError(res));
   EXPECT_EQ(h.console.lines(), c.lines);
   EXPECT_EQ(h.console.queries(), c.queries);
@@ -151,7 +151,7 @@ void expectRefused(const std::vector<std::tuple<std::string, std::string, std::s
   for (const auto& [tool, args, want] : cases) {
     SCOPED_TRACE(tool + " " + args);
     Harness h;
-    Json res = h.call(tool, parse(args));
+    JSON res = h.call(tool, parse(args));
     EXPECT_TRUE(isError(res));
     EXPECT_EQ(text(res), want);
     EXPECT_TRUE(h.console.everything().empty()) << "neither the lines nor a read-back";
@@ -377,15 +377,15 @@ TEST(ControlTools, ValuesTheConsoleWouldReadOtherwiseAreRefused) {
 
 TEST(ControlTools, ReadBackFollowsTheWritesAndIsLogged) {
   Harness h;
-  h.console.answerWith([](const Query& q) -> std::optional<Json> {
-    return Json{{"ok", true},
+  h.console.answerWith([](const Query& q) -> std::optional<JSON> {
+    return JSON{{"ok", true},
                 {"data",
                  {{"macro", 5},
                   {"name", "Intro"},
                   {"lines", {{{"no", 1}, {"command", "Go+ Executor 1"}, {"wait", ""}}}},
                   {"asked", q.args}}}};
   });
-  Json res = h.call("ma3_set_macro_line", parse(R"({"macro":5,"line":1,"command":"Go+ Executor 1"})"));
+  JSON res = h.call("ma3_set_macro_line", parse(R"({"macro":5,"line":1,"command":"Go+ Executor 1"})"));
   EXPECT_FALSE(isError(res));
   EXPECT_EQ(text(res),
             "Sent 1 command(s). Read back from the console:\n"
@@ -430,10 +430,10 @@ TEST(ControlTools, ReadBackRequestsAndTheirAbsence) {
 
 TEST(ControlTools, FailedReadBackIsStillASuccess) {
   Harness h;
-  h.console.answerWith([](const Query&) -> std::optional<Json> {
-    return Json{{"ok", false}, {"error", "Macro 12 not found"}};
+  h.console.answerWith([](const Query&) -> std::optional<JSON> {
+    return JSON{{"ok", false}, {"error", "Macro 12 not found"}};
   });
-  Json res = h.call("ma3_edit_macro", parse(R"({"macro":12})"));
+  JSON res = h.call("ma3_edit_macro", parse(R"({"macro":12})"));
   EXPECT_FALSE(isError(res));
   EXPECT_EQ(
       text(res),
@@ -447,7 +447,7 @@ TEST(ControlTools, FailedReadBackIsStillASuccess) {
 
 TEST(ControlTools, ReadOnlyModeRefusesBeforeAnyReadBack) {
   Harness h(Harness::Vars{{"MA3_READ_ONLY", "1"}});
-  Json res = h.call("ma3_store_cue", parse(R"({"cue":1,"sequence":1})"));
+  JSON res = h.call("ma3_store_cue", parse(R"({"cue":1,"sequence":1})"));
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   EXPECT_TRUE(h.console.everything().empty());

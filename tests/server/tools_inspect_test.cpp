@@ -11,7 +11,7 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using toolstest::Harness;
 using toolstest::isError;
 using toolstest::parse;
@@ -56,7 +56,7 @@ TEST(InspectTools, ArgumentsBecomeThisQuery) {
   for (const auto& [tool, args, want] : cases) {
     SCOPED_TRACE(tool + " " + args);
     Harness h;
-    Json res = h.call(tool, parse(args));
+    JSON res = h.call(tool, parse(args));
     EXPECT_FALSE(isError(res)) << text(res);
     EXPECT_EQ(h.console.queries(), std::vector<Query>{want});
     // Nothing but the trigger reaches the console.
@@ -72,7 +72,7 @@ TEST(InspectTools, ArgumentsBecomeThisQuery) {
 TEST(InspectTools, AnswersAreRenderedOrNamedAsFailures) {
   struct Case {
     std::string tool;
-    Json answer;  // the plugin's answer without the id
+    JSON answer;  // the plugin's answer without the id
     std::string text;
     bool error;
   };
@@ -93,8 +93,8 @@ TEST(InspectTools, AnswersAreRenderedOrNamedAsFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     Harness h;
-    h.console.answerWith([&](const Query&) -> std::optional<Json> { return c.answer; });
-    Json res = h.call(c.tool, Json::object());
+    h.console.answerWith([&](const Query&) -> std::optional<JSON> { return c.answer; });
+    JSON res = h.call(c.tool, JSON::object());
     EXPECT_EQ(text(res), c.text);
     EXPECT_EQ(isError(res), c.error);
     auto log = h.logged();
@@ -105,22 +105,22 @@ TEST(InspectTools, AnswersAreRenderedOrNamedAsFailures) {
 
 TEST(InspectTools, BridgeFailuresAreErrorResults) {
   Harness h;
-  Json res = h.call("ma3_get_object", Json{{"address", "Macro 1\nDelete Macro 1"}});
+  JSON res = h.call("ma3_get_object", JSON{{"address", "Macro 1\nDelete Macro 1"}});
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res), "read-back argument 1 contains a line break");
   EXPECT_TRUE(h.console.everything().empty()) << "no trigger for a request that cannot be written";
 
-  h.console.answerWith([](const Query&) -> std::optional<Json> { return std::nullopt; });
-  res = h.call("ma3_list_sequences", Json::object());
+  h.console.answerWith([](const Query&) -> std::optional<JSON> { return std::nullopt; });
+  res = h.call("ma3_list_sequences", JSON::object());
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res).rfind("read-back timed out after 5000ms.", 0), 0u) << text(res);
 }
 
 // The JSON Schema keywords the output schemas use: type, properties, items.
 // Answers the first mismatch, or "" when the value satisfies the schema.
-std::string mismatch(const Json& schema, const Json& v, const std::string& at = "$") {
+std::string mismatch(const JSON& schema, const JSON& v, const std::string& at = "$") {
   if (schema.contains("type")) {
-    Json types = schema["type"].is_array() ? schema["type"] : Json::array({schema["type"]});
+    JSON types = schema["type"].is_array() ? schema["type"] : JSON::array({schema["type"]});
     bool any = false;
     for (const auto& t : types) {
       const std::string type = t;
@@ -131,22 +131,22 @@ std::string mismatch(const Json& schema, const Json& v, const std::string& at = 
     }
     if (!any) return at + " is not " + types.dump() + ": " + v.dump();
   }
-  const Json properties = schema.value("properties", Json::object());
+  const JSON properties = schema.value("properties", JSON::object());
   for (const auto& [key, sub] : properties.items())
     if (v.is_object() && v.contains(key))
       if (auto m = mismatch(sub, v[key], at + "." + key); !m.empty()) return m;
   if (schema.contains("items") && v.is_array())
     for (size_t i = 0; i < v.size(); ++i)
       if (auto m = mismatch(schema["items"], v[i], at + "[" + std::to_string(i) + "]"); !m.empty()) return m;
-  for (const auto& key : schema.value("required", Json::array()))
+  for (const auto& key : schema.value("required", JSON::array()))
     if (v.is_object() && !v.contains(key)) return at + " lacks " + key.dump();
   return "";
 }
 
-std::map<std::string, Json> outputSchemas() {
+std::map<std::string, JSON> outputSchemas() {
   Harness h;
-  std::map<std::string, Json> out;
-  Json tools = h.request("tools/list", Json::object())["result"]["tools"];
+  std::map<std::string, JSON> out;
+  JSON tools = h.request("tools/list", JSON::object())["result"]["tools"];
   for (const auto& t : tools)
     if (t.contains("outputSchema")) out[t["name"].get<std::string>()] = t["outputSchema"];
   return out;
@@ -157,7 +157,7 @@ std::map<std::string, Json> outputSchemas() {
 TEST(InspectTools, AnswersCarryThePluginDataBesideTheText) {
   struct Case {
     std::string tool;
-    Json data;
+    JSON data;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -185,10 +185,10 @@ TEST(InspectTools, AnswersCarryThePluginDataBesideTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     Harness h;
-    h.console.answerWith([&](const Query&) -> std::optional<Json> {
-      return Json{{"ok", true}, {"data", c.data}};
+    h.console.answerWith([&](const Query&) -> std::optional<JSON> {
+      return JSON{{"ok", true}, {"data", c.data}};
     });
-    Json res = h.call(c.tool, Json::object());
+    JSON res = h.call(c.tool, JSON::object());
     EXPECT_FALSE(isError(res));
     EXPECT_EQ(text(res), c.text);
     EXPECT_EQ(res["structuredContent"], c.data);
@@ -199,24 +199,24 @@ TEST(InspectTools, AnswersCarryThePluginDataBesideTheText) {
 
   // Data that is not an object is wrapped: typed data must be an object.
   Harness h;
-  for (const auto& [data, text] : std::vector<std::pair<Json, std::string>>{
-           {Json::array(), "[]"}, {Json(5.0), "5"}, {Json(nullptr), "null"}}) {
-    h.console.answerWith([&](const Query&) -> std::optional<Json> {
-      return Json{{"ok", true}, {"data", data}};
+  for (const auto& [data, text] : std::vector<std::pair<JSON, std::string>>{
+           {JSON::array(), "[]"}, {JSON(5.0), "5"}, {JSON(nullptr), "null"}}) {
+    h.console.answerWith([&](const Query&) -> std::optional<JSON> {
+      return JSON{{"ok", true}, {"data", data}};
     });
-    Json res = h.call("ma3_list_sequences", Json::object());
+    JSON res = h.call("ma3_list_sequences", JSON::object());
     EXPECT_EQ(toolstest::text(res), text);
-    EXPECT_EQ(res["structuredContent"], (Json{{"value", data}}));
+    EXPECT_EQ(res["structuredContent"], (JSON{{"value", data}}));
     EXPECT_EQ(mismatch(schemas["ma3_list_sequences"], res["structuredContent"]), "");
   }
 
-  h.console.answerWith([](const Query&) -> std::optional<Json> {
-    return Json{{"ok", false}, {"error", "Macro 7 not found"}};
+  h.console.answerWith([](const Query&) -> std::optional<JSON> {
+    return JSON{{"ok", false}, {"error", "Macro 7 not found"}};
   });
-  Json res = h.call("ma3_inspect_macro", Json{{"macro", 7}});
+  JSON res = h.call("ma3_inspect_macro", JSON{{"macro", 7}});
   EXPECT_TRUE(isError(res));
   EXPECT_FALSE(res.contains("structuredContent")) << res;
-  res = h.call("ma3_get_object", Json{{"address", "a\nb"}});
+  res = h.call("ma3_get_object", JSON{{"address", "a\nb"}});
   EXPECT_TRUE(isError(res));
   EXPECT_FALSE(res.contains("structuredContent")) << res;
 }
@@ -255,7 +255,7 @@ TEST(InspectTools, OutputSchemasAcceptEveryShapeThePluginGives) {
   for (const auto& [tool, data] : accepted)
     EXPECT_EQ(mismatch(schemas[tool], parse(data)), "") << tool << " " << data;
   for (const auto& [tool, schema] : schemas)
-    EXPECT_EQ(mismatch(schema, Json{{"value", Json::array()}}), "") << tool;
+    EXPECT_EQ(mismatch(schema, JSON{{"value", JSON::array()}}), "") << tool;
 
   // The check itself catches a wrong type at any depth.
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -271,14 +271,14 @@ TEST(InspectTools, OutputSchemasAcceptEveryShapeThePluginGives) {
 
 TEST(Resources, AreAnnounced) {
   Harness h;
-  Json res = h.request("resources/list", Json::object())["result"];
+  JSON res = h.request("resources/list", JSON::object())["result"];
   EXPECT_EQ(res["resources"], parse(R"([
     {"uri":"ma3://selection","name":"Current selection","description":"Live programmer fixture selection.","mimeType":"application/json"},
     {"uri":"ma3://patch","name":"Patch","description":"Patched fixtures (FID/name/type/mode/address).","mimeType":"application/json"},
     {"uri":"ma3://presets","name":"Preset pools","description":"All preset pools (number + feature name).","mimeType":"application/json"},
     {"uri":"ma3://sequences","name":"Sequences","description":"All sequences with number, name, and cue count.","mimeType":"application/json"}
   ])"));
-  Json tpl = h.request("resources/templates/list", Json::object())["result"];
+  JSON tpl = h.request("resources/templates/list", JSON::object())["result"];
   EXPECT_EQ(tpl["resourceTemplates"], parse(R"([
     {"uriTemplate":"ma3://sequence/{seq}/cues","name":"Cues of a sequence","description":"Cues of sequence {seq}: number, name, trigger, command."}
   ])"));
@@ -296,15 +296,15 @@ TEST(Resources, ReadsAnswerIndentedJSONOfOneQuery) {
   for (const auto& [uri, want] : cases) {
     SCOPED_TRACE(uri);
     Harness h;
-    h.console.answerWith([](const Query& q) -> std::optional<Json> {
-      Json data = parse(R"({"items":[{"name":"A<B & C>","no":1.5}]})");
+    h.console.answerWith([](const Query& q) -> std::optional<JSON> {
+      JSON data = parse(R"({"items":[{"name":"A<B & C>","no":1.5}]})");
       data["query"] = q.name;
-      return Json{{"ok", true}, {"data", data}};
+      return JSON{{"ok", true}, {"data", data}};
     });
-    Json res = h.request("resources/read", {{"uri", uri}});
+    JSON res = h.request("resources/read", {{"uri", uri}});
     ASSERT_TRUE(res.contains("result")) << res;
     EXPECT_EQ(h.console.queries(), std::vector<Query>{want});
-    Json contents = res["result"]["contents"];
+    JSON contents = res["result"]["contents"];
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(contents[0]["uri"], uri);
     EXPECT_EQ(contents[0]["mimeType"], "application/json");
@@ -325,25 +325,25 @@ TEST(Resources, ReadsAnswerIndentedJSONOfOneQuery) {
 
 TEST(Resources, FailedQueriesFailTheRead) {
   Harness h;
-  h.console.answerWith([](const Query&) -> std::optional<Json> {
-    return Json{{"ok", false}, {"error", "patch unavailable"}};
+  h.console.answerWith([](const Query&) -> std::optional<JSON> {
+    return JSON{{"ok", false}, {"error", "patch unavailable"}};
   });
-  Json res = h.request("resources/read", {{"uri", "ma3://patch"}});
+  JSON res = h.request("resources/read", {{"uri", "ma3://patch"}});
   ASSERT_TRUE(res.contains("error")) << res;
   EXPECT_EQ(res["error"]["message"], R"(MA3 query "get_patch" failed: patch unavailable)");
   EXPECT_EQ(res["error"]["code"], -32603);
 
   // An object the console does not have is a resource that is not there.
-  h.console.answerWith([](const Query& q) -> std::optional<Json> {
-    return Json{{"ok", false}, {"error", "Sequence " + q.args.at(0) + " not found"}};
+  h.console.answerWith([](const Query& q) -> std::optional<JSON> {
+    return JSON{{"ok", false}, {"error", "Sequence " + q.args.at(0) + " not found"}};
   });
   res = h.request("resources/read", {{"uri", "ma3://sequence/999/cues"}});
   ASSERT_TRUE(res.contains("error")) << res;
   EXPECT_EQ(res["error"]["code"], -32002) << res;
   EXPECT_EQ(res["error"]["message"], R"(MA3 query "list_cues" failed: Sequence 999 not found)");
-  EXPECT_EQ(res["error"]["data"], (Json{{"uri", "ma3://sequence/999/cues"}}));
+  EXPECT_EQ(res["error"]["data"], (JSON{{"uri", "ma3://sequence/999/cues"}}));
 
-  h.console.answerWith([](const Query&) -> std::optional<Json> { return std::nullopt; });
+  h.console.answerWith([](const Query&) -> std::optional<JSON> { return std::nullopt; });
   res = h.request("resources/read", {{"uri", "ma3://sequence/1/cues"}});
   ASSERT_TRUE(res.contains("error")) << res;
   EXPECT_EQ(res["error"]["message"].get<std::string>().rfind("read-back timed out after 5000ms.", 0), 0u)

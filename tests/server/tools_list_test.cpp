@@ -10,24 +10,24 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 
-Json golden() {
+JSON golden() {
   auto text = testutil::readFile(std::string(VELKORA_TEST_DATA) + "/tools_list.json");
   auto j = base::parseJSON(text);
   EXPECT_TRUE(j.has_value()) << "tests/data/tools_list.json does not parse";
-  return j ? *j : Json();
+  return j ? *j : JSON();
 }
 
 TEST(ToolsList, MatchesTheGoldenFile) {
   toolstest::Harness h;
-  Json answer = h.request("tools/list", Json::object());
+  JSON answer = h.request("tools/list", JSON::object());
   // Compared as parsed JSON so that numbers (1 and 1.0) and key order do not matter.
-  Json listed = *base::parseJSON(base::writeJSON(answer["result"]["tools"]));
-  Json want = golden()["tools"];
+  JSON listed = *base::parseJSON(base::writeJSON(answer["result"]["tools"]));
+  JSON want = golden()["tools"];
   ASSERT_TRUE(want.is_array());
 
-  std::map<std::string, Json> byName;
+  std::map<std::string, JSON> byName;
   for (auto& t : want) byName[t["name"].get<std::string>()] = t;
   EXPECT_EQ(byName.size(), 24u);
 
@@ -51,13 +51,13 @@ TEST(ToolsList, MatchesTheGoldenFile) {
 }
 
 TEST(ToolsList, GoldenFileIsSortedAndComplete) {
-  Json want = golden()["tools"];
+  JSON want = golden()["tools"];
   std::vector<std::string> names;
   for (auto& t : want) names.push_back(t["name"]);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (auto& t : want) {
     SCOPED_TRACE(t["name"].get<std::string>());
-    EXPECT_EQ(t["annotations"], (Json{{"readOnlyHint", false},
+    EXPECT_EQ(t["annotations"], (JSON{{"readOnlyHint", false},
                                       {"destructiveHint", true},
                                       {"idempotentHint", false},
                                       {"openWorldHint", true}}));

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using base::Json;
+using base::JSON;
 using server::QueryFn;
 using toolstest::parse;
 
@@ -42,11 +42,11 @@ int mode(const fs::path& p) {
 
 // A query function answering from a table of canned data and recording every call.
 struct FakeQueries {
-  std::map<std::string, base::Result<Json>> answers;
-  std::vector<std::pair<std::string, std::vector<Json>>> calls;
+  std::map<std::string, base::Result<JSON>> answers;
+  std::vector<std::pair<std::string, std::vector<JSON>>> calls;
 
   QueryFn fn() {
-    return [this](std::string_view q, const std::vector<Json>& args) -> base::Result<Json> {
+    return [this](std::string_view q, const std::vector<JSON>& args) -> base::Result<JSON> {
       calls.emplace_back(std::string(q), args);
       auto it = answers.find(std::string(q));
       if (it == answers.end()) return base::fail("no answer for " + std::string(q));
@@ -253,7 +253,7 @@ TEST_F(ExportsTest, ListingAnEmptyOrMissingFolder) {
   EXPECT_EQ(*server::listExports(dir), "No exports yet. Generate one with ma3_report or ma3_export_xml.");
   fs::create_directories(dir / "sub");
   EXPECT_EQ(*server::listExports(dir), "No exports yet. Generate one with ma3_report or ma3_export_xml.");
-  auto res = server::readExportTool(Json::object(), dir);
+  auto res = server::readExportTool(JSON::object(), dir);
   EXPECT_FALSE(res.isError);
   EXPECT_EQ(res.text, "No exports yet. Generate one with ma3_report or ma3_export_xml.");
 }
@@ -412,7 +412,7 @@ TEST_F(ExportsTest, ReadExportArguments) {
 
 // ---- ma3_report ----
 
-Json cueAnswer() {
+JSON cueAnswer() {
   return parse(R"({"sequence":3,"cues":[
     {"no":1,"name":"Intro","trigType":"Go","trigTime":null,"fade":2,"delay":0,"command":""},
     {"no":2,"name":"","trigType":"Follow","fade":"1.5","command":"Go Macro 1"},
@@ -427,7 +427,7 @@ TEST_F(ExportsTest, CueListReportWritesBothFilesAndAnswersTheDigest) {
   ASSERT_FALSE(res.isError) << res.text;
   ASSERT_EQ(q.calls.size(), 1u);
   EXPECT_EQ(q.calls[0].first, "list_cues");
-  EXPECT_EQ(q.calls[0].second, std::vector<Json>{Json(3)});
+  EXPECT_EQ(q.calls[0].second, std::vector<JSON>{JSON(3)});
   EXPECT_EQ(names(dir), (std::vector<std::string>{"cuelist-seq3.csv", "cuelist-seq3.md"}));
   EXPECT_EQ(
       file("cuelist-seq3.csv"),
@@ -447,11 +447,11 @@ TEST_F(ExportsTest, PatchReportPassesTheLimitOnAsItCame) {
   q.answers["get_patch"] = parse(R"({"total":3.7,"returned":"2","fixtures":[
     {"fid":101,"cid":null,"name":"Spot 1","type":"Profile Spot","mode":"Standard","patch":"1.001"},
     {"fid":102,"name":"Spot 2","type":"Profile Spot","mode":"Standard","patch":"1.017"}]})");
-  for (const auto& [args, want] : std::vector<std::pair<std::string, std::vector<Json>>>{
+  for (const auto& [args, want] : std::vector<std::pair<std::string, std::vector<JSON>>>{
            {R"({"kind":"patch"})", {}},
            {R"({"kind":"patch","limit":null})", {}},
-           {R"({"kind":"patch","limit":50})", {Json(50.0)}},
-           {R"({"kind":"patch","limit":"50"})", {Json("50")}},
+           {R"({"kind":"patch","limit":50})", {JSON(50.0)}},
+           {R"({"kind":"patch","limit":"50"})", {JSON("50")}},
        }) {
     q.calls.clear();
     auto res = server::reportTool(parse(args), dir, q.fn());
@@ -662,19 +662,19 @@ TEST_F(ExportsTest, ExportStoresUnderTheDerivedOrGivenName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    std::vector<std::pair<std::string, std::vector<Json>>> calls;
-    QueryFn fn = [&](std::string_view q, const std::vector<Json>& args) -> base::Result<Json> {
+    std::vector<std::pair<std::string, std::vector<JSON>>> calls;
+    QueryFn fn = [&](std::string_view q, const std::vector<JSON>& args) -> base::Result<JSON> {
       calls.emplace_back(std::string(q), args);
       // The folder exists before the plugin is asked to write into it.
       EXPECT_TRUE(fs::is_directory(dir));
       testutil::writeFile(dir / args[1].get<std::string>(), kSequenceXML);
-      return Json{{"exported", true}, {"filename", args[1]}};
+      return JSON{{"exported", true}, {"filename", args[1]}};
     };
     auto res = server::exportXMLTool(parse(c.args), dir, fn);
     ASSERT_FALSE(res.isError) << res.text;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, "export_object");
-    EXPECT_EQ(calls[0].second[1], Json(c.file));
+    EXPECT_EQ(calls[0].second[1], JSON(c.file));
     const std::string address = parse(c.args)["address"];
     EXPECT_EQ(res.text,
               "Exported " + base::quote(address) + " -> " + full(c.file) + " (" +
@@ -692,15 +692,15 @@ TEST_F(ExportsTest, ExportStoresUnderTheDerivedOrGivenName) {
 TEST_F(ExportsTest, ExportFailures) {
   struct Case {
     std::string args;
-    base::Result<Json> answer;
+    base::Result<JSON> answer;
     std::string written;  // what the "console" leaves in the folder; empty: nothing
     std::string text;
   };
   const std::string seq = full("Sequence_1.xml");
   const std::vector<Case> cases = {
-      {R"({"address":"Sequence 1","filename":"../x.xml"})", Json::object(), "",
+      {R"({"address":"Sequence 1","filename":"../x.xml"})", JSON::object(), "",
        "filename must be a file in the exports folder, not a path."},
-      {R"({"address":"Sequence 1","filename":"a\\x.xml"})", Json::object(), "",
+      {R"({"address":"Sequence 1","filename":"a\\x.xml"})", JSON::object(), "",
        "filename must be a file in the exports folder, not a path."},
       {R"({"address":"Sequence 1"})",
        base::fail("MA3 query \"export_object\" failed: object not found: Sequence 1"), "",
@@ -721,7 +721,7 @@ TEST_F(ExportsTest, ExportFailures) {
     SCOPED_TRACE(c.args);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    QueryFn fn = [&](std::string_view, const std::vector<Json>& args) -> base::Result<Json> {
+    QueryFn fn = [&](std::string_view, const std::vector<JSON>& args) -> base::Result<JSON> {
       if (!c.written.empty()) testutil::writeFile(dir / args[1].get<std::string>(), c.written);
       return c.answer;
     };
@@ -764,7 +764,7 @@ TEST_F(ExportsTest, ReadXMLFileDrillsIntoAPath) {
                 " → GMA3.Sequence.Cue (truncated at 0 bytes — narrow the path, or raise maxBytes):\n\n"
                 "\n…[truncated]");
   res = server::readXMLFileTool(
-      Json{{"filename", "sequence-1.xml"}, {"path", "GMA3.Sequence.Cue"}, {"maxBytes", json.size()}}, dir);
+      JSON{{"filename", "sequence-1.xml"}, {"path", "GMA3.Sequence.Cue"}, {"maxBytes", json.size()}}, dir);
   EXPECT_EQ(res.text, full("sequence-1.xml") + " → GMA3.Sequence.Cue:\n\n" + json);
 }
 
@@ -821,18 +821,18 @@ using toolstest::text;
 TEST(ReportToolsWired, ReportAndExportThroughTheBridge) {
   Harness h;
   const fs::path exports = h.dir.path() / "exports";
-  h.console.answerWith([&](const Query& q) -> std::optional<Json> {
+  h.console.answerWith([&](const Query& q) -> std::optional<JSON> {
     if (q.name == "list_cues")
-      return Json{{"ok", true},
+      return JSON{{"ok", true},
                   {"data", parse(R"({"cues":[{"no":1,"name":"Intro"},{"no":2,"name":"Out"}]})")}};
     if (q.name == "export_object") {
       testutil::writeFile(exports / q.args[1], kSequenceXML);
-      return Json{{"ok", true}, {"data", {{"exported", true}}}};
+      return JSON{{"ok", true}, {"data", {{"exported", true}}}};
     }
-    return Json{{"ok", false}, {"error", "unknown query"}};
+    return JSON{{"ok", false}, {"error", "unknown query"}};
   });
 
-  Json res = h.call("ma3_report", {{"kind", "cuelist"}, {"sequence", 7}});
+  JSON res = h.call("ma3_report", {{"kind", "cuelist"}, {"sequence", 7}});
   ASSERT_FALSE(isError(res)) << text(res);
   EXPECT_EQ(text(res).substr(0, text(res).find('\n')), "Cue List — Sequence 7");
   EXPECT_EQ(testutil::readFile(exports / "cuelist-seq7.csv"),

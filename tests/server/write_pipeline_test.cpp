@@ -14,14 +14,14 @@
 
 namespace {
 
-using base::Json;
+using base::JSON;
 using servertest::oscCmd;
 using testutil::TempDir;
-using testutil::UdpReceiver;
+using testutil::UDPReceiver;
 
 // One server start: a receiver standing in for the console and a fresh shared dir.
 struct Rig {
-  UdpReceiver rx;
+  UDPReceiver rx;
   TempDir dir;
 
   // The context made from the environment aiming at both, with `extra` variables on top.
@@ -42,26 +42,26 @@ struct Rig {
 };
 
 // One tools/call through the real MCP server; the result object.
-Json callTool(const server::ServerContext& ctx, const std::string& tool, const std::string& argsJson) {
+JSON callTool(const server::ServerContext& ctx, const std::string& tool, const std::string& argsJSON) {
   auto srv = server::newMCPServer(ctx);
   mcptest::Running r(*srv);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
-         argsJson + "}}");
-  Json a = r.answer(0);
+         argsJSON + "}}");
+  JSON a = r.answer(0);
   EXPECT_TRUE(r.finish().has_value());
   return a["result"];
 }
 
-std::string text(const Json& result) { return result["content"][0]["text"]; }
-bool isError(const Json& result) { return result.value("isError", false); }
+std::string text(const JSON& result) { return result["content"][0]["text"]; }
+bool isError(const JSON& result) { return result.value("isError", false); }
 
-TEST(Ma3Cmd, Announcement) {
+TEST(MA3Cmd, Announcement) {
   server::ServerContext ctx;
   auto srv = server::newMCPServer(ctx);
   mcptest::Running r(*srv);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
-  Json tools = r.answer(0)["result"]["tools"];
-  Json cmd;
+  JSON tools = r.answer(0)["result"]["tools"];
+  JSON cmd;
   for (auto& t : tools)
     if (t["name"] == "ma3_cmd") cmd = t;
   EXPECT_EQ(
@@ -76,7 +76,7 @@ TEST(Ma3Cmd, Announcement) {
       R"("type":"object"},"name":"ma3_cmd"})");
 }
 
-TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
+TEST(MA3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
   struct Case {
     std::string args;
     std::vector<std::string> sent;  // command lines that reach the console, in order
@@ -111,7 +111,7 @@ TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
   for (const auto& c : cases) {
     Rig rig;
     server::ServerContext ctx = rig.context();
-    Json res = callTool(ctx, "ma3_cmd", c.args);
+    JSON res = callTool(ctx, "ma3_cmd", c.args);
     std::string want = c.result.empty()
                            ? "Sent " + std::to_string(c.sent.size()) + " command(s) via " + rig.dest() + "."
                            : c.result;
@@ -134,7 +134,7 @@ TEST(Ma3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
 TEST(WritePipeline, ReadOnlyRefusesEverythingAndLogsNothing) {
   for (const char* value : {"1", "TRUE", "Yes"}) {
     Rig rig;
-    Json res = callTool(rig.context({{"MA3_READ_ONLY", value}}), "ma3_cmd", R"({"commands":["Clear"]})");
+    JSON res = callTool(rig.context({{"MA3_READ_ONLY", value}}), "ma3_cmd", R"({"commands":["Clear"]})");
     EXPECT_EQ(text(res), "Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
     EXPECT_TRUE(isError(res));
     EXPECT_TRUE(rig.received().empty());
@@ -161,10 +161,10 @@ TEST(WritePipeline, BatchDelay) {
   }
   Rig rig;
   // Receive while the batch is sent, so each datagram is timed as it arrives.
-  std::vector<UdpReceiver::Datagram> got;
+  std::vector<UDPReceiver::Datagram> got;
   std::thread receiver([&] { got = rig.rx.drain(std::chrono::milliseconds(2000)); });
   auto start = std::chrono::steady_clock::now();
-  Json res =
+  JSON res =
       callTool(rig.context({{"MA3_BATCH_DELAY_MS", "200"}}), "ma3_cmd", R"({"commands":["A","B","C"]})");
   auto took = std::chrono::steady_clock::now() - start;
   receiver.join();
@@ -186,7 +186,7 @@ TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
     if (line == "Two") return base::fail("write udp 127.0.0.1:8000: connection refused");
     return realSend(line);
   };
-  Json res = callTool(ctx, "ma3_cmd", R"({"commands":["One","Two","Three"]})");
+  JSON res = callTool(ctx, "ma3_cmd", R"({"commands":["One","Two","Three"]})");
   EXPECT_EQ(text(res), "OSC send failed: write udp 127.0.0.1:8000: connection refused");
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(rig.received(), std::vector<std::string>{oscCmd("One")});
@@ -201,7 +201,7 @@ TEST(WritePipeline, SendFailureMidBatchStopsAndIsLogged) {
 
 TEST(WritePipeline, UnresolvablePortFailsTheFirstSend) {
   Rig rig;
-  Json res = callTool(rig.context({{"MA3_OSC_PORT", "70000"}}), "ma3_cmd", R"({"commands":["Clear","Go+"]})");
+  JSON res = callTool(rig.context({{"MA3_OSC_PORT", "70000"}}), "ma3_cmd", R"({"commands":["Clear","Go+"]})");
   EXPECT_TRUE(isError(res));
   EXPECT_EQ(text(res).rfind("OSC send failed: ", 0), 0u) << text(res);
   auto log = rig.logged();
@@ -215,7 +215,7 @@ TEST(WritePipeline, UnwritableCommandLogDoesNotChangeTheResult) {
   std::filesystem::path blocker = rig.dir.path() / "file";
   testutil::writeFile(blocker, "x");
   testing::internal::CaptureStderr();
-  Json res =
+  JSON res =
       callTool(rig.context({{"MA3_SHARED_DIR", blocker.string()}}), "ma3_cmd", R"({"commands":["Clear"]})");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(isError(res));
@@ -233,7 +233,7 @@ TEST(WritePipeline, VerificationStepAnswersPlainText) {
     return "Sent " + std::to_string(sent) + " command(s), but reading the result back failed: timeout";
   };
   auto res =
-      server::runWriteVerify(ctx, {"Store Macro 1"}, false, readback::ReadBack{"inspect_macro", {Json(1.0)}});
+      server::runWriteVerify(ctx, {"Store Macro 1"}, false, readback::ReadBack{"inspect_macro", {JSON(1.0)}});
   EXPECT_FALSE(res.isError);
   EXPECT_EQ(res.text, "Sent 1 command(s), but reading the result back failed: timeout");
   EXPECT_EQ(asked, std::vector<std::string>{"inspect_macro"});
@@ -275,9 +275,9 @@ TEST(ReportPanics, FaultBecomesAnErrorResultAndServingGoesOn) {
   srv.addTool(mcp::ToolDef("ma3_odd", "d"), [](const mcp::ToolCall&) -> mcp::ToolResult { throw 42; });
   mcptest::Running r(srv);
   r.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ma3_boom"}})");
-  Json a = r.answer(0);
+  JSON a = r.answer(0);
   r.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ma3_odd"}})");
-  Json b = r.answer(1);
+  JSON b = r.answer(1);
   EXPECT_EQ(
       base::writeJSON(a["result"]),
       R"({"content":[{"text":"internal error in ma3_boom — this has been reported.","type":"text"}],"isError":true})");

@@ -160,7 +160,7 @@ TEST(Apply, RefusesWithoutNetworkTrafficWhenPendingOrUnverifiable) {
 
   if (!platform::hostIsWindows()) {
     // No signature check exists here: nothing is downloaded, nothing installed.
-    EXPECT_FALSE(update::CanInstall());
+    EXPECT_FALSE(update::canInstall());
     EXPECT_ERR(update::Apply(u), update::detail::kNoVerifier);
   }
 

@@ -46,7 +46,7 @@ inline void writeZip(const std::filesystem::path& path, const std::vector<ZipEnt
 /// Serves fixed answers by path: "/m.json" -> answer.
 class Server {
  public:
-  explicit Server(std::map<std::string, testutil::HttpAnswer> routes)
+  explicit Server(std::map<std::string, testutil::HTTPAnswer> routes)
       : routes_(std::move(routes)), rx_(opts()) {}
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(rx_.port()) + path;
@@ -56,14 +56,14 @@ class Server {
  private:
   testutil::ReceiverOptions opts() {
     testutil::ReceiverOptions o;
-    o.route = [this](const testutil::HttpRequest& r) {
+    o.route = [this](const testutil::HTTPRequest& r) {
       auto it = routes_.find(r.target);
-      if (it == routes_.end()) return testutil::HttpAnswer{404, "", "not found"};
+      if (it == routes_.end()) return testutil::HTTPAnswer{404, "", "not found"};
       return it->second;
     };
     return o;
   }
-  std::map<std::string, testutil::HttpAnswer> routes_;
+  std::map<std::string, testutil::HTTPAnswer> routes_;
   testutil::Receiver rx_;
 };
 

@@ -321,9 +321,9 @@ TEST(Map, DeepNestingNeedsNoDeepStack) {
   for (int i = 0; i < depth; ++i) xml += "<n>";
   auto r = Parse(xml);  // cut off: every element still open
   ASSERT_OK(r);
-  base::Json m = r->Map();
+  base::JSON m = r->Map();
   int seen = 0;
-  for (const base::Json* p = &m; p->contains("n"); p = &(*p)["n"]) ++seen;
+  for (const base::JSON* p = &m; p->contains("n"); p = &(*p)["n"]) ++seen;
   EXPECT_EQ(seen, depth - 1);
   EXPECT_EQ(r->FindAll("N").size(), static_cast<size_t>(depth));
 }

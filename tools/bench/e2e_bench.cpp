@@ -192,9 +192,9 @@ struct Rig {
   std::vector<std::string> env;
   std::unique_ptr<Child> sim;
   int port = 0;
-  std::string showJson;  ///< the show ma3sim starts with (plugin code cached); empty for its demo show
+  std::string showJSON;  ///< the show ma3sim starts with (plugin code cached); empty for its demo show
 
-  explicit Rig(std::string show = "") : showJson(std::move(show)) {
+  explicit Rig(std::string show = "") : showJSON(std::move(show)) {
     try {
       start();
     } catch (...) {
@@ -235,10 +235,10 @@ struct Rig {
 
     std::vector<std::string> simArgs{binary("MA3SIM_BENCH_BIN", MA3SIM_BIN), "--port", "0", "--library",
                                      library.string()};
-    if (!showJson.empty()) {
+    if (!showJSON.empty()) {
       // The scale runs keep the plugin loaded, as the console does, so they time the queries.
       simArgs.push_back("--cache-plugins");
-      std::ofstream(root / "show.json", std::ios::binary) << showJson;
+      std::ofstream(root / "show.json", std::ios::binary) << showJSON;
       simArgs.insert(simArgs.end(), {"--show", (root / "show.json").string()});
     }
     sim = std::make_unique<Child>(simArgs, env, root / "ma3sim.err", false);
@@ -308,7 +308,7 @@ void BM_ToolCall(benchmark::State& state) {
   report(state, times);
 }
 
-void BM_BridgeUdp(benchmark::State& state) {
+void BM_BridgeUDP(benchmark::State& state) {
   Rig* rp = rig(state);
   if (!rp) return;
   Rig& r = *rp;
@@ -338,7 +338,7 @@ void BM_PluginRun(benchmark::State& state) {
   Rig* rp = rig(state);
   if (!rp) return;
   Rig& r = *rp;
-  auto show = ma3sim::loadShow(ma3sim::demoShowJson());
+  auto show = ma3sim::loadShow(ma3sim::demoShowJSON());
   if (!show) {
     state.SkipWithError(show.error().message().c_str());
     return;
@@ -377,7 +377,7 @@ void BM_PluginRun(benchmark::State& state) {
 // The demo show grown to `fixtures` fixtures on one stage, every one of them
 // selected and at 50 in the programmer, and sequence 1 grown to `cues` cues.
 std::string scaledShow(int fixtures, int cues) {
-  auto show = ma3sim::loadShow(ma3sim::demoShowJson());
+  auto show = ma3sim::loadShow(ma3sim::demoShowJSON());
   if (!show) throw std::runtime_error(show.error().message());
   std::vector<ma3sim::Fixture> kinds;
   for (const auto& st : show->stages) kinds.insert(kinds.end(), st.fixtures.begin(), st.fixtures.end());
@@ -409,7 +409,7 @@ std::string scaledShow(int fixtures, int cues) {
     c.command = i % 10 == 0 ? "Go+ Executor 201" : "";
     seq.cues.push_back(c);
   }
-  return base::writeJSON(ma3sim::showToJson(*show));
+  return base::writeJSON(ma3sim::showToJSON(*show));
 }
 
 struct ScaleTool {
@@ -430,7 +430,7 @@ const ScaleTool kScaleTools[] = {
 struct ScaleRig {
   Rig rig;
   std::unique_ptr<Child> server;
-  int nextId = 1;
+  int nextID = 1;
   explicit ScaleRig(int fixtures) : rig(scaledShow(fixtures, fixtures / 2)) {
     std::vector<std::string> env = rig.env;
     env.push_back("MA3_OSC_PORT=" + std::to_string(rig.port));
@@ -442,7 +442,7 @@ struct ScaleRig {
     server->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
   std::string call(const ScaleTool& t) {
-    int id = nextId++;
+    int id = nextID++;
     server->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                  R"(,"method":"tools/call","params":{"name":")" + t.name + R"(","arguments":)" + t.arguments +
                  "}}");
@@ -473,14 +473,14 @@ void BM_ScaleRead(benchmark::State& state) {
   }
   state.SetLabel(std::string(tool.name) + " " + tool.arguments);
   r->call(tool);  // the first call of a kind warms the plugin and the bridge
-  std::vector<double> times, velkoraCpu, simCpu;
+  std::vector<double> times, velkoraCPU, simCPU;
   for (auto _ : state) {
     const double v0 = cpuMs(r->server->pid()), s0 = cpuMs(r->rig.sim->pid());
     auto t0 = Clock::now();
     std::string a = r->call(tool);
     auto took = Clock::now() - t0;
-    velkoraCpu.push_back(cpuMs(r->server->pid()) - v0);
-    simCpu.push_back(cpuMs(r->rig.sim->pid()) - s0);
+    velkoraCPU.push_back(cpuMs(r->server->pid()) - v0);
+    simCPU.push_back(cpuMs(r->rig.sim->pid()) - s0);
     if (a.find("\"isError\":true") != std::string::npos || a.find("\"result\"") == std::string::npos) {
       state.SkipWithError(("unexpected answer: " + a.substr(0, 300)).c_str());
       break;
@@ -489,8 +489,8 @@ void BM_ScaleRead(benchmark::State& state) {
     times.push_back(ms(took));
   }
   report(state, times);
-  report(state, velkoraCpu, "velkora_cpu_");
-  report(state, simCpu, "ma3sim_cpu_");
+  report(state, velkoraCPU, "velkora_cpu_");
+  report(state, simCPU, "ma3sim_cpu_");
 }
 
 // The stand-in's share of BM_ScaleRead: its console in this process running
@@ -547,7 +547,7 @@ BENCHMARK(BM_ScaleRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_ToolCall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
-BENCHMARK(BM_BridgeUdp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
+BENCHMARK(BM_BridgeUDP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kCalls);
 BENCHMARK(BM_PluginRun)
     ->ArgName("cached")
     ->Arg(0)

@@ -28,10 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A sink for the OSC datagrams, so sends go somewhere real.
-struct UdpSink {
+struct UDPSink {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   int port = 0;
-  UdpSink() {
+  UDPSink() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,7 +40,7 @@ struct UdpSink {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
-  ~UdpSink() { ::close(fd); }
+  ~UDPSink() { ::close(fd); }
   void drain() {
     char buf[2048];
     while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -69,21 +69,21 @@ class Proc {
     for (auto& a : argCopy) args.push_back(a.data());
     args.push_back(nullptr);
     started = Clock::now();
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
       throw std::runtime_error("spawn " + argv[0]);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
-    toChild = in[1];
-    fromChild = out[0];
+    toChild_ = in[1];
+    fromChild_ = out[0];
   }
   ~Proc() {
-    if (toChild >= 0) ::close(toChild);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    if (toChild_ >= 0) ::close(toChild_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
-    ::close(fromChild);
+    ::close(fromChild_);
   }
 
   void send(const std::string& line) {
@@ -91,7 +91,7 @@ class Proc {
     const char* p = s.data();
     size_t left = s.size();
     while (left > 0) {
-      ssize_t n = ::write(toChild, p, left);
+      ssize_t n = ::write(toChild_, p, left);
       if (n <= 0) throw std::runtime_error("write to server");
       p += n;
       left -= static_cast<size_t>(n);
@@ -106,18 +106,18 @@ class Proc {
         buf_.erase(0, nl + 1);
         return line;
       }
-      pollfd p{fromChild, POLLIN, 0};
+      pollfd p{fromChild_, POLLIN, 0};
       if (::poll(&p, 1, 30000) <= 0) throw std::runtime_error("server did not answer");
       char chunk[65536];
-      ssize_t n = ::read(fromChild, chunk, sizeof chunk);
+      ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("server closed its output");
       buf_.append(chunk, static_cast<size_t>(n));
     }
   }
 
   /// Peak resident set size in KiB (VmHWM).
-  long peakRssKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  long peakRSSKiB() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(f, line))
       if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -127,19 +127,19 @@ class Proc {
   /// Closes standard input and waits for the exit: the time it took.
   double closeAndWaitMs() {
     auto t0 = Clock::now();
-    ::close(toChild);
-    toChild = -1;
+    ::close(toChild_);
+    toChild_ = -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
 
   Clock::time_point started;
 
  private:
-  pid_t pid = -1;
-  int toChild = -1, fromChild = -1;
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
   std::string buf_;
 };
 
@@ -166,7 +166,7 @@ Subject tsSubject() {
   return {{node && *node ? node : "node", VELKORA_TS_SERVER}};
 }
 
-std::vector<std::string> envFor(const UdpSink& sink, const std::filesystem::path& dir) {
+std::vector<std::string> envFor(const UDPSink& sink, const std::filesystem::path& dir) {
   return {"MA3_OSC_HOST=127.0.0.1", "MA3_OSC_PORT=" + std::to_string(sink.port),
           "MA3_SHARED_DIR=" + dir.string()};
 }
@@ -179,7 +179,7 @@ std::filesystem::path benchDir() {
 
 // Start of the process to the initialize answer, and the exit after stdin closes.
 void startup(benchmark::State& state, Subject subject) {
-  UdpSink sink;
+  UDPSink sink;
   auto dir = benchDir();
   double exitMs = 0;
   for (auto _ : state) {
@@ -197,7 +197,7 @@ void startup(benchmark::State& state, Subject subject) {
 
 // 1,000 sequential calls in one process; the time is per call. Peak RSS after them.
 void sequentialCalls(benchmark::State& state, Subject subject) {
-  UdpSink sink;
+  UDPSink sink;
   auto dir = benchDir();
   long rss = 0;
   for (auto _ : state) {
@@ -212,7 +212,7 @@ void sequentialCalls(benchmark::State& state, Subject subject) {
       if (i % 100 == 0) sink.drain();
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count() / 1000.0);
-    rss = std::max(rss, p.peakRssKiB());
+    rss = std::max(rss, p.peakRSSKiB());
     p.closeAndWaitMs();
   }
   state.counters["peak_rss_MiB"] = benchmark::Counter(static_cast<double>(rss) / 1024.0);

@@ -68,8 +68,8 @@ std::string makeExport(size_t target) {
 }
 
 const std::string& exportText() {
-  static const std::string text = makeExport(kExportBytes);
-  return text;
+  static const std::string kText = makeExport(kExportBytes);
+  return kText;
 }
 
 void BM_ParseExport(benchmark::State& state) {

@@ -48,20 +48,20 @@ Status illegal(std::string m) { return {Outcome::IllegalCommand, std::move(m)}; 
 
 // ---- object addresses ----
 
-struct Id {
+struct ID {
   bool isName = false;
   std::string text;
 };
 
-struct IdRange {
-  std::optional<Id> from, to;
+struct IDRange {
+  std::optional<ID> from, to;
   bool thru = false;
 };
 
 struct Step {
   Kw kw = Kw::None;
   std::string keyword;
-  std::optional<IdRange> ids;
+  std::optional<IDRange> ids;
 };
 
 struct Term {
@@ -74,7 +74,7 @@ using ObjectSpec = std::vector<Term>;
 std::string describe(const Step& s) {
   std::string out = s.keyword;
   if (!s.ids) return out;
-  auto idText = [](const Id& id) { return id.isName ? "\"" + id.text + "\"" : id.text; };
+  auto idText = [](const ID& id) { return id.isName ? "\"" + id.text + "\"" : id.text; };
   if (s.ids->from) out += " " + idText(*s.ids->from);
   if (s.ids->thru) out += " Thru";
   if (s.ids->to) out += " " + idText(*s.ids->to);
@@ -118,24 +118,24 @@ class Cursor {
     return opts;
   }
 
-  std::optional<Id> parseId() {
-    if (peekType(Type::Number)) return Id{false, next().text};
-    if (peekType(Type::String)) return Id{true, next().text};
+  std::optional<ID> parseID() {
+    if (peekType(Type::Number)) return ID{false, next().text};
+    if (peekType(Type::String)) return ID{true, next().text};
     return std::nullopt;
   }
 
-  std::optional<IdRange> parseIds() {
-    IdRange r;
+  std::optional<IDRange> parseIds() {
+    IDRange r;
     if (acceptKw(Kw::Thru)) {
       r.thru = true;
-      r.to = parseId();
+      r.to = parseID();
       return r;
     }
-    r.from = parseId();
+    r.from = parseID();
     if (!r.from) return std::nullopt;
     if (acceptKw(Kw::Thru)) {
       r.thru = true;
-      r.to = parseId();
+      r.to = parseID();
     }
     return r;
   }
@@ -283,7 +283,7 @@ class Resolver {
       if (!pair) return tl::unexpected(illegal(s.keyword + " cannot hold " + child.keyword));
       if (!s.ids || s.ids->thru || !s.ids->from)
         return tl::unexpected(illegal(describe(s) + " must name a single object"));
-      const Id& id = *s.ids->from;
+      const ID& id = *s.ids->from;
       if (s.kw == Kw::Sequence) {
         auto found = single(candidates(Kw::Sequence, 1, seq, page), id, Kw::Sequence);
         if (!found) return tl::unexpected(found.error());
@@ -304,7 +304,7 @@ class Resolver {
     const Step& last = path.back();
     size_t parts = 1;
     if (last.ids) {
-      const Id* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
+      const ID* any = last.ids->from ? &*last.ids->from : (last.ids->to ? &*last.ids->to : nullptr);
       if (any && !any->isName && last.kw != Kw::Cue) parts = splitDots(any->text).size();
     }
     if (last.kw == Kw::Cue && last.ids && !last.ids->thru && last.ids->from && !last.ids->from->isName)
@@ -341,7 +341,7 @@ class Resolver {
     }
   }
 
-  tl::expected<Key, Status> keyOf(const Id& id, Kw kw, size_t parts) const {
+  tl::expected<Key, Status> keyOf(const ID& id, Kw kw, size_t parts) const {
     if (kw == Kw::Cue) {
       auto no = parseCueNo(id.text);
       if (!no) return tl::unexpected(illegal("cue number " + id.text + " has more than three decimals"));
@@ -359,7 +359,7 @@ class Resolver {
     return k;
   }
 
-  tl::expected<std::vector<Handle>, Status> single(const std::vector<Candidate>& cands, const Id& id,
+  tl::expected<std::vector<Handle>, Status> single(const std::vector<Candidate>& cands, const ID& id,
                                                    Kw kw) const {
     std::vector<Handle> out;
     if (id.isName) {
@@ -375,7 +375,7 @@ class Resolver {
     return out;
   }
 
-  tl::expected<std::vector<Handle>, Status> range(const std::vector<Candidate>& cands, const IdRange& r,
+  tl::expected<std::vector<Handle>, Status> range(const std::vector<Candidate>& cands, const IDRange& r,
                                                   Kw kw, size_t parts) const {
     if ((r.from && r.from->isName) || (r.to && r.to->isName))
       return tl::unexpected(illegal("Thru needs numbers, not names"));
@@ -405,7 +405,7 @@ class Resolver {
 
   // One cue by its number, found without listing the sequence's cues (a
   // plugin asks for many cues one address at a time). CueZero is cue 0.
-  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const Id& id) const {
+  tl::expected<std::vector<Handle>, Status> cueByNumber(int seq, const ID& id) const {
     auto key = keyOf(id, Kw::Cue, 1);
     if (!key) return tl::unexpected(key.error());
     const CueNo no = key->front();
@@ -518,10 +518,10 @@ tl::expected<Value, Status> parseValue(Cursor& c, const Show& show) {
   }
   if (c.acceptKw(Kw::Zero) || c.acceptKw(Kw::Off)) return v;
   if (c.acceptKw(Kw::Preset)) {
-    auto id = c.parseId();
+    auto id = c.parseID();
     if (!id) return tl::unexpected(syntax("Preset needs a number"));
     Resolver r(show);
-    auto hs = r.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+    auto hs = r.resolvePath({Step{Kw::Preset, "Preset", IDRange{id, std::nullopt, false}}});
     if (!hs) return tl::unexpected(hs.error());
     if (hs->empty() || hs->front().kind != Kind::Preset)
       return tl::unexpected(illegal("Preset " + id->text + " does not exist"));
@@ -567,10 +567,10 @@ std::string canonicalTrigType(const std::string& s) {
 }
 
 std::string optionName(const std::string& o) {
-  static const char* names[] = {"Merge", "Overwrite", "NoConfirmation", "Remove", "CueOnly", "Create"};
+  static const char* kNames[] = {"Merge", "Overwrite", "NoConfirmation", "Remove", "CueOnly", "Create"};
   if (base::equalFoldASCII(o, "nc")) return "NoConfirmation";
   std::string found;
-  for (const char* n : names) {
+  for (const char* n : kNames) {
     std::string_view nv(n);
     if (nv.size() >= o.size() && base::equalFoldASCII(nv.substr(0, o.size()), o)) {
       if (!found.empty()) return "";
@@ -591,10 +591,10 @@ namespace {
 /// The parts of the show a command may change. The patch is in none: no
 /// command changes it, so it is never copied.
 enum Touches : unsigned {
-  kReadsOnly = 0,
-  kProgrammer = 1,  ///< selection and programmer values
-  kPools = 2,       ///< groups, presets, macros, sequences and executors
-  kAll = kProgrammer | kPools,
+  ReadsOnly = 0,
+  Programmer = 1,  ///< selection and programmer values
+  Pools = 2,       ///< groups, presets, macros, sequences and executors
+  All = Programmer | Pools,
 };
 
 }  // namespace
@@ -604,20 +604,20 @@ enum Touches : unsigned {
 class Console::Undo {
  public:
   void save(const Show& s, unsigned parts) {
-    if (parts == kReadsOnly) return;
+    if (parts == ReadsOnly) return;
     if (!settingsSaved_) {
       settingsSaved_ = true;
       selectedSequence_ = s.selectedSequence;
       page_ = s.page;
       destinationMacro_ = s.destinationMacro;
     }
-    if ((parts & kProgrammer) && !programmer_) {
+    if ((parts & Programmer) && !programmer_) {
       programmer_ = true;
       selection_ = s.selection;
       values_ = s.programmer;
       valueSinceSelection_ = s.valueSinceSelection;
     }
-    if ((parts & kPools) && !pools_) {
+    if ((parts & Pools) && !pools_) {
       pools_ = true;
       groups_ = s.groups;
       presetPools_ = s.presetPools;
@@ -670,14 +670,14 @@ class Console::Undo {
 class Console::Command {
  public:
   Command(Console& console, std::vector<Token> tokens, int depth)
-      : console_(console), show_(console.show_), c(std::move(tokens)), resolver_(show_), depth_(depth) {
-    first_ = *c.peek();
+      : console_(console), show_(console.show_), c_(std::move(tokens)), resolver_(show_), depth_(depth) {
+    first_ = *c_.peek();
   }
 
   /// A selection that starts with "+" or "-" adds to or takes from the selection.
   Status signedSelection() {
-    c.next();
-    if (!c.peekObject()) return syntax("a selection must follow " + inQuotes(first_.text));
+    c_.next();
+    if (!c_.peekObject()) return syntax("a selection must follow " + inQuotes(first_.text));
     return select(first_.type == Type::Plus, first_.type == Type::Minus);
   }
 
@@ -690,8 +690,8 @@ class Console::Command {
     fix.kw = Kw::Fixture;
     fix.keyword = "Fixture";
     toks.push_back(fix);
-    while (!c.atEnd()) toks.push_back(c.next());
-    c = Cursor(std::move(toks));
+    while (!c_.atEnd()) toks.push_back(c_.next());
+    c_ = Cursor(std::move(toks));
     return select(false, false);
   }
 
@@ -719,8 +719,8 @@ class Console::Command {
 
  private:
   Status trailing() {
-    if (c.atEnd()) return okStatus();
-    return syntax("unexpected " + inQuotes(c.peek()->text));
+    if (c_.atEnd()) return okStatus();
+    return syntax("unexpected " + inQuotes(c_.peek()->text));
   }
 
   static Status needIds(const ObjectSpec& spec) {
@@ -747,7 +747,7 @@ class Console::Command {
 
   Console& console_;
   Show& show_;
-  Cursor c;
+  Cursor c_;
   Resolver resolver_;
   Token first_;
   int depth_;
@@ -759,42 +759,42 @@ using Handler = Console::Status (Console::Command::*)();
 
 struct CommandEntry {
   Handler run = nullptr;
-  unsigned touches = kReadsOnly;
+  unsigned touches = ReadsOnly;
 };
 
 /// The handler of each keyword that starts a command, and what it may change.
 const CommandEntry* commandFor(Kw kw) {
   using C = Console::Command;
-  static const auto table = [] {
+  static const auto kTable = [] {
     std::array<CommandEntry, static_cast<size_t>(Kw::Unsupported) + 1> t{};
     auto add = [&](std::initializer_list<Kw> kws, Handler run, unsigned touches) {
       for (Kw kw : kws) t[static_cast<size_t>(kw)] = {run, touches};
     };
-    add({Kw::Fixture, Kw::Channel, Kw::Group}, &C::selection, kProgrammer);
-    add({Kw::At}, &C::at, kProgrammer);
-    add({Kw::Attribute}, &C::attribute, kProgrammer);
-    add({Kw::Clear, Kw::ClearSelection, Kw::ClearActive, Kw::ClearAll}, &C::clear, kProgrammer);
-    add({Kw::Store}, &C::store, kPools);
-    add({Kw::Label}, &C::label, kPools);
-    add({Kw::ChangeDestination}, &C::changeDestination, kPools);
-    add({Kw::Insert}, &C::insert, kPools);
-    add({Kw::Set}, &C::set, kPools);
-    add({Kw::Delete}, &C::remove, kPools);
-    add({Kw::List}, &C::list, kReadsOnly);
+    add({Kw::Fixture, Kw::Channel, Kw::Group}, &C::selection, Programmer);
+    add({Kw::At}, &C::at, Programmer);
+    add({Kw::Attribute}, &C::attribute, Programmer);
+    add({Kw::Clear, Kw::ClearSelection, Kw::ClearActive, Kw::ClearAll}, &C::clear, Programmer);
+    add({Kw::Store}, &C::store, Pools);
+    add({Kw::Label}, &C::label, Pools);
+    add({Kw::ChangeDestination}, &C::changeDestination, Pools);
+    add({Kw::Insert}, &C::insert, Pools);
+    add({Kw::Set}, &C::set, Pools);
+    add({Kw::Delete}, &C::remove, Pools);
+    add({Kw::List}, &C::list, ReadsOnly);
     // Playback runs cue commands, which may change anything.
-    add({Kw::GoPlus, Kw::GoMinus, Kw::Off, Kw::On}, &C::playback, kAll);
-    add({Kw::Goto}, &C::goTo, kAll);
-    add({Kw::Executor}, &C::executor, kPools);
-    add({Kw::Sequence}, &C::sequence, kPools);
-    add({Kw::Macro}, &C::macro, kAll);
-    add({Kw::Preset}, &C::preset, kProgrammer);
-    add({Kw::Page}, &C::page, kPools);
+    add({Kw::GoPlus, Kw::GoMinus, Kw::Off, Kw::On}, &C::playback, All);
+    add({Kw::Goto}, &C::goTo, All);
+    add({Kw::Executor}, &C::executor, Pools);
+    add({Kw::Sequence}, &C::sequence, Pools);
+    add({Kw::Macro}, &C::macro, All);
+    add({Kw::Preset}, &C::preset, Programmer);
+    add({Kw::Page}, &C::page, Pools);
     // A plugin reads the show; it has no way to change it.
-    add({Kw::Plugin}, &C::plugin, kReadsOnly);
-    add({Kw::ReloadPlugins}, &C::reloadPlugins, kReadsOnly);
+    add({Kw::Plugin}, &C::plugin, ReadsOnly);
+    add({Kw::ReloadPlugins}, &C::reloadPlugins, ReadsOnly);
     return t;
   }();
-  const CommandEntry& e = table[static_cast<size_t>(kw)];
+  const CommandEntry& e = kTable[static_cast<size_t>(kw)];
   return e.run ? &e : nullptr;
 }
 
@@ -848,11 +848,11 @@ Console::Status Console::runCommand(std::string_view command, int depth, Undo& u
   const Token first = toks->front();
   Command cmd(*this, std::move(*toks), depth);
   if (first.type == Type::Plus || first.type == Type::Minus) {
-    undo.save(show_, kProgrammer);
+    undo.save(show_, Programmer);
     return cmd.signedSelection();
   }
   if (first.type == Type::Number) {
-    undo.save(show_, kProgrammer);
+    undo.save(show_, Programmer);
     return cmd.numberSelection();
   }
   if (first.type != Type::Word) return syntax("unexpected " + inQuotes(first.text));
@@ -961,7 +961,7 @@ void Console::Command::applyPreset(const Handle& h) {
 
 // "At value" for the current selection: the dimmer, or a preset's values.
 Console::Status Console::Command::atValue() {
-  auto v = parseValue(c, show_);
+  auto v = parseValue(c_, show_);
   if (!v) return v.error();
   if (auto t = trailing(); !t.ok()) return t;
   if (show_.selection.empty()) console_.print("Nothing selected");
@@ -973,7 +973,7 @@ Console::Status Console::Command::atValue() {
 }
 
 Console::Status Console::Command::select(bool add, bool remove) {
-  auto spec = c.parseObjectList();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("selection expected");
   for (const auto& t : *spec)
     if (!t.path.back().ids) return syntax(t.path.back().keyword + " needs a number");
@@ -994,26 +994,26 @@ Console::Status Console::Command::select(bool add, bool remove) {
       if (have.insert(i).second) sel.push_back(i);
   }
   show_.valueSinceSelection = false;
-  if (c.acceptKw(Kw::At)) return atValue();
+  if (c_.acceptKw(Kw::At)) return atValue();
   return trailing();
 }
 
 Console::Status Console::Command::at() {
-  c.next();
+  c_.next();
   return atValue();
 }
 
 Console::Status Console::Command::attribute() {
-  c.next();
-  auto name = parseText(c);
+  c_.next();
+  auto name = parseText(c_);
   if (!name) return syntax("Attribute needs an attribute name");
   std::string attr;
   for (const auto& a : show_.attributeDefinitions())
     if (base::equalFoldASCII(a, *name)) attr = a;
   if (attr.empty()) return illegal("unknown attribute " + inQuotes(*name));
-  if (c.atEnd()) return okStatus();
-  if (!c.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c.peek()->text));
-  auto v = parseValue(c, show_);
+  if (c_.atEnd()) return okStatus();
+  if (!c_.acceptKw(Kw::At)) return syntax("unexpected " + inQuotes(c_.peek()->text));
+  auto v = parseValue(c_, show_);
   if (!v) return v.error();
   if (v->isPreset) return illegal("an attribute takes a number");
   if (auto t = trailing(); !t.ok()) return t;
@@ -1023,8 +1023,8 @@ Console::Status Console::Command::attribute() {
 }
 
 Console::Status Console::Command::clear() {
-  c.next();
-  c.takeOptions();
+  c_.next();
+  c_.takeOptions();
   if (auto t = trailing(); !t.ok()) return t;
   Kw kw = first_.kw;
   bool clearSel =
@@ -1038,11 +1038,11 @@ Console::Status Console::Command::clear() {
 }
 
 Console::Status Console::Command::preset() {
-  c.next();
-  auto id = c.parseId();
+  c_.next();
+  auto id = c_.parseID();
   if (!id) return syntax("Preset needs a number");
   if (auto t = trailing(); !t.ok()) return t;
-  auto hs = resolver_.resolvePath({Step{Kw::Preset, "Preset", IdRange{id, std::nullopt, false}}});
+  auto hs = resolver_.resolvePath({Step{Kw::Preset, "Preset", IDRange{id, std::nullopt, false}}});
   if (!hs) return hs.error();
   if (hs->empty() || hs->front().kind != Kind::Preset)
     return illegal("Preset " + id->text + " does not exist");
@@ -1053,9 +1053,9 @@ Console::Status Console::Command::preset() {
 // ---- storing ----
 
 Console::Status Console::Command::store() {
-  c.next();
+  c_.next();
   bool merge = false, overwrite = false;
-  for (const auto& o : c.takeOptions()) {
+  for (const auto& o : c_.takeOptions()) {
     std::string n = optionName(o);
     if (n.empty()) return syntax("unknown option /" + o);
     if (n == "Merge")
@@ -1066,11 +1066,11 @@ Console::Status Console::Command::store() {
       return illegal("the option /" + n + " is not supported by ma3sim");
   }
   if (merge && overwrite) return illegal("/Merge and /Overwrite exclude each other");
-  std::vector<Step> path = c.parsePath();
+  std::vector<Step> path = c_.parsePath();
   std::optional<std::string> name;
-  if (!c.atEnd()) {
-    name = parseText(c);
-    if (!name) return syntax("unexpected " + inQuotes(c.peek()->text));
+  if (!c_.atEnd()) {
+    name = parseText(c_);
+    if (!name) return syntax("unexpected " + inQuotes(c_.peek()->text));
   }
   if (auto t = trailing(); !t.ok()) return t;
   for (const auto& s : path)
@@ -1225,11 +1225,11 @@ Console::Status Console::Command::storePreset(const std::string& id, const std::
 // ---- naming, macro lines and properties ----
 
 Console::Status Console::Command::label() {
-  c.next();
-  auto spec = c.parseObjectList();
+  c_.next();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("Label needs an object");
   if (auto n = needIds(*spec); !n.ok()) return n;
-  auto name = parseText(c);
+  auto name = parseText(c_);
   if (!name) return syntax("Label needs a name");
   if (auto t = trailing(); !t.ok()) return t;
   auto hs = resolver_.resolve(*spec);
@@ -1274,13 +1274,13 @@ Console::Status Console::Command::label() {
 }
 
 Console::Status Console::Command::changeDestination() {
-  c.next();
-  if (c.acceptKw(Kw::Root) || (c.peekType(Type::Parent) && (c.next(), true))) {
+  c_.next();
+  if (c_.acceptKw(Kw::Root) || (c_.peekType(Type::Parent) && (c_.next(), true))) {
     if (auto t = trailing(); !t.ok()) return t;
     show_.destinationMacro = 0;
     return okStatus();
   }
-  auto path = c.parsePath();
+  auto path = c_.parsePath();
   if (path.empty()) return syntax("ChangeDestination needs an object, Root or ..");
   if (auto t = trailing(); !t.ok()) return t;
   if (path.size() != 1 || path[0].kw != Kw::Macro || !path[0].ids || path[0].ids->thru)
@@ -1293,12 +1293,12 @@ Console::Status Console::Command::changeDestination() {
 }
 
 Console::Status Console::Command::insert() {
-  c.next();
-  c.takeOptions();
+  c_.next();
+  c_.takeOptions();
   std::optional<std::int64_t> at;
-  if (c.peekType(Type::Number)) {
+  if (c_.peekType(Type::Number)) {
     std::int64_t n = 0;
-    if (!parseIntText(c.next().text, n) || n < 1) return illegal("Insert needs a line number");
+    if (!parseIntText(c_.next().text, n) || n < 1) return illegal("Insert needs a line number");
     at = n;
   }
   if (auto t = trailing(); !t.ok()) return t;
@@ -1315,14 +1315,14 @@ Console::Status Console::Command::insert() {
 }
 
 Console::Status Console::Command::set() {
-  c.next();
-  auto spec = c.parseObjectList();
+  c_.next();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("Set needs an object");
   if (auto n = needIds(*spec); !n.ok()) return n;
-  c.acceptKw(Kw::Property);
-  auto prop = parseText(c);
+  c_.acceptKw(Kw::Property);
+  auto prop = parseText(c_);
   if (!prop) return syntax("Set needs a property name");
-  auto value = parseText(c);
+  auto value = parseText(c_);
   if (!value) return syntax("Set needs a value for " + inQuotes(*prop));
   if (auto t = trailing(); !t.ok()) return t;
   auto hs = resolver_.resolve(*spec);
@@ -1426,10 +1426,10 @@ Console::Status Console::Command::setProperty(const Handle& h, const std::string
 // ---- deleting and listing ----
 
 Console::Status Console::Command::remove() {
-  c.next();
-  for (const auto& o : c.takeOptions())
+  c_.next();
+  for (const auto& o : c_.takeOptions())
     if (optionName(o) != "NoConfirmation") return syntax("Delete takes no option /" + o);
-  auto spec = c.parseObjectList();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("Delete needs an object");
   if (auto n = needIds(*spec); !n.ok()) return n;
   if (auto t = trailing(); !t.ok()) return t;
@@ -1489,9 +1489,9 @@ Console::Status Console::Command::deleteObject(const Handle& h) {
 }
 
 Console::Status Console::Command::list() {
-  c.next();
-  c.takeOptions();
-  if (c.atEnd()) {
+  c_.next();
+  c_.takeOptions();
+  if (c_.atEnd()) {
     console_.print("Macros: " + std::to_string(show_.macros.size()) +
                    ", Sequences: " + std::to_string(show_.sequences.size()) +
                    ", Groups: " + std::to_string(show_.groups.size()) +
@@ -1499,7 +1499,7 @@ Console::Status Console::Command::list() {
                    ", Fixtures: " + std::to_string(show_.patch().size()));
     return okStatus();
   }
-  auto spec = c.parseObjectList();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("List needs an object type");
   if (auto t = trailing(); !t.ok()) return t;
   auto hs = resolver_.resolve(*spec);
@@ -1551,9 +1551,9 @@ tl::expected<std::vector<int>, Console::Status> Console::Command::playbackTarget
 // Go+, Go-, On and Off on sequences or executors; Off on fixtures or groups.
 Console::Status Console::Command::playback() {
   const Kw kw = first_.kw;
-  c.next();
-  c.takeOptions();
-  auto path = c.parsePath();
+  c_.next();
+  c_.takeOptions();
+  auto path = c_.parsePath();
   if (auto t = trailing(); !t.ok()) return t;
   // Off on fixtures or groups takes their values out of the programmer.
   if (kw == Kw::Off && !path.empty() &&
@@ -1607,9 +1607,9 @@ Console::Status Console::Command::playback() {
 
 // "Goto Cue 3 Executor 201", "Goto Executor 201 Cue 3" or "Goto Sequence 2 Cue 3".
 Console::Status Console::Command::goTo() {
-  c.next();
-  c.takeOptions();
-  auto path = c.parsePath();
+  c_.next();
+  c_.takeOptions();
+  auto path = c_.parsePath();
   if (auto t = trailing(); !t.ok()) return t;
   std::optional<Step> cueStep;
   std::vector<Step> target;
@@ -1636,15 +1636,15 @@ Console::Status Console::Command::goTo() {
 
 // "Executor 201 At 50" sets the fader; "Executor 201" selects its sequence.
 Console::Status Console::Command::executorCommand() {
-  auto path = c.parsePath();
+  auto path = c_.parsePath();
   if (path.empty() || !path.back().ids) return syntax("Executor needs a number");
   auto hs = resolver_.resolvePath(path);
   if (!hs) return hs.error();
   if (hs->empty()) return illegal(describe(path) + " does not exist");
   for (const auto& h : *hs)
     if (h.kind != Kind::Executor) return illegal(describe(path) + " is not an executor");
-  if (c.acceptKw(Kw::At)) {
-    auto v = parseValue(c, show_);
+  if (c_.acceptKw(Kw::At)) {
+    auto v = parseValue(c_, show_);
     if (!v) return v.error();
     if (v->isPreset) return illegal("an executor fader takes a number");
     if (auto t = trailing(); !t.ok()) return t;
@@ -1659,7 +1659,7 @@ Console::Status Console::Command::executorCommand() {
 }
 
 Console::Status Console::Command::sequence() {
-  auto path = c.parsePath();
+  auto path = c_.parsePath();
   if (auto t = trailing(); !t.ok()) return t;
   if (path.size() != 1 || !path[0].ids || path[0].ids->thru) return illegal("select one sequence");
   auto hs = resolver_.resolvePath(path);
@@ -1671,7 +1671,7 @@ Console::Status Console::Command::sequence() {
 
 // Runs the lines of whole macros (their waits are not simulated).
 Console::Status Console::Command::macro() {
-  auto spec = c.parseObjectList();
+  auto spec = c_.parseObjectList();
   if (!spec || spec->empty()) return syntax("Macro needs a number");
   if (auto n = needIds(*spec); !n.ok()) return n;
   if (auto t = trailing(); !t.ok()) return t;
@@ -1693,10 +1693,11 @@ Console::Status Console::Command::macro() {
 }
 
 Console::Status Console::Command::page() {
-  if (c.peek(2) && c.peek(2)->type == Type::Word && c.peek(2)->kw == Kw::Executor) return executorCommand();
-  c.next();
+  if (c_.peek(2) && c_.peek(2)->type == Type::Word && c_.peek(2)->kw == Kw::Executor)
+    return executorCommand();
+  c_.next();
   std::int64_t pg = 0;
-  if (!c.peekType(Type::Number) || !parseIntText(c.next().text, pg) || pg < 1)
+  if (!c_.peekType(Type::Number) || !parseIntText(c_.next().text, pg) || pg < 1)
     return syntax("Page needs a page number");
   if (auto t = trailing(); !t.ok()) return t;
   show_.page = static_cast<int>(pg);
@@ -1706,11 +1707,11 @@ Console::Status Console::Command::page() {
 // ---- plugins ----
 
 Console::Status Console::Command::plugin() {
-  c.next();
-  auto name = parseText(c);
+  c_.next();
+  auto name = parseText(c_);
   if (!name) return syntax("Plugin needs a plugin name");
   std::string argument;
-  if (c.peekType(Type::String)) argument = c.next().text;
+  if (c_.peekType(Type::String)) argument = c_.next().text;
   if (auto t = trailing(); !t.ok()) return t;
   if (!console_.plugins_) return illegal("no plugin library");
   Outcome o = console_.plugins_->runPlugin(*name, argument);
@@ -1719,7 +1720,7 @@ Console::Status Console::Command::plugin() {
 }
 
 Console::Status Console::Command::reloadPlugins() {
-  c.next();
+  c_.next();
   if (auto t = trailing(); !t.ok()) return t;
   if (console_.plugins_) console_.plugins_->reloadPlugins();
   return okStatus();

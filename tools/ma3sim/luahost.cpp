@@ -184,7 +184,7 @@ int mExport(lua_State* L, LuaHost& host, std::string& err) {
     return -1;
   }
   fs::path target = fs::path(dir) / file;
-  std::string xml = exportXml(host.console().show(), *h);
+  std::string xml = exportXML(host.console().show(), *h);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (out) out << xml;
   out.close();

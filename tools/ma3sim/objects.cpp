@@ -68,10 +68,10 @@ std::string xmlEscape(std::string_view s) {
         break;
       default:
         if (c < 0x20) {
-          static const char* hex = "0123456789ABCDEF";
+          static const char* kHex = "0123456789ABCDEF";
           out += "&#x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
           out += ';';
         } else {
           out += ch;
@@ -81,7 +81,7 @@ std::string xmlEscape(std::string_view s) {
   return out;
 }
 
-void writeXml(const Show& show, const Handle& h, int depth, std::string& out) {
+void writeXML(const Show& show, const Handle& h, int depth, std::string& out) {
   std::string indent(static_cast<size_t>(depth) * 4, ' ');
   out += indent + "<" + className(h.kind);
   for (const auto& p : properties(show, h)) {
@@ -94,7 +94,7 @@ void writeXml(const Show& show, const Handle& h, int depth, std::string& out) {
     return;
   }
   out += ">\n";
-  for (const auto& k : kids) writeXml(show, k, depth + 1, out);
+  for (const auto& k : kids) writeXML(show, k, depth + 1, out);
   out += indent + "</" + className(h.kind) + ">\n";
 }
 
@@ -192,11 +192,11 @@ namespace {
 
 /// The names of an object's properties in the console's order.
 const std::vector<std::string_view>& propertyNames(const Handle& h) {
-  static const std::vector<std::string_view> noName{"No", "Name"}, name{"Name"},
-      macroLine{"No", "Command", "Wait"}, sequence{"No", "Name", "CommandEnable"},
-      emptyCue{"No", "Name", "TrigType"}, cue{"No", "Name", "TrigType", "TrigTime", "CueFade", "CueDelay"},
-      part{"No", "Name", "Command"}, fixture{"FID", "CID", "Name", "FixtureType", "Mode", "Patch"},
-      fixtureType{"No", "Name", "ShortName"}, executor{"No", "Page", "Name", "Object", "Fader"};
+  static const std::vector<std::string_view> kNoName{"No", "Name"}, kName{"Name"},
+      kMacroLine{"No", "Command", "Wait"}, kSequence{"No", "Name", "CommandEnable"},
+      kEmptyCue{"No", "Name", "TrigType"}, kCue{"No", "Name", "TrigType", "TrigTime", "CueFade", "CueDelay"},
+      kPart{"No", "Name", "Command"}, kFixture{"FID", "CID", "Name", "FixtureType", "Mode", "Patch"},
+      kFixtureType{"No", "Name", "ShortName"}, kExecutor{"No", "Page", "Name", "Object", "Fader"};
   switch (h.kind) {
     case Kind::Macros:
     case Kind::Sequences:
@@ -206,23 +206,23 @@ const std::vector<std::string_view>& propertyNames(const Handle& h) {
     case Kind::Stages:
     case Kind::Fixtures:
     case Kind::FixtureTypes:
-      return name;
+      return kName;
     case Kind::MacroLine:
-      return macroLine;
+      return kMacroLine;
     case Kind::Sequence:
-      return sequence;
+      return kSequence;
     case Kind::Cue:
-      return h.b == kOffCue || h.b == 0 ? emptyCue : cue;
+      return h.b == kOffCue || h.b == 0 ? kEmptyCue : kCue;
     case Kind::Part:
-      return part;
+      return kPart;
     case Kind::Fixture:
-      return fixture;
+      return kFixture;
     case Kind::FixtureType:
-      return fixtureType;
+      return kFixtureType;
     case Kind::Executor:
-      return executor;
+      return kExecutor;
     default:  // DataPool, Macro, PresetPool, Preset, Group, Stage
-      return noName;
+      return kNoName;
   }
 }
 
@@ -505,9 +505,9 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
   return "";
 }
 
-std::string exportXml(const Show& show, const Handle& h) {
+std::string exportXML(const Show& show, const Handle& h) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GMA3 DataVersion=\"2.4.2.2\">\n";
-  writeXml(show, h, 1, out);
+  writeXML(show, h, 1, out);
   out += "</GMA3>\n";
   return out;
 }

@@ -70,6 +70,6 @@ std::string address(const Show& show, const Handle& h);
 std::string displayText(const Show& show, const Handle& owner, const Prop& prop);
 /// The object as the console's XML export: root GMA3 with DataVersion, the
 /// object with its properties as attributes and its children nested.
-std::string exportXml(const Show& show, const Handle& h);
+std::string exportXML(const Show& show, const Handle& h);
 
 }  // namespace ma3sim

@@ -28,13 +28,13 @@ std::uint64_t be64(std::string_view p, size_t pos) {
 
 }  // namespace
 
-bool isOscBundle(std::string_view packet) { return packet.substr(0, 8) == std::string_view("#bundle\0", 8); }
+bool isOSCBundle(std::string_view packet) { return packet.substr(0, 8) == std::string_view("#bundle\0", 8); }
 
-base::Result<OscMessage> decodeOsc(std::string_view p) {
+base::Result<OSCMessage> decodeOSC(std::string_view p) {
   if (p.empty()) return base::fail("empty datagram");
-  if (isOscBundle(p)) return base::fail("OSC bundles are not supported");
+  if (isOSCBundle(p)) return base::fail("OSC bundles are not supported");
   if (p[0] != '/') return base::fail("the address does not begin with \"/\"");
-  OscMessage m;
+  OSCMessage m;
   size_t pos = 0;
   auto addr = readString(p, pos, "the address");
   if (!addr) return base::fail(addr.error());
@@ -45,7 +45,7 @@ base::Result<OscMessage> decodeOsc(std::string_view p) {
   if (!tags) return base::fail(tags.error());
   m.tags = tags->substr(1);
   for (char t : m.tags) {
-    OscArg a;
+    OSCArg a;
     a.tag = t;
     auto need = [&](size_t n) -> base::Result<void> {
       if (pos + n > p.size()) return base::fail(std::string("argument '") + t + "' runs past the end");
@@ -126,8 +126,8 @@ std::string commandAddress(std::string_view prefix) {
 }
 
 base::Result<std::string> commandOf(std::string_view packet, std::string_view address) {
-  if (isOscBundle(packet)) return base::fail("an OSC bundle (bundles are not supported)");
-  auto m = decodeOsc(packet);
+  if (isOSCBundle(packet)) return base::fail("an OSC bundle (bundles are not supported)");
+  auto m = decodeOSC(packet);
   if (!m) return base::fail("a malformed OSC packet: " + m.error().message());
   if (m->address != address) return base::fail("a message to " + m->address);
   if (m->tags != "s")

@@ -11,22 +11,22 @@
 
 namespace ma3sim {
 
-struct OscArg {
+struct OSCArg {
   char tag = 0;  ///< the type tag: 'i', 'f', 's', ...
   std::variant<std::monostate, std::int64_t, double, std::string> value;
 };
 
-struct OscMessage {
+struct OSCMessage {
   std::string address;
   std::string tags;  ///< the type tags without the leading ","
-  std::vector<OscArg> args;
+  std::vector<OSCArg> args;
 };
 
 /// True when the datagram is an OSC bundle ("#bundle").
-bool isOscBundle(std::string_view packet);
+bool isOSCBundle(std::string_view packet);
 
 /// Decodes one OSC message; fails naming what is malformed.
-base::Result<OscMessage> decodeOsc(std::string_view packet);
+base::Result<OSCMessage> decodeOSC(std::string_view packet);
 
 /// The address command lines arrive at: "/cmd", or "/<prefix>/cmd".
 std::string commandAddress(std::string_view prefix);

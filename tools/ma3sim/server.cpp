@@ -83,8 +83,8 @@ base::Result<ServerOptions> parseArgs(const std::vector<std::string>& args) {
 
 base::Result<void> appendLog(const fs::path& file, std::string_view command, Outcome result,
                              std::chrono::system_clock::time_point when) {
-  base::OrderedJson entry = base::OrderedJson::object();
-  entry["time"] = base::formatRFC3339Nano(when, platform::localUtcOffset(when));
+  base::OrderedJSON entry = base::OrderedJSON::object();
+  entry["time"] = base::formatRFC3339Nano(when, platform::localUTCOffset(when));
   entry["command"] = std::string(command);
   entry["result"] = std::string(outcomeText(result));
   std::string line = base::writeJSON(entry) + "\n";
@@ -102,7 +102,7 @@ base::Result<void> writeState(const fs::path& file, const Show& show) {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return base::fail("open " + tmp.string() + ": " + std::strerror(errno));
-    out << base::writeJSONIndent(showToJson(show)) << "\n";
+    out << base::writeJSONIndent(showToJSON(show)) << "\n";
     out.close();
     if (!out) return base::fail("write " + tmp.string() + ": " + std::strerror(errno));
   }
@@ -115,9 +115,9 @@ base::Result<void> writeState(const fs::path& file, const Show& show) {
 namespace {
 
 /// A UDP socket bound to host:port; closed with the object.
-class UdpSocket {
+class UDPSocket {
  public:
-  ~UdpSocket() {
+  ~UDPSocket() {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -189,7 +189,7 @@ void printLine(std::string_view text, bool isError) {
 }  // namespace
 
 int runServer(const ServerOptions& o, const std::atomic<bool>& stop, std::function<void(int port)> ready) {
-  auto show = o.showFile.empty() ? loadShow(demoShowJson()) : loadShowFile(o.showFile);
+  auto show = o.showFile.empty() ? loadShow(demoShowJSON()) : loadShowFile(o.showFile);
   if (!show) {
     base::logLine("ma3sim: " + show.error().message());
     return 1;
@@ -207,7 +207,7 @@ int runServer(const ServerOptions& o, const std::atomic<bool>& stop, std::functi
   LuaHost host(console, HostOptions{library, o.cachePlugins});
   std::string address = commandAddress(o.prefix);
 
-  UdpSocket sock;
+  UDPSocket sock;
   auto port = sock.bind(o.host, o.port);
   if (!port) {
     base::logLine("ma3sim: cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " +

@@ -195,8 +195,8 @@ std::optional<CueNo> parseCueNo(std::string_view text) {
 
 namespace {
 
-using base::Json;
-using base::OrderedJson;
+using base::JSON;
+using base::OrderedJSON;
 
 /// Walks the show JSON keeping the path of the value at hand for messages.
 class Reader {
@@ -212,7 +212,7 @@ class Reader {
   }
   static std::string at(const std::string& base, size_t i) { return base + "[" + std::to_string(i) + "]"; }
 
-  base::Result<int> integer(const Json& obj, const std::string& where, const char* key,
+  base::Result<int> integer(const JSON& obj, const std::string& where, const char* key,
                             std::optional<int> def) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) {
@@ -226,14 +226,14 @@ class Reader {
     return static_cast<int>(d);
   }
 
-  base::Result<double> number(const Json& obj, const std::string& where, const char* key, double def) {
+  base::Result<double> number(const JSON& obj, const std::string& where, const char* key, double def) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return def;
     if (!it->is_number()) return base::fail(err(at(where, key), "must be a number"));
     return it->get<double>();
   }
 
-  base::Result<std::string> text(const Json& obj, const std::string& where, const char* key,
+  base::Result<std::string> text(const JSON& obj, const std::string& where, const char* key,
                                  std::string def = "") {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return def;
@@ -241,22 +241,22 @@ class Reader {
     return it->get<std::string>();
   }
 
-  base::Result<bool> boolean(const Json& obj, const std::string& where, const char* key, bool def) {
+  base::Result<bool> boolean(const JSON& obj, const std::string& where, const char* key, bool def) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return def;
     if (!it->is_boolean()) return base::fail(err(at(where, key), "must be true or false"));
     return it->get<bool>();
   }
 
-  base::Result<const Json*> list(const Json& obj, const std::string& where, const char* key) {
-    static const Json empty = Json::array();
+  base::Result<const JSON*> list(const JSON& obj, const std::string& where, const char* key) {
+    static const JSON kEmpty = JSON::array();
     auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return &empty;
+    if (it == obj.end() || it->is_null()) return &kEmpty;
     if (!it->is_array()) return base::fail(err(at(where, key), "must be a list"));
     return &*it;
   }
 
-  base::Result<AttrValues> attrValues(const Json& v, const std::string& where) {
+  base::Result<AttrValues> attrValues(const JSON& v, const std::string& where) {
     AttrValues out;
     if (v.is_null()) return out;
     if (!v.is_object()) return base::fail(err(where, "must be an object of attribute values"));
@@ -267,7 +267,7 @@ class Reader {
     return out;
   }
 
-  base::Result<FixtureValues> fixtureValues(const Json& obj, const std::string& where, const char* key) {
+  base::Result<FixtureValues> fixtureValues(const JSON& obj, const std::string& where, const char* key) {
     FixtureValues out;
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return out;
@@ -298,12 +298,12 @@ class Reader {
   std::string path_;
 };
 
-#define TRY(var, expr)                              \
+#define VELKORA_TRY(var, expr)                      \
   auto var##_r = (expr);                            \
   if (!var##_r) return base::fail(var##_r.error()); \
   auto var = std::move(*var##_r)
 
-base::Result<CueNo> readCueNo(const Json& v, const std::string& where) {
+base::Result<CueNo> readCueNo(const JSON& v, const std::string& where) {
   if (!v.is_number()) return base::fail(base::Error("show: " + where + ": must be a cue number"));
   double x = v.get<double>() * 1000;
   double r = std::round(x);
@@ -334,31 +334,31 @@ base::Result<void> checkFids(const Reader& r, const FixtureValues& v, const std:
 }
 
 /// The fixture types, each with its modes and their attribute lists.
-base::Result<void> readFixtureTypes(Reader& r, const Json& j, Show& show) {
-  TRY(types, r.list(j, "", "fixtureTypes"));
+base::Result<void> readFixtureTypes(Reader& r, const JSON& j, Show& show) {
+  VELKORA_TRY(types, r.list(j, "", "fixtureTypes"));
   for (size_t i = 0; i < types->size(); ++i) {
-    const Json& t = (*types)[i];
+    const JSON& t = (*types)[i];
     std::string w = Reader::at("fixtureTypes", i);
     if (!t.is_object()) return base::fail(r.err(w, "must be an object"));
     FixtureType ft;
-    TRY(no, r.integer(t, w, "no", static_cast<int>(i + 1)));
-    TRY(tname, r.text(t, w, "name"));
-    TRY(shortName, r.text(t, w, "shortName"));
+    VELKORA_TRY(no, r.integer(t, w, "no", static_cast<int>(i + 1)));
+    VELKORA_TRY(tname, r.text(t, w, "name"));
+    VELKORA_TRY(shortName, r.text(t, w, "shortName"));
     if (tname.empty()) return base::fail(r.err(Reader::at(w, "name"), "missing"));
     if (show.fixtureType(tname))
       return base::fail(r.err(w, "fixture type \"" + tname + "\" is defined twice"));
     ft.no = no;
     ft.name = tname;
     ft.shortName = shortName;
-    TRY(modes, r.list(t, w, "modes"));
+    VELKORA_TRY(modes, r.list(t, w, "modes"));
     for (size_t k = 0; k < modes->size(); ++k) {
-      const Json& m = (*modes)[k];
+      const JSON& m = (*modes)[k];
       std::string mw = Reader::at(Reader::at(w, "modes"), k);
       if (!m.is_object()) return base::fail(r.err(mw, "must be an object"));
       FixtureMode mode;
-      TRY(mname, r.text(m, mw, "name"));
+      VELKORA_TRY(mname, r.text(m, mw, "name"));
       mode.name = mname;
-      TRY(attrs, r.list(m, mw, "attributes"));
+      VELKORA_TRY(attrs, r.list(m, mw, "attributes"));
       for (const auto& a : *attrs) {
         if (!a.is_string())
           return base::fail(r.err(Reader::at(mw, "attributes"), "must hold attribute names"));
@@ -372,36 +372,36 @@ base::Result<void> readFixtureTypes(Reader& r, const Json& j, Show& show) {
 }
 
 /// The stages and their fixtures; every fixture ID goes into `fids`.
-base::Result<void> readStages(Reader& r, const Json& j, Show& show, std::set<int>& fids) {
-  TRY(stages, r.list(j, "", "stages"));
+base::Result<void> readStages(Reader& r, const JSON& j, Show& show, std::set<int>& fids) {
+  VELKORA_TRY(stages, r.list(j, "", "stages"));
   for (size_t i = 0; i < stages->size(); ++i) {
-    const Json& s = (*stages)[i];
+    const JSON& s = (*stages)[i];
     std::string w = Reader::at("stages", i);
     if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
     Stage st;
-    TRY(no, r.integer(s, w, "no", static_cast<int>(i + 1)));
-    TRY(sname, r.text(s, w, "name", "Stage " + std::to_string(i + 1)));
+    VELKORA_TRY(no, r.integer(s, w, "no", static_cast<int>(i + 1)));
+    VELKORA_TRY(sname, r.text(s, w, "name", "Stage " + std::to_string(i + 1)));
     st.no = no;
     st.name = sname;
-    TRY(fixtures, r.list(s, w, "fixtures"));
+    VELKORA_TRY(fixtures, r.list(s, w, "fixtures"));
     for (size_t k = 0; k < fixtures->size(); ++k) {
-      const Json& f = (*fixtures)[k];
+      const JSON& f = (*fixtures)[k];
       std::string fw = Reader::at(Reader::at(w, "fixtures"), k);
       if (!f.is_object()) return base::fail(r.err(fw, "must be an object"));
       Fixture fx;
-      TRY(fid, r.integer(f, fw, "fid", std::nullopt));
+      VELKORA_TRY(fid, r.integer(f, fw, "fid", std::nullopt));
       if (fid < 1) return base::fail(r.err(Reader::at(fw, "fid"), "must be 1 or more"));
       if (!fids.insert(fid).second)
         return base::fail(r.err(fw, "fixture ID " + std::to_string(fid) + " is used twice"));
       fx.fid = fid;
       if (f.contains("cid") && !f["cid"].is_null()) {
-        TRY(cid, r.integer(f, fw, "cid", std::nullopt));
+        VELKORA_TRY(cid, r.integer(f, fw, "cid", std::nullopt));
         fx.cid = cid;
       }
-      TRY(fname, r.text(f, fw, "name"));
-      TRY(ftype, r.text(f, fw, "type"));
-      TRY(fmode, r.text(f, fw, "mode"));
-      TRY(patch, r.text(f, fw, "patch"));
+      VELKORA_TRY(fname, r.text(f, fw, "name"));
+      VELKORA_TRY(ftype, r.text(f, fw, "type"));
+      VELKORA_TRY(fmode, r.text(f, fw, "mode"));
+      VELKORA_TRY(patch, r.text(f, fw, "patch"));
       const FixtureType* type = show.fixtureType(ftype);
       if (!type) return base::fail(r.err(Reader::at(fw, "type"), "unknown fixture type \"" + ftype + "\""));
       if (fmode.empty() && !type->modes.empty()) fmode = type->modes.front().name;
@@ -421,18 +421,18 @@ base::Result<void> readStages(Reader& r, const Json& j, Show& show, std::set<int
 }
 
 /// The groups of patched fixtures.
-base::Result<void> readGroups(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
-  TRY(groups, r.list(j, "", "groups"));
+base::Result<void> readGroups(Reader& r, const JSON& j, Show& show, const std::set<int>& fids) {
+  VELKORA_TRY(groups, r.list(j, "", "groups"));
   for (size_t i = 0; i < groups->size(); ++i) {
-    const Json& g = (*groups)[i];
+    const JSON& g = (*groups)[i];
     std::string w = Reader::at("groups", i);
     if (!g.is_object()) return base::fail(r.err(w, "must be an object"));
     Group grp;
-    TRY(no, r.integer(g, w, "no", std::nullopt));
-    TRY(gname, r.text(g, w, "name"));
+    VELKORA_TRY(no, r.integer(g, w, "no", std::nullopt));
+    VELKORA_TRY(gname, r.text(g, w, "name"));
     grp.no = no;
     grp.name = gname;
-    TRY(members, r.list(g, w, "fixtures"));
+    VELKORA_TRY(members, r.list(g, w, "fixtures"));
     for (const auto& m : *members) {
       if (!m.is_number() || !fids.count(static_cast<int>(m.get<double>())))
         return base::fail(r.err(Reader::at(w, "fixtures"), "must list patched fixture IDs"));
@@ -445,26 +445,27 @@ base::Result<void> readGroups(Reader& r, const Json& j, Show& show, const std::s
 }
 
 /// The preset pools and their presets' attribute values.
-base::Result<void> readPresetPools(Reader& r, const Json& j, Show& show) {
-  TRY(pools, r.list(j, "", "presetPools"));
+base::Result<void> readPresetPools(Reader& r, const JSON& j, Show& show) {
+  VELKORA_TRY(pools, r.list(j, "", "presetPools"));
   for (size_t i = 0; i < pools->size(); ++i) {
-    const Json& p = (*pools)[i];
+    const JSON& p = (*pools)[i];
     std::string w = Reader::at("presetPools", i);
     if (!p.is_object()) return base::fail(r.err(w, "must be an object"));
     PresetPool pool;
-    TRY(no, r.integer(p, w, "no", std::nullopt));
-    TRY(pname, r.text(p, w, "name"));
+    VELKORA_TRY(no, r.integer(p, w, "no", std::nullopt));
+    VELKORA_TRY(pname, r.text(p, w, "name"));
     pool.no = no;
     pool.name = pname;
-    TRY(presets, r.list(p, w, "presets"));
+    VELKORA_TRY(presets, r.list(p, w, "presets"));
     for (size_t k = 0; k < presets->size(); ++k) {
-      const Json& pr = (*presets)[k];
+      const JSON& pr = (*presets)[k];
       std::string pw = Reader::at(Reader::at(w, "presets"), k);
       if (!pr.is_object()) return base::fail(r.err(pw, "must be an object"));
       Preset preset;
-      TRY(pno, r.integer(pr, pw, "no", std::nullopt));
-      TRY(prname, r.text(pr, pw, "name"));
-      TRY(vals, r.attrValues(pr.contains("values") ? pr["values"] : Json(), Reader::at(pw, "values")));
+      VELKORA_TRY(pno, r.integer(pr, pw, "no", std::nullopt));
+      VELKORA_TRY(prname, r.text(pr, pw, "name"));
+      VELKORA_TRY(vals,
+                  r.attrValues(pr.contains("values") ? pr["values"] : JSON(), Reader::at(pw, "values")));
       preset.no = pno;
       preset.name = prname;
       preset.values = std::move(vals);
@@ -480,27 +481,27 @@ base::Result<void> readPresetPools(Reader& r, const Json& j, Show& show) {
 }
 
 /// The macros and their lines.
-base::Result<void> readMacros(Reader& r, const Json& j, Show& show) {
-  TRY(macros, r.list(j, "", "macros"));
+base::Result<void> readMacros(Reader& r, const JSON& j, Show& show) {
+  VELKORA_TRY(macros, r.list(j, "", "macros"));
   for (size_t i = 0; i < macros->size(); ++i) {
-    const Json& m = (*macros)[i];
+    const JSON& m = (*macros)[i];
     std::string w = Reader::at("macros", i);
     if (!m.is_object()) return base::fail(r.err(w, "must be an object"));
     Macro mac;
-    TRY(no, r.integer(m, w, "no", std::nullopt));
-    TRY(mname, r.text(m, w, "name"));
+    VELKORA_TRY(no, r.integer(m, w, "no", std::nullopt));
+    VELKORA_TRY(mname, r.text(m, w, "name"));
     mac.no = no;
     mac.name = mname;
-    TRY(lines, r.list(m, w, "lines"));
+    VELKORA_TRY(lines, r.list(m, w, "lines"));
     for (size_t k = 0; k < lines->size(); ++k) {
-      const Json& l = (*lines)[k];
+      const JSON& l = (*lines)[k];
       std::string lw = Reader::at(Reader::at(w, "lines"), k);
       if (!l.is_object()) return base::fail(r.err(lw, "must be an object"));
       MacroLine line;
-      TRY(cmd, r.text(l, lw, "command"));
+      VELKORA_TRY(cmd, r.text(l, lw, "command"));
       line.command = cmd;
       if (l.contains("wait")) {
-        const Json& wv = l["wait"];
+        const JSON& wv = l["wait"];
         if (!wv.is_null() && !wv.is_number() && !wv.is_string())
           return base::fail(r.err(Reader::at(lw, "wait"), "must be a number or a text"));
         line.wait = wv;
@@ -514,37 +515,37 @@ base::Result<void> readMacros(Reader& r, const Json& j, Show& show) {
 }
 
 /// The sequences, their cues with stored values, and their playback state.
-base::Result<void> readSequences(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
-  TRY(seqs, r.list(j, "", "sequences"));
+base::Result<void> readSequences(Reader& r, const JSON& j, Show& show, const std::set<int>& fids) {
+  VELKORA_TRY(seqs, r.list(j, "", "sequences"));
   for (size_t i = 0; i < seqs->size(); ++i) {
-    const Json& s = (*seqs)[i];
+    const JSON& s = (*seqs)[i];
     std::string w = Reader::at("sequences", i);
     if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
     Sequence seq;
-    TRY(no, r.integer(s, w, "no", std::nullopt));
-    TRY(sname, r.text(s, w, "name"));
-    TRY(cmdEnable, r.boolean(s, w, "commandEnable", true));
-    TRY(active, r.boolean(s, w, "active", false));
+    VELKORA_TRY(no, r.integer(s, w, "no", std::nullopt));
+    VELKORA_TRY(sname, r.text(s, w, "name"));
+    VELKORA_TRY(cmdEnable, r.boolean(s, w, "commandEnable", true));
+    VELKORA_TRY(active, r.boolean(s, w, "active", false));
     seq.no = no;
     seq.name = sname;
     seq.commandEnable = cmdEnable;
     seq.active = active;
-    TRY(cues, r.list(s, w, "cues"));
+    VELKORA_TRY(cues, r.list(s, w, "cues"));
     for (size_t k = 0; k < cues->size(); ++k) {
-      const Json& c = (*cues)[k];
+      const JSON& c = (*cues)[k];
       std::string cw = Reader::at(Reader::at(w, "cues"), k);
       if (!c.is_object()) return base::fail(r.err(cw, "must be an object"));
       Cue cue;
       if (!c.contains("no")) return base::fail(r.err(Reader::at(cw, "no"), "missing"));
-      TRY(cno, readCueNo(c["no"], Reader::at(cw, "no")));
+      VELKORA_TRY(cno, readCueNo(c["no"], Reader::at(cw, "no")));
       if (cno == 0) return base::fail(r.err(Reader::at(cw, "no"), "cue 0 is the sequence's CueZero"));
-      TRY(cname, r.text(c, cw, "name"));
-      TRY(trigType, r.text(c, cw, "trigType", "Go"));
-      TRY(trigTime, r.number(c, cw, "trigTime", 0));
-      TRY(fade, r.number(c, cw, "fade", 0));
-      TRY(delay, r.number(c, cw, "delay", 0));
-      TRY(command, r.text(c, cw, "command"));
-      TRY(values, r.fixtureValues(c, cw, "values"));
+      VELKORA_TRY(cname, r.text(c, cw, "name"));
+      VELKORA_TRY(trigType, r.text(c, cw, "trigType", "Go"));
+      VELKORA_TRY(trigTime, r.number(c, cw, "trigTime", 0));
+      VELKORA_TRY(fade, r.number(c, cw, "fade", 0));
+      VELKORA_TRY(delay, r.number(c, cw, "delay", 0));
+      VELKORA_TRY(command, r.text(c, cw, "command"));
+      VELKORA_TRY(values, r.fixtureValues(c, cw, "values"));
       auto ok = checkFids(r, values, fids, Reader::at(cw, "values"));
       if (!ok) return base::fail(ok.error());
       cue.no = cno;
@@ -559,7 +560,7 @@ base::Result<void> readSequences(Reader& r, const Json& j, Show& show, const std
       putCue(seq, std::move(cue));
     }
     if (s.contains("currentCue") && !s["currentCue"].is_null()) {
-      TRY(cur, readCueNo(s["currentCue"], Reader::at(w, "currentCue")));
+      VELKORA_TRY(cur, readCueNo(s["currentCue"], Reader::at(w, "currentCue")));
       if (!findCue(seq, cur)) return base::fail(r.err(Reader::at(w, "currentCue"), "no such cue"));
       seq.currentCue = cur;
     }
@@ -571,17 +572,17 @@ base::Result<void> readSequences(Reader& r, const Json& j, Show& show, const std
 }
 
 /// The executors, each naming an existing sequence or none.
-base::Result<void> readExecutors(Reader& r, const Json& j, Show& show) {
-  TRY(execs, r.list(j, "", "executors"));
+base::Result<void> readExecutors(Reader& r, const JSON& j, Show& show) {
+  VELKORA_TRY(execs, r.list(j, "", "executors"));
   for (size_t i = 0; i < execs->size(); ++i) {
-    const Json& e = (*execs)[i];
+    const JSON& e = (*execs)[i];
     std::string w = Reader::at("executors", i);
     if (!e.is_object()) return base::fail(r.err(w, "must be an object"));
     Executor ex;
-    TRY(pg, r.integer(e, w, "page", 1));
-    TRY(no, r.integer(e, w, "no", std::nullopt));
-    TRY(seq, r.integer(e, w, "sequence", 0));
-    TRY(fader, r.number(e, w, "fader", 100));
+    VELKORA_TRY(pg, r.integer(e, w, "page", 1));
+    VELKORA_TRY(no, r.integer(e, w, "no", std::nullopt));
+    VELKORA_TRY(seq, r.integer(e, w, "sequence", 0));
+    VELKORA_TRY(fader, r.number(e, w, "fader", 100));
     if (seq != 0 && !show.sequence(seq))
       return base::fail(r.err(Reader::at(w, "sequence"), "no sequence " + std::to_string(seq)));
     if (show.executor(pg, no))
@@ -597,9 +598,9 @@ base::Result<void> readExecutors(Reader& r, const Json& j, Show& show) {
 }
 
 /// The selection, the programmer and the command line's settings.
-base::Result<void> readProgrammer(Reader& r, const Json& j, Show& show, const std::set<int>& fids) {
+base::Result<void> readProgrammer(Reader& r, const JSON& j, Show& show, const std::set<int>& fids) {
   int patchSize = static_cast<int>(fids.size());
-  TRY(sel, r.list(j, "", "selection"));
+  VELKORA_TRY(sel, r.list(j, "", "selection"));
   for (const auto& idx : *sel) {
     if (!idx.is_number() || idx.get<double>() < 0 || idx.get<double>() >= patchSize ||
         idx.get<double>() != std::floor(idx.get<double>()))
@@ -607,17 +608,18 @@ base::Result<void> readProgrammer(Reader& r, const Json& j, Show& show, const st
           r.err("selection", "must list patch indexes from 0 to " + std::to_string(patchSize - 1)));
     show.selection.push_back(static_cast<int>(idx.get<double>()));
   }
-  TRY(prog, r.fixtureValues(j, "", "programmer"));
+  VELKORA_TRY(prog, r.fixtureValues(j, "", "programmer"));
   auto ok = checkFids(r, prog, fids, "programmer");
   if (!ok) return base::fail(ok.error());
   show.programmer = std::move(prog);
-  TRY(fresh, r.boolean(j, "", "valueSinceSelection", false));
+  VELKORA_TRY(fresh, r.boolean(j, "", "valueSinceSelection", false));
   show.valueSinceSelection = fresh;
-  TRY(selSeq, r.integer(j, "", "selectedSequence", show.sequences.empty() ? 0 : show.sequences.front().no));
+  VELKORA_TRY(selSeq,
+              r.integer(j, "", "selectedSequence", show.sequences.empty() ? 0 : show.sequences.front().no));
   show.selectedSequence = selSeq;
-  TRY(page, r.integer(j, "", "page", 1));
+  VELKORA_TRY(page, r.integer(j, "", "page", 1));
   show.page = page;
-  TRY(dest, r.text(j, "", "destination", "Root"));
+  VELKORA_TRY(dest, r.text(j, "", "destination", "Root"));
   if (dest != "Root") {
     int m = 0;
     if (dest.rfind("Macro ", 0) != 0 || !Reader::parseInt(dest.substr(6), m) || !show.macro(m))
@@ -632,11 +634,11 @@ base::Result<void> readProgrammer(Reader& r, const Json& j, Show& show, const st
 base::Result<Show> loadShow(std::string_view text) {
   auto parsed = base::parseJSON(text);
   if (!parsed) return base::fail(parsed.error().wrap("show"));
-  const Json& j = *parsed;
+  const JSON& j = *parsed;
   if (!j.is_object()) return base::fail("show: the show must be a JSON object");
   Reader r("");
   Show show;
-  TRY(name, r.text(j, "", "name"));
+  VELKORA_TRY(name, r.text(j, "", "name"));
   show.name = name;
   // In this order: each section may refer to what the ones before it define.
   std::set<int> fids;
@@ -665,21 +667,21 @@ base::Result<Show> loadShowFile(const std::filesystem::path& path) {
 
 namespace {
 
-OrderedJson valuesJson(const AttrValues& v) {
-  OrderedJson o = OrderedJson::object();
+OrderedJSON valuesJSON(const AttrValues& v) {
+  OrderedJSON o = OrderedJSON::object();
   for (const auto& [k, x] : v) o[k] = x;
   return o;
 }
 
-OrderedJson fixtureValuesJson(const FixtureValues& v) {
-  OrderedJson o = OrderedJson::object();
-  for (const auto& [fid, vals] : v) o[std::to_string(fid)] = valuesJson(vals);
+OrderedJSON fixtureValuesJSON(const FixtureValues& v) {
+  OrderedJSON o = OrderedJSON::object();
+  for (const auto& [fid, vals] : v) o[std::to_string(fid)] = valuesJSON(vals);
   return o;
 }
 
-OrderedJson cueNoJson(CueNo no) {
-  if (no % 1000 == 0) return OrderedJson(static_cast<std::int64_t>(no / 1000));
-  return OrderedJson(static_cast<double>(no) / 1000.0);
+OrderedJSON cueNoJSON(CueNo no) {
+  if (no % 1000 == 0) return OrderedJSON(static_cast<std::int64_t>(no / 1000));
+  return OrderedJSON(static_cast<double>(no) / 1000.0);
 }
 
 std::string patchText(const Fixture& f) {
@@ -691,24 +693,24 @@ std::string patchText(const Fixture& f) {
 
 }  // namespace
 
-base::OrderedJson showToJson(const Show& show) {
-  OrderedJson j = OrderedJson::object();
+base::OrderedJSON showToJSON(const Show& show) {
+  OrderedJSON j = OrderedJSON::object();
   j["name"] = show.name;
-  OrderedJson types = OrderedJson::array();
+  OrderedJSON types = OrderedJSON::array();
   for (const auto& t : show.fixtureTypes) {
-    OrderedJson tj = {{"no", t.no}, {"name", t.name}, {"shortName", t.shortName}};
-    OrderedJson modes = OrderedJson::array();
+    OrderedJSON tj = {{"no", t.no}, {"name", t.name}, {"shortName", t.shortName}};
+    OrderedJSON modes = OrderedJSON::array();
     for (const auto& m : t.modes) modes.push_back({{"name", m.name}, {"attributes", m.attributes}});
     tj["modes"] = modes;
     types.push_back(tj);
   }
   j["fixtureTypes"] = types;
-  OrderedJson stages = OrderedJson::array();
+  OrderedJSON stages = OrderedJSON::array();
   for (const auto& s : show.stages) {
-    OrderedJson fixtures = OrderedJson::array();
+    OrderedJSON fixtures = OrderedJSON::array();
     for (const auto& f : s.fixtures) {
-      OrderedJson fj = {{"fid", f.fid}};
-      fj["cid"] = f.cid ? OrderedJson(*f.cid) : OrderedJson();
+      OrderedJSON fj = {{"fid", f.fid}};
+      fj["cid"] = f.cid ? OrderedJSON(*f.cid) : OrderedJSON();
       fj["name"] = f.name;
       fj["type"] = f.type;
       fj["mode"] = f.mode;
@@ -718,56 +720,56 @@ base::OrderedJson showToJson(const Show& show) {
     stages.push_back({{"no", s.no}, {"name", s.name}, {"fixtures", fixtures}});
   }
   j["stages"] = stages;
-  OrderedJson groups = OrderedJson::array();
+  OrderedJSON groups = OrderedJSON::array();
   for (const auto& g : show.groups) groups.push_back({{"no", g.no}, {"name", g.name}, {"fixtures", g.fids}});
   j["groups"] = groups;
-  OrderedJson pools = OrderedJson::array();
+  OrderedJSON pools = OrderedJSON::array();
   for (const auto& p : show.presetPools) {
-    OrderedJson presets = OrderedJson::array();
+    OrderedJSON presets = OrderedJSON::array();
     for (const auto& pr : p.presets)
-      presets.push_back({{"no", pr.no}, {"name", pr.name}, {"values", valuesJson(pr.values)}});
+      presets.push_back({{"no", pr.no}, {"name", pr.name}, {"values", valuesJSON(pr.values)}});
     pools.push_back({{"no", p.no}, {"name", p.name}, {"presets", presets}});
   }
   j["presetPools"] = pools;
-  OrderedJson macros = OrderedJson::array();
+  OrderedJSON macros = OrderedJSON::array();
   for (const auto& m : show.macros) {
-    OrderedJson lines = OrderedJson::array();
+    OrderedJSON lines = OrderedJSON::array();
     for (const auto& l : m.lines) {
-      OrderedJson lj = {{"command", l.command}};
-      lj["wait"] = OrderedJson::parse(l.wait.dump());
+      OrderedJSON lj = {{"command", l.command}};
+      lj["wait"] = OrderedJSON::parse(l.wait.dump());
       lines.push_back(lj);
     }
     macros.push_back({{"no", m.no}, {"name", m.name}, {"lines", lines}});
   }
   j["macros"] = macros;
-  OrderedJson seqs = OrderedJson::array();
+  OrderedJSON seqs = OrderedJSON::array();
   for (const auto& s : show.sequences) {
-    OrderedJson cues = OrderedJson::array();
+    OrderedJSON cues = OrderedJSON::array();
     for (const auto& c : s.cues) {
-      OrderedJson cj = OrderedJson::object();
-      cj["no"] = cueNoJson(c.no);
+      OrderedJSON cj = OrderedJSON::object();
+      cj["no"] = cueNoJSON(c.no);
       cj["name"] = c.name;
       cj["trigType"] = c.trigType;
       cj["trigTime"] = c.trigTime;
       cj["fade"] = c.fade;
       cj["delay"] = c.delay;
       cj["command"] = c.command;
-      cj["values"] = fixtureValuesJson(c.values);
+      cj["values"] = fixtureValuesJSON(c.values);
       cues.push_back(cj);
     }
-    OrderedJson sj = {{"no", s.no}, {"name", s.name}, {"commandEnable", s.commandEnable}};
+    OrderedJSON sj = {{"no", s.no}, {"name", s.name}, {"commandEnable", s.commandEnable}};
     sj["active"] = s.active;
-    sj["currentCue"] = s.currentCue ? cueNoJson(*s.currentCue) : OrderedJson();
+    sj["currentCue"] = s.currentCue ? cueNoJSON(*s.currentCue) : OrderedJSON();
     sj["cues"] = cues;
     seqs.push_back(sj);
   }
   j["sequences"] = seqs;
-  OrderedJson execs = OrderedJson::array();
+  OrderedJSON execs = OrderedJSON::array();
   for (const auto& e : show.executors)
     execs.push_back({{"page", e.page}, {"no", e.no}, {"sequence", e.sequence}, {"fader", e.fader}});
   j["executors"] = execs;
   j["selection"] = show.selection;
-  j["programmer"] = fixtureValuesJson(show.programmer);
+  j["programmer"] = fixtureValuesJSON(show.programmer);
   j["valueSinceSelection"] = show.valueSinceSelection;
   j["selectedSequence"] = show.selectedSequence;
   j["page"] = show.page;

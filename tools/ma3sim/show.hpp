@@ -28,7 +28,7 @@ inline constexpr CueNo kOffCue = -1;
 
 struct MacroLine {
   std::string command;
-  base::Json wait;  ///< null (blank), a number of seconds, or "Go" / "Follow"
+  base::JSON wait;  ///< null (blank), a number of seconds, or "Go" / "Follow"
   bool operator==(const MacroLine&) const = default;
 };
 
@@ -216,8 +216,8 @@ base::Result<Show> loadShow(std::string_view json);
 /// Reads a show file; fails with "read <path>: ..." or the show's error.
 base::Result<Show> loadShowFile(const std::filesystem::path& path);
 /// The demo show shipped with the stand-in (JSON text).
-std::string_view demoShowJson();
+std::string_view demoShowJSON();
 /// The whole show as JSON in the form loadShow reads.
-base::OrderedJson showToJson(const Show& show);
+base::OrderedJSON showToJSON(const Show& show);
 
 }  // namespace ma3sim

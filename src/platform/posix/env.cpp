@@ -65,7 +65,7 @@ fs::path tempDir() {
 fs::path u8path(std::string_view utf8) { return fs::path(std::string(utf8)); }
 std::string pathText(const fs::path& p) { return p.string(); }
 
-std::string rawMachineId() {
+std::string rawMachineID() {
   for (const char* f : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     std::ifstream in(f);
     std::string id;
@@ -89,9 +89,9 @@ base::Result<fs::path> realPath(const fs::path& p) {
   return real;
 }
 
-std::int64_t processId() { return static_cast<std::int64_t>(::getpid()); }
+std::int64_t processID() { return static_cast<std::int64_t>(::getpid()); }
 
-int localUtcOffset(std::chrono::system_clock::time_point t) {
+int localUTCOffset(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   if (!::localtime_r(&tt, &tm)) return 0;

@@ -43,11 +43,11 @@ FileStamp stampOf(const struct stat& st) {
   FileStamp s;
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.fileId = static_cast<std::uint64_t>(st.st_ino);
+  s.fileID = static_cast<std::uint64_t>(st.st_ino);
   return s;
 }
 
-FileId idOf(const struct stat& st) {
+FileID idOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -60,9 +60,9 @@ std::string freshName() {
 
 class PosixAppendFile final : public AppendFile {
  public:
-  PosixAppendFile(int fd, FileId id) : fd_(fd), id_(id) {}
+  PosixAppendFile(int fd, FileID id) : fd_(fd), id_(id) {}
   ~PosixAppendFile() override { ::close(fd_); }
-  FileId id() const override { return id_; }
+  FileID id() const override { return id_; }
   base::Result<std::uint64_t> append(std::string_view bytes) override {
     if (!writeAll(fd_, bytes)) return base::fail(errText(errno));
     // In append mode the offset after a write is the end of the file.
@@ -73,7 +73,7 @@ class PosixAppendFile final : public AppendFile {
 
  private:
   int fd_;
-  FileId id_;
+  FileID id_;
 };
 
 }  // namespace

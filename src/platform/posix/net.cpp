@@ -25,13 +25,13 @@ std::string errnoText(int e) { return std::generic_category().message(e); }
 // Unconnected on purpose: a connected UDP socket reports an earlier ICMP
 // "port unreachable" as a failure of the next send, and a console that is not
 // listening yet must not make sends fail.
-class PosixUdpSocket final : public UdpSocket {
+class PosixUDPSocket final : public UDPSocket {
  public:
-  PosixUdpSocket(int fd, const sockaddr* addr, socklen_t len, std::string dest)
+  PosixUDPSocket(int fd, const sockaddr* addr, socklen_t len, std::string dest)
       : fd_(fd), len_(len), dest_(std::move(dest)) {
     std::memcpy(&addr_, addr, len);
   }
-  ~PosixUdpSocket() override { ::close(fd_); }
+  ~PosixUDPSocket() override { ::close(fd_); }
 
   base::Result<void> send(std::string_view bytes) override {
     ssize_t n;
@@ -52,7 +52,7 @@ class PosixUdpSocket final : public UdpSocket {
 
 }  // namespace
 
-base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port) {
+base::Result<std::unique_ptr<UDPSocket>> openUDP(std::string_view host, std::int64_t port) {
   const std::string dest = std::string(host) + ":" + std::to_string(port);
   if (port < 0 || port > 65535) return base::fail("resolve udp " + dest + ": invalid port");
 
@@ -85,11 +85,11 @@ base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int
 
   int fd = ::socket(chosen->ai_family, chosen->ai_socktype | SOCK_CLOEXEC, chosen->ai_protocol);
   if (fd < 0) return base::fail("dial udp " + dest + ": " + errnoText(errno));
-  return std::unique_ptr<UdpSocket>(new PosixUdpSocket(fd, chosen->ai_addr, chosen->ai_addrlen, dest));
+  return std::unique_ptr<UDPSocket>(new PosixUDPSocket(fd, chosen->ai_addr, chosen->ai_addrlen, dest));
 }
 
-base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
-  auto sock = openUdp(host, port);
+base::Result<void> sendUDP(std::string_view host, std::int64_t port, std::string_view bytes) {
+  auto sock = openUDP(host, port);
   if (!sock) return base::fail(sock.error());
   return (*sock)->send(bytes);
 }

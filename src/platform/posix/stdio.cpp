@@ -16,10 +16,10 @@ namespace {
 
 // Self-pipe: the signal handler only writes the signal number, the reader
 // sees it through poll() beside standard input.
-int g_sigPipe[2] = {-1, -1};
+int sigPipe[2] = {-1, -1};
 // The first stop request's signal, set in the handler: a lock-free atomic is
 // safe there, and readers see it without going through the pipe.
-std::atomic<int> g_stopSignal{0};
+std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void restoreDefault() {
@@ -33,9 +33,9 @@ void restoreDefault() {
 extern "C" void onStopSignal(int sig) {
   int saved = errno;
   int none = 0;
-  g_stopSignal.compare_exchange_strong(none, sig);
+  stopSignal.compare_exchange_strong(none, sig);
   unsigned char b = static_cast<unsigned char>(sig);
-  ssize_t ignored = ::write(g_sigPipe[1], &b, 1);
+  ssize_t ignored = ::write(sigPipe[1], &b, 1);
   (void)ignored;
   restoreDefault();  // a second Ctrl+C ends the process outright
   errno = saved;
@@ -59,7 +59,7 @@ class PosixStdin final : public StdinReader {
   base::Result<size_t> read(char* buf, size_t n) override {
     if (!stopped_.empty()) return base::fail(stopped_);
     for (;;) {
-      pollfd fds[2] = {{0, POLLIN, 0}, {g_sigPipe[0], POLLIN, 0}};
+      pollfd fds[2] = {{0, POLLIN, 0}, {sigPipe[0], POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -67,7 +67,7 @@ class PosixStdin final : public StdinReader {
       }
       if (fds[1].revents & POLLIN) {  // a stop request wins over pending input
         unsigned char sig = 0;
-        if (::read(g_sigPipe[0], &sig, 1) == 1) {
+        if (::read(sigPipe[0], &sig, 1) == 1) {
           stopped_ = signalText(sig);
           return base::fail(stopped_);
         }
@@ -89,15 +89,14 @@ class PosixStdin final : public StdinReader {
 }  // namespace
 
 std::optional<std::string> stopRequested() {
-  int sig = g_stopSignal.load();
+  int sig = stopSignal.load();
   if (sig == 0) return std::nullopt;
   return signalText(sig);
 }
 
 base::Result<std::unique_ptr<StdinReader>> openStdinReader() {
-  if (g_sigPipe[0] < 0) {
-    if (::pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-      return base::fail("signal pipe: " + errnoText(errno));
+  if (sigPipe[0] < 0) {
+    if (::pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) return base::fail("signal pipe: " + errnoText(errno));
   }
   ignoreSigpipe();
   struct sigaction sa {};

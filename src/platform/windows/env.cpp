@@ -80,7 +80,7 @@ fs::path u8path(std::string_view utf8) { return fs::path(widen(utf8)); }
 
 std::string pathText(const fs::path& p) { return narrow(p.native()); }
 
-std::string rawMachineId() {
+std::string rawMachineID() {
   // The 64-bit view: a 32-bit build would otherwise read a redirected key.
   wchar_t buf[128];
   DWORD bytes = sizeof buf;
@@ -130,9 +130,9 @@ base::Result<fs::path> realPath(const fs::path& p) {
   return fs::path(buf);
 }
 
-std::int64_t processId() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
+std::int64_t processID() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }
 
-int localUtcOffset(std::chrono::system_clock::time_point t) {
+int localUTCOffset(std::chrono::system_clock::time_point t) {
   // FILETIME counts 100 ns ticks from 1601-01-01; the system clock counts from 1970.
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   constexpr std::int64_t kEpochDiff = 116444736000000000LL;

@@ -34,7 +34,7 @@ bool writeAll(HANDLE h, std::string_view bytes) {
   return true;
 }
 
-FileId idOf(const BY_HANDLE_FILE_INFORMATION& fi) {
+FileID idOf(const BY_HANDLE_FILE_INFORMATION& fi) {
   return {fi.dwVolumeSerialNumber, (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow};
 }
 
@@ -47,8 +47,8 @@ std::string freshName() {
 
 class WinAppendFile final : public AppendFile {
  public:
-  WinAppendFile(win::Handle h, FileId id) : h_(std::move(h)), id_(id) {}
-  FileId id() const override { return id_; }
+  WinAppendFile(win::Handle h, FileID id) : h_(std::move(h)), id_(id) {}
+  FileID id() const override { return id_; }
   base::Result<std::uint64_t> append(std::string_view bytes) override {
     if (!writeAll(h_.get(), bytes)) return base::fail(win::lastErrorText());
     LARGE_INTEGER size{};
@@ -58,7 +58,7 @@ class WinAppendFile final : public AppendFile {
 
  private:
   win::Handle h_;
-  FileId id_;
+  FileID id_;
 };
 
 }  // namespace
@@ -85,7 +85,7 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
       static_cast<std::int64_t>(((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                  info.ftLastWriteTime.dwLowDateTime) *
                                 100);
-  out.stamp.fileId = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.stamp.fileID = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   if (out.stamp.size > maxBytes)
     return base::fail(shown + ": larger than " + std::to_string(maxBytes) + " bytes");
   if (unchangedSince && *unchangedSince == out.stamp) return out;
@@ -156,7 +156,7 @@ base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
   if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return base::fail("is a symbolic link");
   if (::GetFileType(h.get()) != FILE_TYPE_DISK || (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return base::fail("not a regular file");
-  FileId id = idOf(fi);
+  FileID id = idOf(fi);
   return std::unique_ptr<AppendFile>(new WinAppendFile(std::move(h), id));
 }
 

@@ -18,7 +18,7 @@ using win::narrow;
 using win::widen;
 
 // SIO_UDP_CONNRESET, from mswsock.h: whether an ICMP refusal is reported on the socket.
-constexpr DWORD kSioUdpConnReset = IOC_IN | IOC_VENDOR | 12;
+constexpr DWORD kSioUDPConnReset = IOC_IN | IOC_VENDOR | 12;
 
 // The system's text for a Winsock error code, without its line end.
 std::string wsaText(int code) {
@@ -55,13 +55,13 @@ struct AddrInfoFree {
 // Unconnected on purpose: a connected UDP socket reports an earlier ICMP
 // "port unreachable" as a failure of a later call, and a console that is not
 // listening yet must not make sends fail.
-class WinUdpSocket final : public UdpSocket {
+class WinUDPSocket final : public UDPSocket {
  public:
-  WinUdpSocket(SOCKET s, const sockaddr* addr, int len, std::string dest)
+  WinUDPSocket(SOCKET s, const sockaddr* addr, int len, std::string dest)
       : s_(s), len_(len), dest_(std::move(dest)) {
     std::memcpy(&addr_, addr, static_cast<size_t>(len));
   }
-  ~WinUdpSocket() override { ::closesocket(s_); }
+  ~WinUDPSocket() override { ::closesocket(s_); }
 
   base::Result<void> send(std::string_view bytes) override {
     int n = ::sendto(s_, bytes.data(), static_cast<int>(bytes.size()), 0,
@@ -80,7 +80,7 @@ class WinUdpSocket final : public UdpSocket {
 
 }  // namespace
 
-base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int64_t port) {
+base::Result<std::unique_ptr<UDPSocket>> openUDP(std::string_view host, std::int64_t port) {
   const std::string dest = std::string(host) + ":" + std::to_string(port);
   if (port < 0 || port > 65535) return base::fail("resolve udp " + dest + ": invalid port");
   if (int rc = startWinsock(); rc != 0) return base::fail("dial udp " + dest + ": " + wsaText(rc));
@@ -115,13 +115,13 @@ base::Result<std::unique_ptr<UdpSocket>> openUdp(std::string_view host, std::int
   // Windows also records a refusal against an unconnected socket unless told not to.
   BOOL reportReset = FALSE;
   DWORD unused = 0;
-  ::WSAIoctl(s, kSioUdpConnReset, &reportReset, sizeof reportReset, nullptr, 0, &unused, nullptr, nullptr);
-  return std::unique_ptr<UdpSocket>(
-      new WinUdpSocket(s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen), dest));
+  ::WSAIoctl(s, kSioUDPConnReset, &reportReset, sizeof reportReset, nullptr, 0, &unused, nullptr, nullptr);
+  return std::unique_ptr<UDPSocket>(
+      new WinUDPSocket(s, chosen->ai_addr, static_cast<int>(chosen->ai_addrlen), dest));
 }
 
-base::Result<void> sendUdp(std::string_view host, std::int64_t port, std::string_view bytes) {
-  auto sock = openUdp(host, port);
+base::Result<void> sendUDP(std::string_view host, std::int64_t port, std::string_view bytes) {
+  auto sock = openUDP(host, port);
   if (!sock) return base::fail(sock.error());
   return (*sock)->send(bytes);
 }

@@ -23,15 +23,15 @@ using QueryImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 
 // Looked up by name at first use, as the function is absent from old kernel32 builds.
 QueryImageNameFn queryImageName() {
-  static const QueryImageNameFn fn = [] {
+  static const QueryImageNameFn kFn = [] {
     HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll");
     FARPROC p = k32 ? ::GetProcAddress(k32, "QueryFullProcessImageNameW") : nullptr;
     return reinterpret_cast<QueryImageNameFn>(reinterpret_cast<void (*)()>(p));
   }();
-  return fn;
+  return kFn;
 }
 
-bool validPid(std::int64_t pid) { return pid > 0 && pid <= static_cast<std::int64_t>(MAXDWORD); }
+bool validPID(std::int64_t pid) { return pid > 0 && pid <= static_cast<std::int64_t>(MAXDWORD); }
 
 // ---- command lines ----
 
@@ -226,7 +226,7 @@ std::vector<ProcessInfo> listProcesses() {
 }
 
 std::string processImagePath(std::int64_t pid) {
-  if (!validPid(pid)) return "";
+  if (!validPID(pid)) return "";
   QueryImageNameFn query = queryImageName();
   if (!query) return "";
   win::Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
@@ -244,7 +244,7 @@ std::string processImagePath(std::int64_t pid) {
 }
 
 bool processAlive(std::int64_t pid) {
-  if (!validPid(pid)) return false;
+  if (!validPID(pid)) return false;
   win::Handle h(
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!h.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;  // exists, but is not ours to open
@@ -318,12 +318,12 @@ base::Result<CapturedRun> runCapture(const std::string& exe, const std::vector<s
 // What Windows users know as a polite close: taskkill without /F posts
 // WM_CLOSE to the process's top-level windows; the application may decline.
 base::Result<void> requestClose(std::int64_t pid) {
-  if (!validPid(pid)) return base::fail("close process " + std::to_string(pid) + ": no such process");
+  if (!validPID(pid)) return base::fail("close process " + std::to_string(pid) + ": no such process");
   return taskkill({"/PID", std::to_string(pid)});
 }
 
 base::Result<void> forceKill(std::int64_t pid) {
-  if (!validPid(pid)) return base::fail("kill process " + std::to_string(pid) + ": no such process");
+  if (!validPID(pid)) return base::fail("kill process " + std::to_string(pid) + ": no such process");
   return taskkill({"/F", "/PID", std::to_string(pid)});
 }
 

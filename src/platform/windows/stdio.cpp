@@ -9,12 +9,12 @@
 namespace platform {
 namespace {
 
-std::atomic<DWORD> g_stopEvent{0xFFFFFFFF};
+std::atomic<DWORD> stopEvent{0xFFFFFFFF};
 // The thread blocked in ReadFile, if any. The handler runs on a thread of its
 // own; the mutex keeps it from cancelling through a handle the reader has
 // already closed (and Windows may have reused).
-std::mutex g_readerMu;
-HANDLE g_readerThread = nullptr;
+std::mutex readerMu;
+HANDLE readerThread = nullptr;
 
 BOOL WINAPI onConsoleCtrl(DWORD type) {
   switch (type) {
@@ -24,9 +24,9 @@ BOOL WINAPI onConsoleCtrl(DWORD type) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
       DWORD none = 0xFFFFFFFF;
-      if (!g_stopEvent.compare_exchange_strong(none, type)) return FALSE;  // second request: default handling
-      std::lock_guard<std::mutex> lock(g_readerMu);
-      if (g_readerThread) CancelSynchronousIo(g_readerThread);
+      if (!stopEvent.compare_exchange_strong(none, type)) return FALSE;  // second request: default handling
+      std::lock_guard<std::mutex> lock(readerMu);
+      if (readerThread) CancelSynchronousIo(readerThread);
       return TRUE;
     }
     default:
@@ -44,19 +44,19 @@ class WinStdin final : public StdinReader {
  public:
   base::Result<size_t> read(char* buf, size_t n) override {
     for (;;) {
-      DWORD stop = g_stopEvent.load();
+      DWORD stop = stopEvent.load();
       if (stop != 0xFFFFFFFF) return base::fail(stopText(stop));
       HANDLE self = nullptr;
       DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
       {
-        std::lock_guard<std::mutex> lock(g_readerMu);
-        g_readerThread = self;
+        std::lock_guard<std::mutex> lock(readerMu);
+        readerThread = self;
       }
       // A request that came before the handle was published had nothing to cancel.
-      if (g_stopEvent.load() != 0xFFFFFFFF) {
-        std::lock_guard<std::mutex> lock(g_readerMu);
-        g_readerThread = nullptr;
+      if (stopEvent.load() != 0xFFFFFFFF) {
+        std::lock_guard<std::mutex> lock(readerMu);
+        readerThread = nullptr;
         if (self) CloseHandle(self);
         continue;
       }
@@ -64,8 +64,8 @@ class WinStdin final : public StdinReader {
       BOOL ok = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, static_cast<DWORD>(n), &got, nullptr);
       DWORD err = ok ? 0 : GetLastError();
       {
-        std::lock_guard<std::mutex> lock(g_readerMu);
-        g_readerThread = nullptr;
+        std::lock_guard<std::mutex> lock(readerMu);
+        readerThread = nullptr;
         if (self) CloseHandle(self);
       }
       if (ok) return static_cast<size_t>(got);
@@ -79,7 +79,7 @@ class WinStdin final : public StdinReader {
 }  // namespace
 
 std::optional<std::string> stopRequested() {
-  DWORD stop = g_stopEvent.load();
+  DWORD stop = stopEvent.load();
   if (stop == 0xFFFFFFFF) return std::nullopt;
   return stopText(stop);
 }

@@ -497,9 +497,9 @@ TEST(ConsoleTest, FailingLinesLeaveTheShowUnchanged) {
     SCOPED_TRACE(tc.line);
     Console console(testShow());
     for (const auto& l : tc.setup) ASSERT_EQ(console.execute(l), Outcome::Ok) << l;
-    std::string before = base::writeJSON(showToJson(console.show()));
+    std::string before = base::writeJSON(showToJSON(console.show()));
     EXPECT_EQ(console.execute(tc.line), tc.want);
-    EXPECT_EQ(base::writeJSON(showToJson(console.show())), before);
+    EXPECT_EQ(base::writeJSON(showToJSON(console.show())), before);
   }
 }
 

@@ -30,8 +30,8 @@ class HostFixture : public ::testing::Test {
     testutil::writeFile(pluginDir() / file, lua);
   }
 
-  void start(std::string_view showJson = testshow::kShow, bool cache = false) {
-    auto show = loadShow(showJson);
+  void start(std::string_view showJSON = testshow::kShow, bool cache = false) {
+    auto show = loadShow(showJSON);
     ASSERT_OK(show);
     host_.reset();  // the host unregisters from the console it was made for
     console_ = std::make_unique<Console>(std::move(*show), [this](std::string_view t, bool err) {
@@ -155,7 +155,7 @@ TEST_F(HostFixture, FindsPluginsByTheirDescriptor) {
   EXPECT_FALSE(host_->findPlugin("other").has_value());  // names are case-sensitive
 }
 
-TEST_F(HostFixture, ExportWritesConsoleStyleXml) {
+TEST_F(HostFixture, ExportWritesConsoleStyleXML) {
   std::string dir = (tmp_.path() / "exports").string();
   fs::create_directories(dir);
   install("Exp",
@@ -204,16 +204,16 @@ class RealPluginTest : public HostFixture {
     text = std::regex_replace(text, std::regex("local BASE = \"[^\"\\r\\n]*\""),
                               "local BASE = \"" + shared_.generic_string() + "\"");
     install("Velkora", text);
-    start(demoShowJson());
+    start(demoShowJSON());
   }
 
-  base::Json query(const std::string& id, const std::string& request) {
+  base::JSON query(const std::string& id, const std::string& request) {
     testutil::writeFile(shared_ / "request.txt", id + "\n" + request);
     fs::remove(shared_ / "response.json");
     EXPECT_EQ(run("Plugin \"Velkora\""), Outcome::Ok);
     auto j = base::parseJSON(testutil::readFile(shared_ / "response.json"));
     EXPECT_TRUE(j.has_value()) << "no response; console errors: " << ::testing::PrintToString(errors_);
-    if (!j) return base::Json();
+    if (!j) return base::JSON();
     EXPECT_EQ((*j)["id"], id);
     EXPECT_EQ((*j)["ok"], true) << j->dump();
     return (*j)["data"];
@@ -223,35 +223,35 @@ class RealPluginTest : public HostFixture {
 };
 
 TEST_F(RealPluginTest, AnswersPingAndListQueries) {
-  base::Json ping = query("1-1", "ping");
+  base::JSON ping = query("1-1", "ping");
   EXPECT_EQ(ping["pong"], true);
   EXPECT_EQ(ping["plugin"], "Velkora");
 
-  base::Json seqs = query("2-2", "list_sequences");
+  base::JSON seqs = query("2-2", "list_sequences");
   EXPECT_EQ(seqs["count"], 3);
   ASSERT_EQ(seqs["sequences"].size(), 3u);
   EXPECT_EQ(seqs["sequences"][0]["name"], "Main Show");
   // OffCue and CueZero are children of a sequence, as on the console.
   EXPECT_EQ(seqs["sequences"][0]["cueCount"], 9);
 
-  base::Json cue = query("3-3", "inspect_cue\n1\n2.5");
+  base::JSON cue = query("3-3", "inspect_cue\n1\n2.5");
   EXPECT_EQ(cue["no"], 2.5);
   EXPECT_EQ(cue["trigType"], "Follow");
 
-  base::Json patch = query("4-4", "get_patch\n2");
+  base::JSON patch = query("4-4", "get_patch\n2");
   EXPECT_EQ(patch["total"], 38);
   EXPECT_EQ(patch["returned"], 2);
   EXPECT_EQ(patch["fixtures"][1]["patch"], "1.002");
 
   ASSERT_EQ(run("Fixture 101 At 50; Attribute \"Pan\" At 20"), Outcome::Ok);
-  base::Json prog = query("5-5", "get_programmer\nDimmer\nPan\nTilt");
+  base::JSON prog = query("5-5", "get_programmer\nDimmer\nPan\nTilt");
   ASSERT_EQ(prog["fixtures"].size(), 1u);
   EXPECT_EQ(prog["fixtures"][0]["fid"], 101);
   EXPECT_EQ(prog["fixtures"][0]["values"]["Dimmer"], 50);
   EXPECT_EQ(prog["fixtures"][0]["values"]["Pan"], 20);
   EXPECT_FALSE(prog["fixtures"][0]["values"].contains("Tilt"));
 
-  base::Json exported = query("6-6", "export_object\nMacro 1\nmacro1.xml");
+  base::JSON exported = query("6-6", "export_object\nMacro 1\nmacro1.xml");
   EXPECT_EQ(exported["exported"], true);
   EXPECT_TRUE(fs::exists(shared_ / "exports" / "macro1.xml"));
 }
@@ -263,7 +263,7 @@ TEST_F(RealPluginTest, ProgrammerValuesLandOnTheirOwnFixtures) {
        {"Fixture 1 At 11", "Fixture 12 At 22", "Fixture 101 At 33; Attribute \"Pan\" At 44",
         "Fixture 108 At 55", "Fixture 108 + 1 + 101 + 12"})
     ASSERT_EQ(run(line), Outcome::Ok) << line;
-  base::Json prog = query("7-7", "get_programmer\nDimmer\nPan");
+  base::JSON prog = query("7-7", "get_programmer\nDimmer\nPan");
   struct Want {
     int fid;
     double dimmer;
@@ -280,7 +280,7 @@ TEST_F(RealPluginTest, ProgrammerValuesLandOnTheirOwnFixtures) {
     else
       EXPECT_FALSE(f["values"].contains("Pan")) << want[i].fid;
   }
-  base::Json sel = query("8-8", "get_selection");
+  base::JSON sel = query("8-8", "get_selection");
   EXPECT_EQ(sel["count"], 4);
   EXPECT_EQ(sel["fixtures"][3]["fid"], 12);
 }

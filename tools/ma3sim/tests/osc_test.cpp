@@ -17,11 +17,11 @@ std::string message(const std::string& addr, const std::string& tags, const std:
   return oscString(addr) + oscString("," + tags) + args;
 }
 
-TEST(OscTest, DecodesTheCommandMessage) {
+TEST(OSCTest, DecodesTheCommandMessage) {
   // What Velkora sends for "Clear": 20 bytes.
   std::string packet = "/cmd\0\0\0\0,s\0\0Clear\0\0\0"s;
   ASSERT_EQ(packet.size(), 20u);
-  auto m = decodeOsc(packet);
+  auto m = decodeOSC(packet);
   ASSERT_OK(m);
   EXPECT_EQ(m->address, "/cmd");
   EXPECT_EQ(m->tags, "s");
@@ -35,11 +35,11 @@ TEST(OscTest, DecodesTheCommandMessage) {
   EXPECT_EQ(*four, "List");
 }
 
-TEST(OscTest, DecodesOtherArgumentTypes) {
+TEST(OSCTest, DecodesOtherArgumentTypes) {
   std::string args = "\x00\x00\x00\x2a"s + "\x3f\x80\x00\x00"s +
                      "\x00\x00\x00\x03"
                      "abc\0"s;
-  auto m = decodeOsc(message("/x", "ifbT", args));
+  auto m = decodeOSC(message("/x", "ifbT", args));
   ASSERT_OK(m);
   ASSERT_EQ(m->args.size(), 4u);
   EXPECT_EQ(std::get<std::int64_t>(m->args[0].value), 42);
@@ -48,7 +48,7 @@ TEST(OscTest, DecodesOtherArgumentTypes) {
   EXPECT_EQ(m->args[3].tag, 'T');
 }
 
-TEST(OscTest, IgnoresWhatIsNoCommand) {
+TEST(OSCTest, IgnoresWhatIsNoCommand) {
   struct Case {
     std::string packet;
     std::string address;
@@ -75,7 +75,7 @@ TEST(OscTest, IgnoresWhatIsNoCommand) {
   for (const auto& tc : cases) EXPECT_ERR(commandOf(tc.packet, tc.address), tc.error);
 }
 
-TEST(OscTest, PrefixedAddress) {
+TEST(OSCTest, PrefixedAddress) {
   EXPECT_EQ(commandAddress(""), "/cmd");
   EXPECT_EQ(commandAddress("gma3"), "/gma3/cmd");
   EXPECT_EQ(commandAddress("/gma3/"), "/gma3/cmd");

@@ -113,7 +113,7 @@ TEST(ServerTest, LogAndStateFiles) {
 
 // The listener over a real UDP socket: command lines in order, with the
 // console's answer in the log and the show's state after each of them.
-TEST(ServerTest, ExecutesCommandLinesReceivedOverUdp) {
+TEST(ServerTest, ExecutesCommandLinesReceivedOverUDP) {
   testutil::TempDir tmp;
   testutil::writeFile(tmp.path() / "show.json", std::string(testshow::kShow));
   ServerOptions o;
@@ -135,7 +135,7 @@ TEST(ServerTest, ExecutesCommandLinesReceivedOverUdp) {
   for (const auto& packet : {cmdMessage("Fixture 1 Thru 2 At 50", a), cmdMessage("Clear", "/cmd"),
                              std::string("#bundle\0\0\0\0\0\0\0\0\0", 16), cmdMessage("Foo", a),
                              cmdMessage("Label Macro 99 \"x\"", a), cmdMessage("Store Cue 7 \"Seven\"", a)})
-    ASSERT_OK(platform::sendUdp("127.0.0.1", port, packet));
+    ASSERT_OK(platform::sendUDP("127.0.0.1", port, packet));
   ASSERT_TRUE(waitForLines(o.logFile, 4));
   stop = true;
   server.join();
@@ -213,7 +213,7 @@ TEST(ServerTest, ProcessRunsUntilSignalledAndExitsZero) {
     std::string ready = c.firstLine();
     ASSERT_EQ(ready.rfind("ma3sim listening on 127.0.0.1:", 0), 0u) << ready;
     int port = std::stoi(ready.substr(ready.rfind(':') + 1));
-    ASSERT_OK(platform::sendUdp("127.0.0.1", port, cmdMessage("Go+ Executor 201")));
+    ASSERT_OK(platform::sendUDP("127.0.0.1", port, cmdMessage("Go+ Executor 201")));
     ASSERT_TRUE(waitForLines(log, 1));
     EXPECT_NE(lines(log)[0].find("\"command\":\"Go+ Executor 201\",\"result\":\"Ok\""), std::string::npos);
     kill(c.pid, sig);

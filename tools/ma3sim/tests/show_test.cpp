@@ -32,7 +32,7 @@ TEST(ShowTest, CueNumbersInThousandths) {
 }
 
 // The state written after every command reads back as the same show.
-TEST(ShowTest, JsonRoundTrips) {
+TEST(ShowTest, JSONRoundTrips) {
   auto show = loadShow(testshow::kShow);
   ASSERT_OK(show);
   show->selection = {5, 0};
@@ -40,13 +40,13 @@ TEST(ShowTest, JsonRoundTrips) {
   show->sequence(1)->active = true;
   show->sequence(1)->currentCue = 2500;
   show->destinationMacro = 2;
-  std::string once = base::writeJSON(showToJson(*show));
+  std::string once = base::writeJSON(showToJSON(*show));
   auto again = loadShow(once);
   ASSERT_OK(again);
-  EXPECT_EQ(base::writeJSON(showToJson(*again)), once);
+  EXPECT_EQ(base::writeJSON(showToJSON(*again)), once);
   EXPECT_EQ(again->sequence(1)->currentCue, 2500);
-  EXPECT_EQ(showToJson(*again)["sequences"][0]["cues"][2]["no"], 2.5);
-  EXPECT_EQ(showToJson(*again)["stages"][1]["fixtures"][1]["patch"], "2.017");
+  EXPECT_EQ(showToJSON(*again)["sequences"][0]["cues"][2]["no"], 2.5);
+  EXPECT_EQ(showToJSON(*again)["stages"][1]["fixtures"][1]["patch"], "2.017");
 }
 
 TEST(ShowTest, RejectsBadShows) {
@@ -77,7 +77,7 @@ TEST(ShowTest, RejectsBadShows) {
 // fixtures of several types, fractional cues, follow and timed triggers,
 // cue commands, macros and the usual preset pools.
 TEST(ShowTest, DemoShowIsRealistic) {
-  auto show = loadShow(demoShowJson());
+  auto show = loadShow(demoShowJSON());
   ASSERT_OK(show);
   auto patch = show->patch();
   EXPECT_GE(patch.size(), 30u);
@@ -110,7 +110,7 @@ TEST(ShowTest, DemoShowIsRealistic) {
 // way the console changes them: renumbering in place, growing (which moves
 // the storage), removing, and a copy of the show changed on its own.
 TEST(ShowTest, FixtureLookupsFollowChangesToThePatch) {
-  auto loaded = loadShow(demoShowJson());
+  auto loaded = loadShow(demoShowJSON());
   ASSERT_OK(loaded);
   Show show = *loaded;
   using Place = std::pair<const Fixture*, int>;

@@ -1,4 +1,4 @@
-#include "base/args.hpp"
+#include "base/values.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -9,22 +9,19 @@
 #include "base/textform.hpp"
 
 namespace base {
-namespace {
 
-const Json* find(const Json& obj, std::string_view name) {
+const JSON* member(const JSON& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(std::string(name));
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::int64_t truncate(double x) {
+std::int64_t truncateToInt64(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
   if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(x);
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parseDecimalInt(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -74,69 +71,21 @@ std::optional<double> parseDecimalFloat(std::string_view s) {
   return s[0] == '-' ? -v : v;
 }
 
-std::string argString(const Json& args, std::string_view name, std::string def) {
-  const Json* v = find(args, name);
-  return v && v->is_string() ? v->get<std::string>() : def;
-}
-
-std::int64_t argInt(const Json& args, std::string_view name, std::int64_t def) {
-  const Json* v = find(args, name);
-  if (!v) return def;
-  if (v->is_number()) return truncate(v->get<double>());
-  if (!v->is_string()) return def;
-  return parseDecimalInt(v->get_ref<const std::string&>()).value_or(def);
-}
-
-double argNumber(const Json& args, std::string_view name, double def) {
-  const Json* v = find(args, name);
-  if (!v) return def;
-  if (v->is_number()) return v->get<double>();
-  if (!v->is_string()) return def;
-  return parseDecimalFloat(v->get_ref<const std::string&>()).value_or(def);
-}
-
-bool argBool(const Json& args, std::string_view name, bool def) {
-  const Json* v = find(args, name);
-  if (!v) return def;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
-  if (v->is_string()) {
-    const auto& s = v->get_ref<const std::string&>();
-    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  }
-  return def;
-}
-
-std::vector<std::string> argStringList(const Json& args, std::string_view name) {
-  std::vector<std::string> out;
-  const Json* v = find(args, name);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : *v)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
-bool argPresent(const Json& args, std::string_view name) {
-  const Json* v = find(args, name);
-  return v && !v->is_null();
-}
-
-std::string getString(const Json& obj, std::string_view key) {
-  const Json* v = find(obj, key);
+std::string getString(const JSON& obj, std::string_view key) {
+  const JSON* v = member(obj, key);
   if (!v || v->is_null()) return "";
   return vform(*v);
 }
 
-std::optional<double> getFloat(const Json& obj, std::string_view key) {
-  const Json* v = find(obj, key);
+std::optional<double> getFloat(const JSON& obj, std::string_view key) {
+  const JSON* v = member(obj, key);
   if (v && v->is_number()) return v->get<double>();
   return std::nullopt;
 }
 
-std::int64_t getInt(const Json& obj, std::string_view key) {
+std::int64_t getInt(const JSON& obj, std::string_view key) {
   auto x = getFloat(obj, key);
-  return x ? truncate(*x) : 0;
+  return x ? truncateToInt64(*x) : 0;
 }
 
 }  // namespace base
