@@ -122,9 +122,6 @@ inline bool waitUntil(const std::function<bool()>& cond,
   return cond();
 }
 
-/// The variable the platform layer takes the user's home folder from.
-inline const char* homeVariable() { return platform::hostIsWindows() ? "USERPROFILE" : "HOME"; }
-
 /// Whether this system lets a program make symbolic links: Windows asks for a
 /// privilege most users lack, and wine has none. Tests built on links skip
 /// where they cannot be made.

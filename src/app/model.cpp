@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "base/textform.hpp"
 #include "platform/platform.hpp"
 
 namespace app {
@@ -102,13 +103,8 @@ std::optional<Rgba> themeColour(std::string_view role) {
 }
 
 std::string hexColour(Rgba c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "#";
-  for (std::uint8_t v : {c.r, c.g, c.b}) {
-    out += kDigits[v >> 4];
-    out += kDigits[v & 0xf];
-  }
-  return out;
+  const unsigned char rgb[] = {c.r, c.g, c.b};
+  return "#" + base::hexBytes(rgb, sizeof rgb);
 }
 
 std::string errorDialogText(std::string_view message) {

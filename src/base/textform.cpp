@@ -128,6 +128,13 @@ void appendHex(std::string& out, unsigned long v, int width) {
   for (int i = width - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
 }
 
+std::string hexBytes(const unsigned char* data, size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) appendHex(out, data[i], 2);
+  return out;
+}
+
 const char* shortEscape(long c) {
   switch (c) {
     case '"':

@@ -35,6 +35,8 @@ std::string quote(std::string_view s);
 const char* shortEscape(long c);
 /// Appends the low `width` hex digits of `v`, lower case.
 void appendHex(std::string& out, unsigned long v, int width);
+/// Two lower-case hex digits per byte of `data` (digests, ids, colours).
+std::string hexBytes(const unsigned char* data, size_t n);
 
 /// Decodes one UTF-8 sequence at s[i]: (code point, size), or (-1, 1) when invalid.
 std::pair<long, size_t> decodeRune(std::string_view s, size_t i);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/json.hpp"
+#include "base/textform.hpp"
 #include "base/timefmt.hpp"
 #include "errs/curl_api.hpp"
 #include "platform/platform.hpp"
@@ -29,13 +30,7 @@ std::string newEventID() {
     std::lock_guard<std::mutex> lk(mu);
     for (auto& b : raw) b = static_cast<unsigned char>(gen());
   }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : raw) {
-    id += kDigits[b >> 4];
-    id += kDigits[b & 15];
-  }
-  return id;
+  return base::hexBytes(raw, sizeof raw);
 }
 
 void replaceAll(std::string& s, const std::string& from, std::string_view to) {

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/textform.hpp"
 #include "errs/client.hpp"
 #include "platform/platform.hpp"
 
@@ -141,13 +142,7 @@ std::string hashMachineID(std::string_view raw) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(raw.data(), raw.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex += kDigits[md[i] >> 4];
-    hex += kDigits[md[i] & 15];
-  }
-  return hex;
+  return base::hexBytes(md, n);
 }
 
 std::string machineID() { return hashMachineID(platform::rawMachineID()); }

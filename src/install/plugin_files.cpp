@@ -61,13 +61,7 @@ std::string PluginFingerprint(std::string_view lua) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(lua.data(), lua.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 4) return "";
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return base::hexBytes(digest, 4);
 }
 
 base::Result<void> InstallPlugin(std::string_view lua, std::string_view xml, const std::string& shared) {

@@ -28,7 +28,9 @@ bool hostIsMac();
 std::optional<std::string> getEnv(std::string_view name);
 /// Sets or (with nullopt) removes a variable of this process.
 void setEnv(std::string_view name, const std::optional<std::string>& value);
-/// The user's home folder (USERPROFILE on Windows, HOME on POSIX); error when unknown.
+/// The variable the user's home folder comes from: USERPROFILE on Windows, HOME on POSIX.
+const char* homeVariable();
+/// The user's home folder, from homeVariable(); error when unknown.
 base::Result<std::string> homeDir();
 /// The user's roaming configuration folder (APPDATA; XDG_CONFIG_HOME or ~/.config).
 base::Result<std::string> configDir();

@@ -15,16 +15,6 @@ namespace update {
 
 namespace {
 
-std::string hex(const unsigned char* d, unsigned n) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += kDigits[d[i] >> 4];
-    s += kDigits[d[i] & 15];
-  }
-  return s;
-}
-
 std::string sysError(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
@@ -64,7 +54,7 @@ base::Result<void> download(const std::string& address, const fs::path& path, st
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_DigestFinal_ex(md.get(), digest, &n);
-  std::string got = hex(digest, n);
+  std::string got = base::hexBytes(digest, n);
   if (!expected.empty()) {
     auto want = base::trimSpace(expected);
     if (!base::equalFoldASCII(got, want))

@@ -77,7 +77,7 @@ TEST(Process, ReportingTurnsOnOnceAndTagsEachReport) {
   offChecks();
   EXPECT_EQ(idCalls, 0);
 
-  testutil::ScopedEnv home(testutil::homeVariable(), "/home/velkora-test");
+  testutil::ScopedEnv home(platform::homeVariable(), "/home/velkora-test");
   auto flush = errs::initWithDSN(recv.dsn(), "tray", "0.7.5", false, userID);
   EXPECT_TRUE(errs::enabled());
   EXPECT_EQ(idCalls, 1);

@@ -55,7 +55,7 @@ TEST(Scrub, ReplacesHomeFolderWhereItMayAndNowhereElse) {
 }
 
 TEST(Scrub, DefaultUsesThePlatformHomeFolder) {
-  testutil::ScopedEnv home(testutil::homeVariable(), "/home/velkora-scrub");
+  testutil::ScopedEnv home(platform::homeVariable(), "/home/velkora-scrub");
   EXPECT_EQ(errs::scrub(sample("/home/velkora-scrub/x")).message, "msg ~/x");
 }
 

@@ -281,7 +281,7 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
   EXPECT_FALSE(env.contains("X"));
   testutil::ScopedEnv state("VELKORA_STATE_DIR", std::nullopt);
   testutil::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  testutil::ScopedEnv home(testutil::homeVariable(), std::nullopt);
+  testutil::ScopedEnv home(platform::homeVariable(), std::nullopt);
   testutil::ScopedEnv appData("APPDATA", std::nullopt);
   env = install::mergeEnv(*old, "/s");
   EXPECT_EQ(env["VELKORA_STATE_DIR"], "/old");

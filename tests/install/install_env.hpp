@@ -11,7 +11,7 @@ namespace installtest {
 class FakeProfile {
  public:
   FakeProfile()
-      : home_(testutil::homeVariable(), tmp_.str() + "/home"),
+      : home_(platform::homeVariable(), tmp_.str() + "/home"),
         // Windows keeps the desktop client's configuration under APPDATA.
         appData_("APPDATA",
                  windows() ? std::optional<std::string>(tmp_.str() + "/home/AppData/Roaming") : std::nullopt),

@@ -21,7 +21,7 @@ TEST(Locations, DefaultSharedDirIgnoresMA3SharedDir) {
   EXPECT_EQ(install::DefaultSharedDir(), want);
   testutil::ScopedEnv shared("MA3_SHARED_DIR", "/somewhere/else");
   EXPECT_EQ(install::DefaultSharedDir(), want);
-  testutil::ScopedEnv noHome(testutil::homeVariable(), std::nullopt);
+  testutil::ScopedEnv noHome(platform::homeVariable(), std::nullopt);
   EXPECT_EQ(fs::path(install::DefaultSharedDir()),
             fs::path("MALightingTechnology") / "gma3_library" / "velkora");
 }

@@ -577,11 +577,11 @@ TEST(SharedDir, EnvironmentOrHomeFolder) {
   // The home folder is the platform's to find.
   const auto empty = testutil::envWith({{"MA3_SHARED_DIR", ""}});
   {
-    testutil::ScopedEnv home(testutil::homeVariable(), "/home/lx");
+    testutil::ScopedEnv home(platform::homeVariable(), "/home/lx");
     EXPECT_EQ(fs::path(readback::SharedDir(empty)),
               fs::path("/home/lx") / "MALightingTechnology" / "gma3_library" / "velkora");
   }
-  testutil::ScopedEnv noHome(testutil::homeVariable(), std::nullopt);
+  testutil::ScopedEnv noHome(platform::homeVariable(), std::nullopt);
   EXPECT_EQ(fs::path(readback::SharedDir(empty)),
             fs::path("MALightingTechnology") / "gma3_library" / "velkora");
 }

@@ -31,8 +31,10 @@ void setEnv(std::string_view name, const std::optional<std::string>& value) {
     ::unsetenv(std::string(name).c_str());
 }
 
+const char* homeVariable() { return "HOME"; }
+
 base::Result<std::string> homeDir() {
-  auto h = getEnv("HOME");
+  auto h = getEnv(homeVariable());
   if (!h || h->empty()) return base::fail("$HOME is not defined");
   return *h;
 }

@@ -58,7 +58,8 @@ base::Result<std::string> folderVariable(std::string_view name, std::string_view
 
 }  // namespace
 
-base::Result<std::string> homeDir() { return folderVariable("USERPROFILE", "userprofile"); }
+const char* homeVariable() { return "USERPROFILE"; }
+base::Result<std::string> homeDir() { return folderVariable(homeVariable(), "userprofile"); }
 base::Result<std::string> configDir() { return folderVariable("APPDATA", "AppData"); }
 base::Result<std::string> localDataDir() { return folderVariable("LOCALAPPDATA", "LocalAppData"); }
 
