@@ -252,10 +252,13 @@ TEST_F(BridgeTest, StaleResponseIsDeletedBeforeTheRequest) {
 }
 
 TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
-  // Both run at once (each with its own bridge) so the test waits 5 s once.
+  // Both run at once so the test waits 5 s once; each bridge has a folder of
+  // its own, as two processes would (Windows refuses to replace a request file
+  // while another reader holds it open).
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});
   auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
-  auto b = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
+  auto b = readback::NewBridge([](const std::string&) -> base::Result<void> { return {}; },
+                               R"(Plugin "Velkora")", readback::Settings{(tmp.path() / "other").string()});
   base::Result<readback::Response> ra = base::fail("not run"), rb = base::fail("not run");
   std::thread ta([&] { ra = a->Query("ping", {}, 0); });
   std::thread tb([&] { rb = b->Query("ping", {}, -40); });
