@@ -135,7 +135,8 @@ class BridgeTest : public ::testing::Test {
         {{"MA3_SHARED_DIR", dir.string()}, {"MA3_READBACK_WATCH", watch}, {name, std::move(value)}}));
   }
 
-  std::string timeoutText(int ms) {
+  std::string timeoutText(int ms) { return timeoutText(ms, dir); }
+  static std::string timeoutText(int ms, const fs::path& dir) {
     return "read-back timed out after " + std::to_string(ms) +
            "ms. Check that the Velkora plugin is imported and runs on trigger \"Plugin \\\"Velkora\\\"\", "
            "that it "
@@ -257,15 +258,16 @@ TEST_F(BridgeTest, TimeoutOfZeroOrBelowWaitsFiveSeconds) {
   // while another reader holds it open).
   Responder responder(dir, [](const fs::path&, const std::vector<std::string>&) {});
   auto a = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
+  const fs::path other = tmp.path() / "other";
   auto b = readback::NewBridge([](const std::string&) -> base::Result<void> { return {}; },
-                               R"(Plugin "Velkora")", readback::Settings{(tmp.path() / "other").string()});
+                               R"(Plugin "Velkora")", readback::Settings{other.string()});
   base::Result<readback::Response> ra = base::fail("not run"), rb = base::fail("not run");
   std::thread ta([&] { ra = a->Query("ping", {}, 0); });
   std::thread tb([&] { rb = b->Query("ping", {}, -40); });
   ta.join();
   tb.join();
   EXPECT_ERR(ra, timeoutText(5000));
-  EXPECT_ERR(rb, timeoutText(5000));
+  EXPECT_ERR(rb, timeoutText(5000, other));
 }
 
 TEST_F(BridgeTest, TriggerFailureAndUnwritableDirectory) {
