@@ -145,6 +145,8 @@ const EXAMPLES = {
 // that needs a further argument).
 const CALLS = {
   ma3_report: { kind: 'patch' },
+  // "value" takes any type, so the generic example would pair TrigType with a number.
+  ma3_set_cue_property: { items: [{ cue: 1, property: 'TrigType', value: 'Follow' }] },
 };
 
 // The literal after "e.g." in a description: a quoted text, a number or a list.
