@@ -111,8 +111,10 @@ function jsonLines(file) {
 /// variables for velkora --mcp), clientName. Throws with the processes'
 /// output when a step fails, having stopped what it started.
 export async function startConsole(options = {}) {
-  const velkoraBin = options.velkoraBin ?? process.env.VELKORA_BIN;
-  const ma3simBin = options.ma3simBin ?? process.env.MA3SIM_BIN;
+  // Absolute, because ma3sim starts in the rig's own folder.
+  const absolute = (p) => (p ? path.resolve(p) : p);
+  const velkoraBin = absolute(options.velkoraBin ?? process.env.VELKORA_BIN);
+  const ma3simBin = absolute(options.ma3simBin ?? process.env.MA3SIM_BIN);
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-console-'));
   folders.add(root);
   const home = WINE ? wineProfile() : path.join(root, 'home');

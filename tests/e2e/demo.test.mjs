@@ -124,7 +124,10 @@ async function runIsolated(args, env = {}) {
 }
 
 test('the demo program prints every call and its result, ends with 0 and leaves nothing', { timeout: 180000 }, async () => {
-  const r = await runIsolated([path.join(SOURCE_DIR, 'tools', 'demo', 'demo-client.mjs')]);
+  // Relative to the source folder, as tools/demo/run-demo.sh gives them.
+  const relative = (v) => path.relative(SOURCE_DIR, process.env[v]);
+  const r = await runIsolated([path.join(SOURCE_DIR, 'tools', 'demo', 'demo-client.mjs')],
+    { VELKORA_BIN: relative('VELKORA_BIN'), MA3SIM_BIN: relative('MA3SIM_BIN') });
   assert.deepEqual(r.status, { code: 0, signal: null }, r.out + r.err);
   assert.deepEqual(r.leftFiles, []);
   assert.deepEqual(r.leftProcesses, []);
