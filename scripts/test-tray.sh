@@ -208,20 +208,16 @@ export VELKORA_UPDATE_URL="http://127.0.0.1:$(sed -n 's/^listening on //p' "$tmp
 update_logged() { grep -qF "[Velkora] update: $1" "$tmp/tray.log"; }
 
 echo "# no tray host"
-set +e
-timeout 30 "$velkora" >/dev/null 2>"$tmp/notray.err"
-rc=$?
-set -e
+rc=0
+timeout 30 "$velkora" >/dev/null 2>"$tmp/notray.err" || rc=$?
 check "exits 1 without a system tray" [ "$rc" = 1 ]
 check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/notray.err"
 
 echo "# the executable without its tray module beside it"
 mkdir -p "$tmp/alone"
 cp "$velkora" "$tmp/alone/velkora"
-set +e
-timeout 30 "$tmp/alone/velkora" >/dev/null 2>"$tmp/alone.err"
-rc=$?
-set -e
+rc=0
+timeout 30 "$tmp/alone/velkora" >/dev/null 2>"$tmp/alone.err" || rc=$?
 check "exits 1" [ "$rc" = 1 ]
 check "says the module is missing" grep -q "^tray: the tray application's module could not be loaded: .*velkora-tray.so" "$tmp/alone.err"
 
@@ -317,10 +313,8 @@ close_window
 check "the window is hidden" wait_for 5 window_hidden
 # The console now runs another plugin build than this one ships.
 sed -i 's/^local FINGERPRINT = "[^"]*"/local FINGERPRINT = "0badf00d"/' "$plugins/Velkora.lua"
-set +e
-timeout 20 "$velkora" >"$tmp/second.log" 2>&1
-rc=$?
-set -e
+rc=0
+timeout 20 "$velkora" >"$tmp/second.log" 2>&1 || rc=$?
 check "the second instance ends at once with status 0" [ "$rc" = 0 ]
 check "the first instance shows its window" wait_for 10 window_shown
 check "the reveal request was claimed" wait_for 5 test ! -e "$shared/reveal.request"

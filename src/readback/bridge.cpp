@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 
 #include "base/cancel.hpp"
@@ -12,7 +13,13 @@ namespace readback {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr auto kLastEarlyLook = std::chrono::milliseconds(15);
+
+// Besides the ticks, early looks after the trigger: a quick console's answer
+// is then seen in a millisecond or two rather than a whole interval later,
+// for at most four cheap file checks.
+constexpr std::chrono::milliseconds kEarlyLooks[] = {
+    std::chrono::milliseconds(1), std::chrono::milliseconds(3), std::chrono::milliseconds(7),
+    std::chrono::milliseconds(15)};
 
 struct Bridge::Signal {
   std::mutex m;
@@ -258,11 +265,10 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   const auto poll = std::chrono::milliseconds(pollMs);
   auto nextTick = start + poll;
-  // Besides the ticks, a few early looks 1, 3, 7 and 15 ms after the trigger:
-  // a quick console's answer is then seen in a millisecond or two rather than
-  // a whole interval later, for at most four cheap file checks.
-  auto early = std::chrono::milliseconds(1);
-  auto nextLook = [&] { return early <= kLastEarlyLook ? std::min(nextTick, start + early) : nextTick; };
+  size_t early = 0;  // the next of kEarlyLooks
+  auto nextLook = [&] {
+    return early < std::size(kEarlyLooks) ? std::min(nextTick, start + kEarlyLooks[early]) : nextTick;
+  };
 
   // A file already looked at is read again only once it has changed, so a
   // large stale answer costs one read, not one per tick.
@@ -286,17 +292,13 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
       sig->pending = false;
     }
     const auto now = Clock::now();
-    bool ticked = now >= nextTick;
-    if (early <= kLastEarlyLook && now >= start + early) {
-      ticked = true;
-      while (early <= kLastEarlyLook && now >= start + early)
-        early = early * 2 + std::chrono::milliseconds(1);
-    }
+    const bool due = now >= nextLook();
+    while (early < std::size(kEarlyLooks) && now >= start + kEarlyLooks[early]) ++early;
     if (now >= nextTick) {
       nextTick += poll;
       if (nextTick <= now) nextTick = now + poll;  // a late waiter drops missed ticks
     }
-    if (signalled || ticked) {
+    if (signalled || due) {
       if (auto resp = tryResponse()) return std::move(*resp);
     }
     if (Clock::now() >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
