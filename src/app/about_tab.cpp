@@ -12,6 +12,7 @@ AboutTab::AboutTab(Menu& m, const std::string& version) {
   content_ = new QWidget;
   auto* box = new QVBoxLayout(content_);
   auto* title = new QLabel(QString::fromStdString(aboutTitle(version)));
+  title->setTextFormat(Qt::PlainText);
   QFont f = title->font();
   f.setBold(true);
   title->setFont(f);
@@ -19,6 +20,8 @@ AboutTab::AboutTab(Menu& m, const std::string& version) {
   box->addWidget(new QLabel(QStringLiteral("MA3 companion for AI Agents")));
   box->addWidget(separatorLine());
   statusLabel_ = new QLabel;
+  // Update states quote the manifest's version and errors: never read as markup.
+  statusLabel_->setTextFormat(Qt::PlainText);
   statusLabel_->setWordWrap(true);
   statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->addWidget(statusLabel_);

@@ -17,6 +17,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 bool confirmDialog(QWidget* parent, const std::string& title, const std::string& message,
                    const std::string& confirmLabel) {
   QMessageBox box(QMessageBox::Question, q(title), q(message), QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);  // messages carry outside text: versions, errors, file names
   QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
   QPushButton* yes = box.addButton(q(confirmLabel), QMessageBox::AcceptRole);
   yes->setProperty("importance", "high");
@@ -32,6 +33,7 @@ bool confirmDialog(QWidget* parent, const std::string& title, const std::string&
 void infoDialog(QWidget* parent, const std::string& message) {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Velkora"), q(message), QMessageBox::NoButton,
                   parent);
+  box.setTextFormat(Qt::PlainText);
   box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.exec();
 }
@@ -39,6 +41,7 @@ void infoDialog(QWidget* parent, const std::string& message) {
 void errorDialog(QWidget* parent, const std::string& message) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), q(errorDialogText(message)),
                   QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
   box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.exec();
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -62,19 +61,12 @@ void requestReveal() {
   if (ec) {
     err = ec.message();
   } else {
-    fs::path file = dir / kRevealFile;
     auto now = Clock::now();
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << revealRequestText(now, platform::localUTCOffset(now));
-    out.close();
-    if (!out) {
-      err = "write " + platform::pathText(file) + ": failed";
-    } else {
-      fs::permissions(
-          file,
-          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-          ec);
-    }
+    // Renamed into place: a link planted under the name is replaced, never written through.
+    if (auto w =
+            platform::replaceFile(dir / kRevealFile, revealRequestText(now, platform::localUTCOffset(now)));
+        !w)
+      err = w.error().message();
   }
   if (!err.empty()) base::logLine("[Velkora] already running; could not ask it to open its window: " + err);
 }

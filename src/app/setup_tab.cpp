@@ -21,6 +21,7 @@ int inlineIconSize(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM
 
 QLabel* boldLabel(const std::string& text) {
   auto* l = new QLabel(QString::fromStdString(text));
+  l->setTextFormat(Qt::PlainText);
   QFont f = l->font();
   f.setBold(true);
   l->setFont(f);
@@ -69,6 +70,8 @@ StepRow newStepRow(Menu& m, const install::Step& step) {
   line->addWidget(r.action, 0, Qt::AlignVCenter);
   box->addLayout(line);
   r.detail = new QLabel;
+  // Details quote errors and paths: never read as markup.
+  r.detail->setTextFormat(Qt::PlainText);
   r.detail->setWordWrap(true);
   r.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
   r.detail->setContentsMargins(2 * kPadding + inlineIconSize(r.container), 0, 0, kPadding);

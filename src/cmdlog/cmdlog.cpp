@@ -147,6 +147,7 @@ ReadResult readAllLocked(std::string_view path) {
 // next cut. Without that, each append would read or rewrite the whole file.
 struct OpenLog {
   std::unique_ptr<platform::AppendFile> file;
+  std::unique_ptr<platform::AppendFile> lockFile;  // "<log>.lock", held open for its lock
   size_t skipChecks = 0;
 };
 
@@ -160,26 +161,56 @@ constexpr size_t kMaxOpenLogs = 8;
 
 constexpr size_t kCutSlack = kKeepEntries / 4;
 
-// Writes `content` as the new log: aside under "<log>.tmp", then renamed over
-// the log, so that a link is replaced rather than followed and readers see
-// the old log or the new one, never half of one.
+// Writes `content` as the new log: under a fresh name created exclusively,
+// then renamed over the log, so that a link is replaced rather than followed,
+// nothing planted under a fixed name can stop a trim, and readers see the
+// old log or the new one, never half of one. A stale "<log>.tmp" of earlier
+// versions goes too.
 base::Result<void> replaceLog(const std::string& path, const std::string& content) {
-  const std::string tmp = path + ".tmp";
-  const fs::path p = platform::u8path(path), t = platform::u8path(tmp);
+  if (auto r = platform::replaceFile(platform::u8path(path), content); !r) return r;
   std::error_code ec;
-  fs::remove(t, ec);
-  if (auto w = platform::writeNewFile(t, content); !w) {
-    fs::remove(t, ec);
-    return base::fail("write " + tmp + ": " + w.error().message());
-  }
-  fs::rename(t, p, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(t, ignored);
-    return base::fail("rename " + tmp + " " + path + ": " + ec.message());
-  }
+  fs::remove(platform::u8path(path + ".tmp"), ec);
   return {};
 }
+
+// Holds the lock that makes a trim (from its read to its rename) and the
+// appends of other processes exclude each other. The lock lives on a file of
+// its own, "<log>.lock", which is never renamed, so every process locks the
+// same file however often the log is replaced. Empty when it cannot be had.
+class CrossProcessLock {
+ public:
+  CrossProcessLock(OpenLog& log, const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    const fs::path lp = platform::u8path(lockPath);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!log.lockFile) {
+        auto f = platform::openAppend(lp);
+        if (!f) return;
+        log.lockFile = std::move(*f);
+      }
+      if (!log.lockFile->lock()) {
+        log.lockFile.reset();
+        return;
+      }
+      // Removed or replaced since it was opened: lock the file the name leads to now.
+      auto info = platform::pathInfo(lp);
+      if (info && !info->isLink && info->id == log.lockFile->id()) {
+        held_ = log.lockFile.get();
+        return;
+      }
+      log.lockFile->unlock();
+      log.lockFile.reset();
+    }
+  }
+  ~CrossProcessLock() {
+    if (held_) held_->unlock();
+  }
+  CrossProcessLock(const CrossProcessLock&) = delete;
+  CrossProcessLock& operator=(const CrossProcessLock&) = delete;
+
+ private:
+  platform::AppendFile* held_ = nullptr;
+};
 
 base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
   auto all = readAllLocked(path);
@@ -199,7 +230,8 @@ base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
     content += *line;
   }
   // Let go of the old file first (Windows renames more readily over a file
-  // nobody holds); the next append opens the new one.
+  // nobody holds); the next append opens the new one. The lock is held on a
+  // file of its own, so it stays taken through the rename.
   if (log) log->file.reset();
   if (auto r = replaceLog(std::string(path), content); !r) {
     if (log) log->skipChecks = kCutSlack;
@@ -209,20 +241,24 @@ base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
   return {};
 }
 
-// The open log for `path`, opened anew when there is none yet or the name no
-// longer leads to the file held open (removed, rotated, replaced by a trim).
-base::Result<OpenLog*> logFor(std::string_view dir, const std::string& path) {
+// What this process holds of the log at `path`.
+OpenLog& entryFor(const std::string& path) {
   auto& logs = openLogs();
   auto it = logs.find(path);
-  if (it != logs.end() && it->second.file) {
-    auto info = platform::pathInfo(platform::u8path(path));
-    if (info && !info->isLink && info->id == it->second.file->id()) return &it->second;
-  }
   if (it == logs.end()) {
     if (logs.size() >= kMaxOpenLogs) logs.clear();
     it = logs.emplace(path, OpenLog{}).first;
   }
-  OpenLog& log = it->second;
+  return it->second;
+}
+
+// Opens the log anew when there is none yet or the name no longer leads to
+// the file held open (removed, rotated, replaced by a trim).
+base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLog& log) {
+  if (log.file) {
+    auto info = platform::pathInfo(platform::u8path(path));
+    if (info && !info->isLink && info->id == log.file->id()) return {};
+  }
   const bool reopening = log.file != nullptr;
   log.file.reset();
   // Another file under the name (rotated, removed): what was known of the old one no longer holds.
@@ -234,7 +270,7 @@ base::Result<OpenLog*> logFor(std::string_view dir, const std::string& path) {
   if (!file) return base::fail("open " + path + ": " + file.error().message());
   if (!existed) dropSharedWrite(p);
   log.file = std::move(*file);
-  return &log;
+  return {};
 }
 
 }  // namespace
@@ -313,19 +349,24 @@ base::Result<void> Append(std::string_view dir, Entry entry) {
 
   std::lock_guard lock(logMutex());
   const std::string path = Path(dir);
-  auto log = logFor(dir, path);
-  if (!log) return base::fail(log.error());
-  auto size = (*log)->file->append(*line);
+  OpenLog& log = entryFor(path);
+  if (!log.lockFile)
+    if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
+  // Taken before the log is opened: a trim of another process that renamed a
+  // new log in meanwhile is then seen, and this line lands in the new file.
+  CrossProcessLock held(log, path);
+  if (auto r = openLog(dir, path, log); !r) return r;
+  auto size = log.file->append(*line);
   if (!size) {
-    (*log)->file.reset();
+    log.file.reset();
     return base::fail("write " + path + ": " + size.error().message());
   }
   if (*size <= kMaxBytes) return {};
-  if ((*log)->skipChecks > 0) {
-    --(*log)->skipChecks;
+  if (log.skipChecks > 0) {
+    --log.skipChecks;
     return {};
   }
-  return trimLocked(path, *log);
+  return trimLocked(path, &log);
 }
 
 ReadResult ReadAll(std::string_view path) {
@@ -341,6 +382,9 @@ bool shouldTrim(std::string_view path) {
 
 base::Result<void> trim(std::string_view path) {
   std::lock_guard lock(logMutex());
+  const std::string p(path);
+  OpenLog& log = entryFor(p);
+  CrossProcessLock held(log, p);
   return trimLocked(path, nullptr);
 }
 

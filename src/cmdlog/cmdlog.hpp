@@ -49,7 +49,9 @@ std::string Path(std::string_view dir);
 /// the file as needed), then cuts the log back to its newest 500 entries when
 /// it has grown past 204,800 bytes. The log stays open for the process's life
 /// and is opened anew when its name no longer leads to the open file; a
-/// symbolic link under the log's name is never written through. When the
+/// symbolic link under the log's name is never written through. Each append
+/// briefly takes the lock on "<log>.lock" that a trim (of any process) holds,
+/// and goes on without it when that file cannot be had. When the
 /// newest 500 entries alone pass the limit, the next trim waits until the
 /// file has grown by another quarter. Fails with the directory's, the file's
 /// or the trim's error; a failed trim leaves the new entry written.
@@ -76,9 +78,11 @@ std::optional<Entry> decodeLine(std::string_view line);
 /// True when the file is larger than 204,800 bytes; false when its size cannot be read.
 bool shouldTrim(std::string_view path);
 /// Replaces the log with its newest 500 readable entries when it holds more:
-/// written to "<log>.tmp" (a stale one removed first) and renamed over the
-/// log. Fails, changing nothing, when the log cannot be read, else with the
-/// write's or the rename's error.
+/// written under a fresh name created exclusively and renamed over the log (a
+/// stale "<log>.tmp" removed afterwards). Holds the lock on "<log>.lock" from
+/// its read to its rename, as every Append takes it too, so no other
+/// process's line is lost between them. Fails, changing nothing, when the log
+/// cannot be read, else with the write's or the rename's error.
 base::Result<void> trim(std::string_view path);
 
 }  // namespace cmdlog

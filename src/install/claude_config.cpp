@@ -63,7 +63,8 @@ std::optional<ClaudeInstall> findUnixInstall() {
 // file that cannot be read is an error so that it is never replaced blindly.
 base::Result<base::JSON> readConfig(const std::string& path) {
   bool missing = false;
-  auto text = fileio::readFile(path, &missing);
+  // Read as it is written: through a link, which may lead into a dotfiles folder.
+  auto text = fileio::readFile(path, &missing, fileio::Links::Followed);
   if (!text) {
     if (missing) return base::JSON::object();
     return base::fail(text.error());
@@ -198,7 +199,7 @@ base::Result<void> UnregisterClaude() {
 }
 
 std::optional<std::string> registeredCommand() {
-  auto text = fileio::readFile(claudeConfigPath());
+  auto text = fileio::readFile(claudeConfigPath(), nullptr, fileio::Links::Followed);
   if (!text) return std::nullopt;
   auto v = base::parseJSON(*text);
   if (!v || !v->is_object()) return std::nullopt;

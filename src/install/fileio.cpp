@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/platform.hpp"
 
@@ -18,37 +16,10 @@ std::string reason(int err) {
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
-  errno = 0;
-  std::ifstream in(platform::u8path(path), std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::error_code ec;
-    if (err == 0 && !fs::exists(platform::u8path(path), ec)) err = ENOENT;
-    if (missing) *missing = (err == ENOENT);
-    return base::fail("open " + path + ": " + reason(err));
-  }
-  std::ostringstream ss;
-  errno = 0;
-  ss << in.rdbuf();
-  if (in.bad()) return base::fail("read " + path + ": " + reason(errno));
-  // A folder opens on POSIX but yields nothing readable.
-  std::error_code ec;
-  if (fs::is_directory(platform::u8path(path), ec)) return base::fail("read " + path + ": " + reason(EISDIR));
-  return ss.str();
-}
-
 base::Result<void> writeFile(const std::string& path, std::string_view data) {
-  errno = 0;
-  std::ofstream out(platform::u8path(path), std::ios::binary | std::ios::trunc);
-  if (!out) return base::fail("open " + path + ": " + reason(errno));
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.flush();
-  if (!out) return base::fail("write " + path + ": " + reason(errno));
-  out.close();
-  if (out.fail()) return base::fail("close " + path + ": " + reason(errno));
-  return {};
+  // Through a fresh, exclusively created name renamed over the file: a link
+  // planted under the name is replaced, never written through.
+  return platform::replaceFile(platform::u8path(path), data);
 }
 
 namespace {
@@ -74,6 +45,27 @@ base::Result<fs::path> linkTarget(const fs::path& start) {
 }
 
 }  // namespace
+
+base::Result<std::string> readFile(const std::string& path, bool* missing, Links links) {
+  if (missing) *missing = false;
+  fs::path p = platform::u8path(path);
+  if (links == Links::Followed) {
+    auto target = linkTarget(p);
+    if (!target) return base::fail(target.error());
+    p = *target;
+  }
+  // Never blocks on a pipe, never follows a link, never reads without end.
+  auto file = platform::readRegularFile(p, kMaxReadBytes);
+  if (file) return std::move(*file->bytes);
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (st.type() == fs::file_type::not_found) {
+    if (missing) *missing = true;
+    return base::fail("open " + path + ": " + reason(ENOENT));
+  }
+  if (st.type() == fs::file_type::directory) return base::fail("read " + path + ": " + reason(EISDIR));
+  return base::fail("read " + file.error().message());
+}
 
 base::Result<void> replaceFile(const std::string& path, std::string_view data) {
   auto target = linkTarget(platform::u8path(path));

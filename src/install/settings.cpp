@@ -22,7 +22,8 @@ Settings loadSettings() {
   Settings s;
   auto path = settingsPath();
   if (!path) return s;
-  auto text = fileio::readFile(*path);
+  // Read as it is written: through a link, which may lead into a dotfiles folder.
+  auto text = fileio::readFile(*path, nullptr, fileio::Links::Followed);
   if (!text) return s;
   auto v = base::parseJSON(*text);
   if (!v || !(v->is_object() || v->is_null())) return Settings{};

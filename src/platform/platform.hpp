@@ -82,6 +82,12 @@ class AppendFile {
   /// Writes all bytes at the end in one call; the file's size after it, or
   /// the OS error's text.
   virtual base::Result<std::uint64_t> append(std::string_view bytes) = 0;
+  /// Takes an exclusive advisory lock on the file (not its name), waiting
+  /// while another process holds it (flock / LockFileEx); fails with the OS
+  /// error's text. Held until unlock() or the handle closes.
+  virtual base::Result<void> lock() = 0;
+  /// Releases the lock taken by lock().
+  virtual void unlock() = 0;
 };
 /// Opens a plain file for appending, creating it (0644 less the umask) when
 /// missing; never follows a link at the path's end ("is a symbolic link").
@@ -92,6 +98,20 @@ base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p);
 /// with the OS error's text when anything, a link included, already has the
 /// name, so a write never goes through a name someone else prepared.
 base::Result<void> writeNewFile(const fs::path& p, std::string_view bytes);
+
+/// A folder held open by handle: files replaced in it land in that very
+/// folder even when its path is renamed or replaced by a link meanwhile.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  /// Replaces the file `name` (a bare name) in the folder with `bytes`, as
+  /// replaceFile does: a fresh exclusive name, no link followed, 0644, rename.
+  virtual base::Result<void> replaceFile(std::string_view name, std::string_view bytes) = 0;
+};
+/// Opens an existing folder without following a link at the path's end;
+/// fails with "<path>: not a directory" for a link or anything else, or
+/// with "<path>: <OS error>".
+base::Result<std::unique_ptr<Folder>> holdFolder(const fs::path& dir);
 
 /// Gives `to` the permissions and owner of `from` (POSIX: mode, then owner
 /// and group as far as this user may; Windows: its access-control list).

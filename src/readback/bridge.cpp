@@ -65,9 +65,14 @@ std::string timeoutMessage(int timeoutMs, const std::string& trigger, const std:
          ").";
 }
 
+std::string refused(std::string_view why) { return std::string(kRefusedAnswer) + std::string(why); }
+
 }  // namespace
 
-std::optional<Response> decodeResponse(std::string_view text, std::string_view id) {
+base::Result<std::optional<Response>> checkResponse(std::string_view text, std::string_view id) {
+  // Measured on the raw text: a prefix of a legitimate answer is never this deep.
+  if (base::nestsDeeperThan(text, base::kMaxJSONDepth))
+    return base::fail(refused("nested deeper than " + std::to_string(base::kMaxJSONDepth)));
   // A show name typed in another encoding must not turn a good answer into a time-out.
   auto j = base::parseJSON(base::toValidUTF8(text));
   if (!j || !j->is_object()) return std::nullopt;
@@ -82,17 +87,23 @@ std::optional<Response> decodeResponse(std::string_view text, std::string_view i
       if (v.is_boolean())
         r.ok = v.get<bool>();
       else if (!v.is_null())
-        return std::nullopt;
+        return base::fail(refused("\"ok\" is not a boolean"));
     } else if (it.key() == "error") {
       if (v.is_string())
         r.error = v.get<std::string>();
       else if (!v.is_null())
-        return std::nullopt;
+        return base::fail(refused("\"error\" is not a string"));
     } else if (it.key() == "data") {
       r.data = std::move(v);
     }
   }
-  return r;
+  return std::optional<Response>(std::move(r));
+}
+
+std::optional<Response> decodeResponse(std::string_view text, std::string_view id) {
+  auto r = checkResponse(text, id);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 std::string SharedDir(const base::Env& env) {
@@ -270,15 +281,29 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
     return early < std::size(kEarlyLooks) ? std::min(nextTick, start + kEarlyLooks[early]) : nextTick;
   };
 
-  // A file already looked at is read again only once it has changed, so a
-  // large stale answer costs one read, not one per tick.
+  // A file already looked at is read again once it has changed, and else at
+  // most once per poll interval: a large stale answer costs one read per
+  // interval, not one per look, and an answer rewritten within one tick of
+  // the file system's clock (same size, same file) is still seen.
   std::optional<platform::FileStamp> seen;
-  auto tryResponse = [&]() -> std::optional<Response> {
-    auto file = platform::readRegularFile(responsePath, kMaxResponseBytes, seen);
-    if (!file) return std::nullopt;
+  Clock::time_point lastRead{};
+  auto tryResponse = [&]() -> base::Result<std::optional<Response>> {
+    const auto now = Clock::now();
+    const bool trustStamp = seen && now - lastRead < poll;
+    auto file = platform::readRegularFile(responsePath, kMaxResponseBytes,
+                                          trustStamp ? seen : std::optional<platform::FileStamp>());
+    if (!file) {
+      // What can never become an answer is refused at once, not waited out.
+      auto info = platform::pathInfo(responsePath);
+      if (info && !info->isRegular) return base::fail(refused("response.json is not a regular file"));
+      if (info && info->size > kMaxResponseBytes)
+        return base::fail(refused("larger than " + std::to_string(kMaxResponseBytes >> 20) + " MiB"));
+      return std::optional<Response>();  // not there yet, or held by its writer
+    }
     seen = file->stamp;
-    if (!file->bytes) return std::nullopt;
-    return decodeResponse(*file->bytes, id);  // none: not yet, half-written, or another request's
+    if (!file->bytes) return std::optional<Response>();
+    lastRead = now;
+    return checkResponse(*file->bytes, id);  // none: half-written, or another request's
   };
 
   for (;;) {
@@ -299,7 +324,9 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
       if (nextTick <= now) nextTick = now + poll;  // a late waiter drops missed ticks
     }
     if (signalled || due) {
-      if (auto resp = tryResponse()) return std::move(*resp);
+      auto resp = tryResponse();
+      if (!resp) return base::fail(resp.error());
+      if (*resp) return std::move(**resp);
     }
     if (Clock::now() >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
   }

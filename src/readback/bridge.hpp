@@ -37,9 +37,17 @@ struct Response {
   std::string error;  ///< "error" (empty when absent)
 };
 
-/// Decodes a response file's text when it is one JSON object for `id` whose
-/// known keys have the right types; the id is checked before "data" is
-/// kept. Bytes that are not UTF-8 are read as U+FFFD.
+/// How every refusal of a plugin answer begins.
+inline constexpr std::string_view kRefusedAnswer = "the console plugin's answer was refused: ";
+
+/// A response file's text as the answer for `id`; empty when it is no
+/// complete JSON object for that id (not yet written, or another request's);
+/// an error beginning with kRefusedAnswer when it can never be taken: nested
+/// deeper than 256 levels, or an answer for `id` whose "ok" is not a boolean
+/// or whose "error" is not a string. Bytes that are not UTF-8 are read as U+FFFD.
+base::Result<std::optional<Response>> checkResponse(std::string_view text, std::string_view id);
+
+/// checkResponse's answer, with a refusal as no answer.
 std::optional<Response> decodeResponse(std::string_view text, std::string_view id);
 
 /// Sends one command line to the console (the OSC sender in production);
@@ -84,7 +92,9 @@ class Bridge {
   /// Writes the request, sends the trigger and waits up to `timeoutMs`
   /// (<= 0: 5000) for the response with the same id. An "ok": false answer
   /// is a Response, not an error. Fails on a line break in an argument, an
-  /// unwritable directory or request, a failed trigger, or the time-out.
+  /// unwritable directory or request, a failed trigger, or the time-out; at
+  /// once (kRefusedAnswer) when "response.json" is no regular file, is larger
+  /// than kMaxResponseBytes, or fails checkResponse.
   /// The calling thread's cancellation (base::currentCancel) ends the wait
   /// for the bridge and for the answer at once with kCancelled.
   base::Result<Response> Query(std::string_view query, const std::vector<base::JSON>& args, int timeoutMs);

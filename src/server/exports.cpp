@@ -1,10 +1,7 @@
 #include "server/exports.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -21,13 +18,6 @@ std::string errnoText(int err) { return std::generic_category().message(err != 0
 void dropSharedWrite(const fs::path& p) {
   std::error_code ec;
   fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, ec);
-}
-
-// A name for the file being written, unique within this process and short
-// enough for any file system whatever the target's length.
-std::string tempName() {
-  static std::atomic<unsigned long> counter{0};
-  return ".velkora-" + std::to_string(platform::processID()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
 }  // namespace
@@ -75,33 +65,11 @@ base::Result<void> writeExport(const fs::path& dir, std::string_view name, std::
     return base::fail("write " + platform::pathText(dir / platform::u8path(name)) +
                       ": not a file name in the exports folder");
   if (auto made = makeExportsDir(dir); !made) return made;
-  const fs::path target = dir / platform::u8path(name);
-  const fs::path temp = dir / tempName();
-  std::error_code ec;
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return base::fail("open " + platform::pathText(temp) + ": " + errnoText(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      int err = errno;
-      fs::remove(temp, ec);
-      return base::fail("write " + platform::pathText(target) + ": " + errnoText(err));
-    }
-  }
-  fs::permissions(
-      temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-      fs::perm_options::replace, ec);
-  // Renamed over the target so a reader sees the old file or the new one, never half of one.
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return base::fail("rename " + platform::pathText(temp) + " " + platform::pathText(target) + ": " +
-                      ec.message());
-  }
-  return {};
+  // Held from here to the rename: a link put in the folder's place since the
+  // call began cannot redirect the file.
+  auto folder = platform::holdFolder(dir);
+  if (!folder) return base::fail("open " + folder.error().message());
+  return (*folder)->replaceFile(name, text);
 }
 
 base::Result<std::string> readExport(const fs::path& dir, std::string_view name) {
@@ -120,13 +88,10 @@ base::Result<std::string> readExport(const fs::path& dir, std::string_view name)
   if (st.type() == fs::file_type::directory) return base::fail("read " + shown + ": " + errnoText(EISDIR));
   // A pipe or device would block or never end.
   if (st.type() != fs::file_type::regular) return base::fail("read " + shown + ": not a regular file");
-  errno = 0;
-  std::ifstream in(*real, std::ios::binary);
-  if (!in) return base::fail("open " + shown + ": " + errnoText(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return base::fail("read " + shown + ": " + errnoText(errno));
-  return std::move(ss).str();
+  // Read as a regular file that cannot block, whatever replaced it since the checks.
+  auto file = platform::readRegularFile(*real, kMaxExportBytes);
+  if (!file) return base::fail("read " + file.error().message());
+  return std::move(*file->bytes);
 }
 
 }  // namespace server

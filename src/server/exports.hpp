@@ -2,6 +2,7 @@
 // The exports folder: the only place the report and export tools read from
 // or write to. Names are bare file names; anything that could lead elsewhere
 // is refused before the file system sees it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,9 +27,14 @@ bool isPlainName(std::string_view name);
 /// Creates the folder with its missing parents (0755); "mkdir <path>: <reason>".
 base::Result<void> makeExportsDir(const std::filesystem::path& dir);
 
-/// Creates the folder and writes the file whole (0644): written aside under a
-/// temporary name and renamed over the target, so a crash never leaves half a
-/// file. Fails with "mkdir …", "open …", "write …" or "rename …" texts.
+/// The largest export file read back.
+inline constexpr std::uint64_t kMaxExportBytes = std::uint64_t(1) << 30;
+
+/// Creates the folder and writes the file whole (0644): the folder is opened
+/// without following a link and held, the file created in it exclusively
+/// under a fresh name and renamed over the target, so a crash never leaves
+/// half a file and nothing is written through a link. Fails with "mkdir …",
+/// "open …", "write …" or "rename …" texts.
 base::Result<void> writeExport(const std::filesystem::path& dir, std::string_view name,
                                std::string_view text);
 

@@ -81,6 +81,35 @@ base::Result<std::string> stringMember(const JSON& obj, std::string_view key) {
   return v->get<std::string>();
 }
 
+// The version grammar: an optional "v" (or "V", which reads as no newer
+// version), dot-separated decimal numbers, then an optional "-" or "+"
+// suffix of letters, digits, dots, "+" and "-". Anything else, markup
+// included, never reaches a label.
+bool isVersionText(std::string_view s) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  if (i < s.size() && (s[i] == 'v' || s[i] == 'V')) ++i;
+  for (;;) {
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i == s.size()) return true;
+  if (s[i] != '-' && s[i] != '+') return false;
+  if (++i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (!(isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
 // Manifests are small and flat; a deeper document is not one, and the
 // parser must not be walked into unbounded nesting.
 constexpr int kMaxDepth = 64;
@@ -121,6 +150,10 @@ base::Result<std::optional<Update>> decideUpdate(std::string_view body, bool tru
     }
   }
   if (version->empty()) return base::fail("manifest missing version");
+  if (version->size() > kMaxVersionLength)
+    return base::fail("manifest version is longer than " + std::to_string(kMaxVersionLength) + " characters");
+  if (!isVersionText(*version))
+    return base::fail("manifest version " + base::quote(*version) + " is not a version number");
   if (compareVersions(*version, current) <= 0) return std::optional<Update>();
   if (!haveWindows || windows.URL.empty()) return std::optional<Update>();
   return std::optional<Update>(Update{*version, windows});

@@ -80,30 +80,12 @@ struct Entry {
   fs::path target;  // where it lands
   enum Kind { File, Dir, Link } kind = File;
   std::uint32_t mode = 0644;
-  std::string linkTarget;
 };
 
 // "d/" + "x" -> "d/x" cleaned; a path lies inside when it starts with the boundary.
 bool inside(const fs::path& p, const std::string& boundary) {
   std::string s = platform::pathText(p.lexically_normal());
   return s.size() > boundary.size() && s.compare(0, boundary.size(), boundary) == 0;
-}
-
-base::Result<std::string> readEntry(zip_t* za, zip_uint64_t i, std::uint64_t cap) {
-  zip_file_t* f = zip_fopen_index(za, i, 0);
-  if (!f) return base::fail(std::string(zip_strerror(za)));
-  std::string data;
-  char buf[65536];
-  zip_int64_t n;
-  while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > cap) break;
-  }
-  bool failed = n < 0;
-  std::string err = failed ? zip_file_strerror(f) : "";
-  zip_fclose(f);
-  if (failed) return base::fail(err);
-  return data;
 }
 
 std::string unpackTooLarge(std::uint64_t cap) {
@@ -162,14 +144,9 @@ base::Result<void> detail::unzipCapped(const fs::path& archive, const fs::path& 
       e.kind = Entry::Dir;
     // Only permission bits: no set-id or sticky bits from an archive.
     e.mode = haveMode ? (mode & 0777) : 0644;
-    if (e.kind == Entry::Link) {
-      auto t = readEntry(za, e.index, 4096);
-      if (!t) return base::fail(t.error());
-      e.linkTarget = *t;
-      fs::path lt = platform::u8path(e.linkTarget);
-      if (e.linkTarget.empty() || lt.has_root_path() || !inside(e.target.parent_path() / lt, boundary))
-        return unsafe(e.name);
-    }
+    // A release never needs a link, and a chain of links that each look
+    // inside can still lead out: an archive holding one is refused whole.
+    if (e.kind == Entry::Link) return unsafe(e.name);
     entries.push_back(std::move(e));
   }
 
@@ -184,11 +161,6 @@ base::Result<void> detail::unzipCapped(const fs::path& archive, const fs::path& 
     fs::create_directories(e.target.parent_path(), ec);
     if (ec) return base::fail("mkdir " + platform::pathText(e.target.parent_path()) + ": " + sysError(ec));
     fs::remove(e.target, ec);  // replace, never write through what was there
-    if (e.kind == Entry::Link) {
-      fs::create_symlink(platform::u8path(e.linkTarget), e.target, ec);
-      if (ec) return base::fail("symlink " + platform::pathText(e.target) + ": " + sysError(ec));
-      continue;
-    }
     zip_file_t* f = zip_fopen_index(za, e.index, 0);
     if (!f) return base::fail(std::string(zip_strerror(za)));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> fcloser(f, zip_fclose);

@@ -21,7 +21,12 @@ inline constexpr const char* kNoVerifier =
     "this system cannot check the signature of a downloaded Velkora, so updates are not installed here; "
     "download the new version by hand";
 
-/// Decodes a manifest body (already capped) into an offer, comparing with `current`.
+/// The longest version text a manifest may offer.
+inline constexpr std::size_t kMaxVersionLength = 64;
+
+/// Decodes a manifest body (already capped) into an offer, comparing with
+/// `current`; a version longer than kMaxVersionLength or outside the version
+/// grammar fails the check.
 base::Result<std::optional<Update>> decideUpdate(std::string_view body, bool truncated,
                                                  std::string_view current);
 

@@ -522,3 +522,63 @@ TEST(Append, ConcurrentAppendsAndTrimsLoseNoKeptLine) {
   }
   EXPECT_GE(r.entries.size(), 500u);
 }
+
+TEST(Append, AFolderAtTheOldTemporaryNameDoesNotStopTrims) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  fs::create_directories(path + ".tmp");
+  testutil::writeFile(fs::path(path + ".tmp") / "keep", "x");  // not removable either
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_OK(cmdlog::Append(tmp.str(), entry("Macro " + std::to_string(i) + " " + std::string(400, 'x'))));
+  auto r = cmdlog::ReadAll(path);
+  ASSERT_FALSE(r.error);
+  EXPECT_LE(r.entries.size(), 500u + 125u);
+  EXPECT_EQ(commandsOf(r).back(), "Macro 1499");
+}
+
+// Appends "P<pid> <i> …" to the log folder the parent names, as another Velkora process would.
+TEST(AppendChild, DISABLED_AppendsNumberedEntries) {
+  auto dir = platform::getEnv("VELKORA_TEST_LOG_DIR");
+  ASSERT_TRUE(dir);
+  const std::string me = "P" + std::to_string(platform::processID()) + " ";
+  for (int i = 0; i < 300; ++i)
+    ASSERT_OK(cmdlog::Append(*dir, entry(me + std::to_string(i) + " " + std::string(320, 'x'))));
+}
+
+TEST(Append, TrimsOfOneProcessLoseNoLineOfAnother) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  testutil::writeFile(path, bigLog(495, 10000, 320));
+  testutil::ScopedEnv env("VELKORA_TEST_LOG_DIR", tmp.str());
+  const std::string self = testutil::selfPath();
+  std::vector<testutil::ChildGuard> children(3);
+  for (auto& c : children) {
+    auto pid =
+        platform::startProcess(self, testutil::childTestArgs("AppendChild.DISABLED_AppendsNumberedEntries"));
+    ASSERT_OK(pid);
+    c.pid = *pid;
+  }
+  for (auto& c : children)
+    ASSERT_TRUE(
+        testutil::waitUntil([&] { return !platform::processAlive(c.pid); }, std::chrono::seconds(120)));
+
+  // Trims cut only the oldest lines: each process's lines still there are its
+  // newest ones, without a gap (a process that finished early may have had
+  // all its lines cut as the oldest).
+  auto r = cmdlog::ReadAll(path);
+  ASSERT_FALSE(r.error);
+  std::map<std::string, std::vector<int>> seen;
+  for (const auto& e : r.entries) {
+    if (e.Command[0] != 'P') continue;
+    size_t sp = e.Command.find(' '), sp2 = e.Command.find(' ', sp + 1);
+    seen[e.Command.substr(0, sp)].push_back(std::stoi(e.Command.substr(sp + 1, sp2 - sp - 1)));
+  }
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [who, nums] : seen) {
+    SCOPED_TRACE(who);
+    ASSERT_FALSE(nums.empty());
+    EXPECT_EQ(nums.back(), 299);
+    for (size_t k = 1; k < nums.size(); ++k)
+      ASSERT_EQ(nums[k], nums[k - 1] + 1) << "lines lost after " << nums[k - 1];
+  }
+}

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/json.hpp"
 #include "install/markers.hpp"
@@ -122,5 +128,37 @@ TEST(MCPMarker, ALinkAtTheMarkerIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "mcp-alive.json"));
   EXPECT_EQ(install::readMCPMarkerIn(dir.string()).value_or(install::MCPMarker{}).Version, "0.7.5");
 }
+
+#ifndef _WIN32  // pipes and /dev/zero are POSIX files
+TEST(Markers, PipesDevicesAndLinksAreNeverReadForever) {
+  testutil::TempDir tmp;
+  const auto dir = tmp.path();
+  ASSERT_EQ(::mkfifo((dir / "mcp-alive.json").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "velkora-config-written.json");
+  // Should a read wait on the pipe, a late writer ends it, so the test fails rather than hangs.
+  std::atomic<bool> done{false}, unblocked{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(milliseconds(10));
+    if (done) return;
+    int fd = ::open((dir / "mcp-alive.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      unblocked = true;
+      ::close(fd);
+    }
+  });
+  EXPECT_FALSE(install::readMCPMarkerIn(dir.string()));
+  EXPECT_EQ(install::configWrittenTimeIn(dir.string()), base::SysTime{});
+  done = true;
+  writer.join();
+  EXPECT_FALSE(unblocked) << "the marker read waited for a writer";
+
+  // A link is not followed even to a good marker.
+  testutil::TempDir other;
+  ASSERT_OK(install::WriteMCPMarker(other.str(), "0.7.5", system_clock::now()));
+  std::filesystem::remove(dir / "mcp-alive.json");
+  std::filesystem::create_symlink(other.path() / "mcp-alive.json", dir / "mcp-alive.json");
+  EXPECT_FALSE(install::readMCPMarkerIn(dir.string()));
+}
+#endif
 
 }  // namespace

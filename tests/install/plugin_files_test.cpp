@@ -4,6 +4,7 @@
 
 #include "install/plugin_files.hpp"
 #include "install_env.hpp"
+#include "platform/platform.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -100,8 +101,9 @@ TEST(InstallPlugin, FailuresNameTheStep) {
   fs::create_directories(p.library() / "datapools");  // no plugins folder: not created here
   auto r = install::InstallPlugin(kLua, kXML, p.shared().string());
   ASSERT_FALSE(r.has_value());
-  std::string luaPath = (p.pluginDir() / "Velkora.lua").string();
-  EXPECT_EQ(r.error().message(), "copy Velkora.lua: open " + luaPath + ": No such file or directory");
+  const std::string& msg = r.error().message();
+  EXPECT_EQ(msg.rfind("copy Velkora.lua: open " + (p.pluginDir() / ".velkora-").string(), 0), 0u) << msg;
+  EXPECT_NE(msg.find(": No such file or directory"), std::string::npos) << msg;
   EXPECT_FALSE(r.error().is(install::ErrPluginDirNotFound));
 
   fs::create_directories(p.pluginDir() / "Velkora.xml");  // a folder where the descriptor goes
@@ -146,6 +148,21 @@ TEST(PluginFiles, PresenceNeedsBothAndRemovalToleratesMissingFiles) {
   EXPECT_TRUE(fs::exists(p.pluginDir()));
 
   testutil::writeFile(p.pluginDir() / "Velkora.lua", "print(1)");
+  EXPECT_EQ(install::installedPluginFingerprint(), std::nullopt);
+}
+
+TEST(PluginFiles, TheFingerprintIsNeverReadThroughALinkOrFromADevice) {
+  SKIP_WITHOUT_SYMLINKS();
+  FakeProfile p;
+  p.makeLibrary();
+  fs::create_directories(p.pluginDir());
+  if (!platform::hostIsWindows()) {
+    fs::create_symlink("/dev/zero", p.pluginDir() / "Velkora.lua");
+    EXPECT_EQ(install::installedPluginFingerprint(), std::nullopt);
+    fs::remove(p.pluginDir() / "Velkora.lua");
+  }
+  testutil::writeFile(p.root() / "elsewhere.lua", "local FINGERPRINT = \"abcd1234\"\n");
+  fs::create_symlink(p.root() / "elsewhere.lua", p.pluginDir() / "Velkora.lua");
   EXPECT_EQ(install::installedPluginFingerprint(), std::nullopt);
 }
 

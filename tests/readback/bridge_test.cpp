@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -481,42 +482,88 @@ TEST_F(BridgeTest, TriggerTravelsAsOneOSCMessageOverUDP) {
 // The shared folder is open to other programs: whatever lies at
 // "response.json", the query ends at its time-out, having read no more
 // than the size cap allows.
-TEST_F(BridgeTest, HostileResponseFilesEndInTheTimeOut) {
+TEST_F(BridgeTest, AnswersThatCanNeverBeTakenAreRefusedAtOnce) {
   auto deep = [](const std::string& id) {
     return R"({"id":")" + id + R"(","ok":true,"data":)" + std::string(100000, '[') +
            std::string(100000, ']') + "}";
   };
+  const std::string refused = "the console plugin's answer was refused: ";
   struct Case {
     std::string what;
     std::function<void(const fs::path& file, const std::string& id)> plant;
+    std::string want;
   };
   std::vector<Case> cases = {
-      {"300 MB for another id",
+      {"300 MB",
        [](const fs::path& f, const std::string&) {
          testutil::writeFile(f, R"({"id":"1-1","ok":true,"data":")");
          fs::resize_file(f, 300u << 20);  // sparse: costs no disk
-       }},
+       },
+       refused + "larger than 32 MiB"},
       {"100,000 levels for another id",
-       [&](const fs::path& f, const std::string&) { testutil::writeFile(f, deep("1-1")); }},
+       [&](const fs::path& f, const std::string&) { testutil::writeFile(f, deep("1-1")); },
+       refused + "nested deeper than 256"},
       {"100,000 levels for this id",
-       [&](const fs::path& f, const std::string& id) { testutil::writeFile(f, deep(id)); }},
+       [&](const fs::path& f, const std::string& id) { testutil::writeFile(f, deep(id)); },
+       refused + "nested deeper than 256"},
+      {"\"ok\" a string",
+       [](const fs::path& f, const std::string& id) {
+         testutil::writeFile(f, R"({"id":")" + id + R"(","ok":"yes","data":1})");
+       },
+       refused + "\"ok\" is not a boolean"},
+      {"\"error\" a number",
+       [](const fs::path& f, const std::string& id) {
+         testutil::writeFile(f, R"({"id":")" + id + R"(","ok":false,"error":7})");
+       },
+       refused + "\"error\" is not a string"},
+      {"a folder", [](const fs::path& f, const std::string&) { fs::create_directory(f); },
+       refused + "response.json is not a regular file"},
   };
 #ifndef _WIN32  // files that never end: POSIX only
-  cases.push_back(
-      {"a FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }});
+  cases.push_back({"a FIFO",
+                   [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+                   refused + "response.json is not a regular file"});
   cases.push_back({"a link to /dev/zero",
-                   [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }});
+                   [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); },
+                   refused + "response.json is not a regular file"});
 #endif
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Responder responder(dir, [&](const fs::path& d, const std::vector<std::string>& req) {
       c.plant(d / "response.json", req[0]);
     });
     auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_ERR(bridge->Query("ping", {}, 300), timeoutText(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.what << ": the time-out did not hold";
+    EXPECT_ERR(bridge->Query("ping", {}, kGenerous), c.want);
     fs::remove(dir / "response.json");
   }
+  // An answer for another request with a bad "ok" is no answer at all: waited past.
+  Responder other(dir, [](const fs::path& d, const std::vector<std::string>&) {
+    testutil::writeFile(d / "response.json", R"({"id":"1-1","ok":"yes"})");
+  });
+  auto bridge = readback::NewBridge(other.sender(), R"(Plugin "Velkora")", settings);
+  EXPECT_ERR(bridge->Query("ping", {}, 200), timeoutText(200));
+}
+
+TEST_F(BridgeTest, AnAnswerRewrittenWithinOneClockTickIsStillSeen) {
+  Responder responder(dir, [](const fs::path& d, const std::vector<std::string>& req) {
+    const fs::path f = d / "response.json";
+    // First an answer for another request of the same length, then the right
+    // one written in place with the same size and the same time stamp.
+    std::string other = req[0];
+    other.back() = other.back() == '0' ? '1' : '0';
+    testutil::writeFile(f, Responder::okAnswer(other, "1"));
+    const auto stamp = fs::last_write_time(f);
+    std::this_thread::sleep_for(50ms);
+    {
+      std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+      out << Responder::okAnswer(req[0], "1");
+    }
+    fs::last_write_time(f, stamp);
+  });
+  auto bridge = readback::NewBridge(responder.sender(), R"(Plugin "Velkora")", settings);
+  auto r = bridge->Query("ping", {}, 2000);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->data, JSON(1.0));
 }
 
 TEST_F(BridgeTest, AnswerWithBytesThatAreNotUTF8IsTakenWithReplacements) {

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/textform.hpp"
 #include "fake_console.hpp"
+#include "platform/platform.hpp"
 #include "server/exports.hpp"
 #include "server/tools_report.hpp"
 #include "test_util.hpp"
@@ -359,6 +360,47 @@ TEST_F(ExportsTest, LinksOutOfTheFolderAndSpecialFilesAreNotRead) {
   ASSERT_OK(server::writeExport(dir, "link.csv", "new"));
   EXPECT_EQ(testutil::readFile(tmp.path() / "outside.txt"), "private");
   EXPECT_FALSE(fs::is_symlink(dir / "link.csv"));
+}
+
+TEST_F(ExportsTest, LinksPlantedAtTemporaryNamesAreNeverWrittenThrough) {
+  SKIP_WITHOUT_SYMLINKS();
+  fs::create_directories(dir);
+  const fs::path outside = tmp.path() / "outside.txt";
+  testutil::writeFile(outside, "private");
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  // Every name a counter-based temporary file of this process could take,
+  // whatever earlier tests in it wrote.
+  const std::string pid = std::to_string(platform::processID());
+  for (int n = 1; n <= 1000; ++n)
+    fs::create_symlink(outside, dir / (".velkora-" + pid + "-" + std::to_string(n) + ".tmp"));
+  FakeQueries q;
+  q.answers["get_patch"] = parse(R"({"fixtures":[{"fid":1,"name":"Spot"}]})");
+  for (int i = 0; i < 3; ++i) {
+    auto res = server::reportTool(parse(R"({"kind":"patch"})"), dir, q.fn());
+    ASSERT_FALSE(res.isError) << res.text;
+  }
+  EXPECT_EQ(testutil::readFile(outside), "private");
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(file("patch.csv").substr(0, 4), "FID,");
+}
+
+TEST_F(ExportsTest, AFolderSwappedForALinkDuringTheWaitReceivesNothing) {
+  SKIP_WITHOUT_SYMLINKS();
+  fs::create_directories(dir);
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  FakeQueries q;
+  q.answers["get_patch"] = parse(R"({"fixtures":[{"fid":1,"name":"Spot"}]})");
+  QueryFn swapping = [&](std::string_view name, const std::vector<JSON>& args) {
+    // While the console is asked, the folder is moved away and a link put in its place.
+    fs::rename(dir, tmp.path() / "moved");
+    fs::create_directory_symlink(elsewhere, dir);
+    return q.fn()(name, args);
+  };
+  auto res = server::reportTool(parse(R"({"kind":"patch"})"), dir, swapping);
+  EXPECT_TRUE(res.isError) << res.text;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(ExportsTest, ReadExportArguments) {

@@ -105,22 +105,33 @@ TEST(Unzip, EntriesAreCheckedBeforeAnythingIsWritten) {
       {"the destination itself", {{"a/..", "x"}}, "unsafe path in zip: a/.."},
       {"absolute link", {{"ok.txt", "a"}, {"l", "/etc", 0120777}}, "unsafe path in zip: l"},
       {"escaping link", {{"d/l", "../../outside", 0120777}}, "unsafe path in zip: d/l"},
-      {"link inside", {{"d/real", "r"}, {"d/l", "real", 0120777}, {"top", "d/real", 0120777}}, ""},
+      // An update never holds links, so even one that stays inside is refused.
+      {"link inside", {{"ok.txt", "a"}, {"d/l", "../ok.txt", 0120777}}, "unsafe path in zip: d/l"},
+      // Each target reads as inside, yet together they lead three levels up.
+      {"chain of links",
+       {{"ok.txt", "a"},
+        {"d0/d1/d2/s", "../../../z", 0120777},
+        {"t", "d0/d1/d2/s/../../../../outside", 0120777},
+        {"t/pwned.txt", "evil"}},
+       "unsafe path in zip: d0/d1/d2/s"},
+      {"plain", {{"ok.txt", "a"}, {"d/x", "x"}}, ""},
   };
   for (const auto& c : cases) {
-    if (c.wantErr.empty() && !testutil::symlinksWork()) continue;  // unpacking it makes links
+    SCOPED_TRACE(c.what);
     testutil::TempDir tmp;
     updatetest::writeZip(tmp.path() / "u.zip", c.entries);
     fs::path dest = tmp.path() / "extract";
     auto r = update::unzip(tmp.path() / "u.zip", dest);
     if (c.wantErr.empty()) {
       ASSERT_OK(r);
-      EXPECT_EQ(testutil::readFile(dest / "top"), "r") << c.what;
+      EXPECT_EQ(testutil::readFile(dest / "d" / "x"), "x");
       continue;
     }
     EXPECT_ERR(r, c.wantErr);
     EXPECT_FALSE(fs::exists(dest / "ok.txt")) << c.what << ": something was written";
     EXPECT_FALSE(fs::exists(tmp.path() / "velkora.exe")) << c.what;
+    EXPECT_FALSE(fs::exists(tmp.path() / "pwned.txt")) << c.what;
+    EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "pwned.txt")) << c.what;
   }
 }
 

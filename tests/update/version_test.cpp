@@ -51,6 +51,17 @@ TEST(Version, ManifestDecision) {
       {R"({"version":7})", "", "", "decode manifest: \"version\" is not a string"},
       {R"({"version":"1.0.0","assets":[]})", "", "", "decode manifest: \"assets\" is not an object"},
       {"[1,2]", "", "", "decode manifest: manifest is not a JSON object"},
+      // Outside text that would render as markup, or fill a dialog, is no version.
+      {R"({"version":"9.0.0 <a href=\"https://x\">Security fix</a>","assets":{"windows":{"url":"u"}}})", "",
+       "", R"(manifest version "9.0.0 <a href=\"https://x\">Security fix</a>" is not a version number)"},
+      {R"({"version":"9.0.0\n","assets":{"windows":{"url":"u"}}})", "", "",
+       R"(manifest version "9.0.0\n" is not a version number)"},
+      {R"({"version":"9..0","assets":{"windows":{"url":"u"}}})", "", "",
+       R"(manifest version "9..0" is not a version number)"},
+      {R"({"version":")" + std::string(900000, '9') + R"(","assets":{"windows":{"url":"u"}}})", "", "",
+       "manifest version is longer than 64 characters"},
+      {R"({"version":"1.2.3-rc.1+build-7","assets":{"windows":{"url":"u"}}})", "1.2.3-rc.1+build-7", "u", ""},
+      {R"({"version":"1.2.3.4","assets":{"windows":{"url":"u"}}})", "1.2.3.4", "u", ""},
       {std::string(100, '[') + std::string(100, ']'), "", "",
        "decode manifest: nesting deeper than 64 levels"},
   };

@@ -1,12 +1,14 @@
 // Files the way the rest of Velkora needs them: read without following links
 // or blocking, replaced by rename, appended to, created only when new.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <system_error>
@@ -54,8 +56,9 @@ FileID idOf(const struct stat& st) {
 std::string freshName() {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return ".velkora-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-         std::to_string(rng() % 1000000000) + ".tmp";
+  char rand[17];
+  std::snprintf(rand, sizeof rand, "%016llx", static_cast<unsigned long long>(rng()));
+  return ".velkora-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + rand + ".tmp";
 }
 
 class PosixAppendFile final : public AppendFile {
@@ -70,6 +73,12 @@ class PosixAppendFile final : public AppendFile {
     if (end < 0) return base::fail(errText(errno));
     return static_cast<std::uint64_t>(end);
   }
+  base::Result<void> lock() override {
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return base::fail(errText(errno));
+    return {};
+  }
+  void unlock() override { ::flock(fd_, LOCK_UN); }
 
  private:
   int fd_;
@@ -117,15 +126,20 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
   return out;
 }
 
-base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
-  const fs::path temp = p.parent_path() / freshName();
-  const std::string shown = pathText(temp);
-  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+namespace {
+
+// Writes `bytes` under a fresh name (relative to `dirfd`), created
+// exclusively so nothing prepared under it is ever written through, then
+// renames it over `target`.
+base::Result<void> replaceAt(int dirfd, const fs::path& temp, const fs::path& target,
+                             const std::string& shown, const std::string& shownTarget,
+                             std::string_view bytes) {
+  Fd f{::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
   if (f.fd < 0) return base::fail("open " + shown + ": " + errText(errno));
   auto fail = [&](const std::string& what, int err) {
     ::close(f.fd);
     f.fd = -1;
-    ::unlink(temp.c_str());
+    ::unlinkat(dirfd, temp.c_str(), 0);
     return base::fail(what + " " + shown + ": " + errText(err));
   };
   if (!writeAll(f.fd, bytes)) return fail("write", errno);
@@ -133,16 +147,50 @@ base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
   if (::close(f.fd) != 0) {
     f.fd = -1;
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dirfd, temp.c_str(), 0);
     return base::fail("write " + shown + ": " + errText(err));
   }
   f.fd = -1;
-  if (::rename(temp.c_str(), p.c_str()) != 0) {
+  if (::renameat(dirfd, temp.c_str(), dirfd, target.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
-    return base::fail("rename " + shown + " " + pathText(p) + ": " + errText(err));
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return base::fail("rename " + shown + " " + shownTarget + ": " + errText(err));
   }
   return {};
+}
+
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(int fd, fs::path dir) : fd_(fd), dir_(std::move(dir)) {}
+  ~PosixFolder() override { ::close(fd_); }
+  base::Result<void> replaceFile(std::string_view name, std::string_view bytes) override {
+    const fs::path n = u8path(name), temp = freshName();
+    return replaceAt(fd_, temp, n, pathText(dir_ / temp), pathText(dir_ / n), bytes);
+  }
+
+ private:
+  int fd_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
+  const fs::path temp = p.parent_path() / freshName();
+  return replaceAt(AT_FDCWD, temp, p, pathText(temp), pathText(p), bytes);
+}
+
+base::Result<std::unique_ptr<Folder>> holdFolder(const fs::path& dir) {
+  const std::string shown = pathText(dir);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return base::fail(shown + ": not a directory");
+    return base::fail(shown + ": " + errText(errno));
+  }
+  return std::unique_ptr<Folder>(new PosixFolder(fd, dir));
 }
 
 std::optional<PathInfo> pathInfo(const fs::path& p) {

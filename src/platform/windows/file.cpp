@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -41,8 +42,10 @@ FileID idOf(const BY_HANDLE_FILE_INFORMATION& fi) {
 std::string freshName() {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return ".velkora-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
-         std::to_string(rng() % 1000000000) + ".tmp";
+  char rand[17];
+  std::snprintf(rand, sizeof rand, "%016llx", static_cast<unsigned long long>(rng()));
+  return ".velkora-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" + rand +
+         ".tmp";
 }
 
 class WinAppendFile final : public AppendFile {
@@ -54,6 +57,22 @@ class WinAppendFile final : public AppendFile {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(h_.get(), &size)) return base::fail(win::lastErrorText());
     return static_cast<std::uint64_t>(size.QuadPart);
+  }
+  // One byte far past any content: Windows locks are mandatory for the range
+  // they cover, and readers of the file must never be refused.
+  base::Result<void> lock() override {
+    OVERLAPPED ov{};
+    ov.Offset = 0xFFFFFFFF;
+    ov.OffsetHigh = 0x7FFFFFFF;
+    if (!::LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov))
+      return base::fail(win::lastErrorText());
+    return {};
+  }
+  void unlock() override {
+    OVERLAPPED ov{};
+    ov.Offset = 0xFFFFFFFF;
+    ov.OffsetHigh = 0x7FFFFFFF;
+    ::UnlockFileEx(h_.get(), 0, 1, 0, &ov);
   }
 
  private:
@@ -111,8 +130,8 @@ base::Result<FileRead> readRegularFile(const fs::path& p, std::uint64_t maxBytes
 base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
   const fs::path temp = p.parent_path() / fs::path(win::widen(freshName()));
   const std::string shown = pathText(temp);
-  win::Handle f(
-      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!f.valid()) return base::fail("open " + shown + ": " + winError(GetLastError()));
   if (!writeAll(f.get(), bytes)) {
     DWORD e = GetLastError();
@@ -128,6 +147,38 @@ base::Result<void> replaceFile(const fs::path& p, std::string_view bytes) {
     return base::fail("rename " + shown + " " + pathText(p) + ": " + winError(e));
   }
   return {};
+}
+
+namespace {
+
+// Held without FILE_SHARE_DELETE, the folder cannot be renamed or removed
+// (nor its parents renamed) while it is open, so its path keeps leading to it.
+class WinFolder final : public Folder {
+ public:
+  WinFolder(win::Handle h, fs::path dir) : h_(std::move(h)), dir_(std::move(dir)) {}
+  base::Result<void> replaceFile(std::string_view name, std::string_view bytes) override {
+    return platform::replaceFile(dir_ / u8path(name), bytes);
+  }
+
+ private:
+  win::Handle h_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Folder>> holdFolder(const fs::path& dir) {
+  const std::string shown = pathText(dir);
+  win::Handle h(::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return base::fail(shown + ": " + win::lastErrorText());
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h.get(), &fi)) return base::fail(shown + ": " + win::lastErrorText());
+  if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return base::fail(shown + ": not a directory");
+  return std::unique_ptr<Folder>(new WinFolder(std::move(h), dir));
 }
 
 std::optional<PathInfo> pathInfo(const fs::path& p) {
@@ -147,9 +198,10 @@ std::optional<PathInfo> pathInfo(const fs::path& p) {
 }
 
 base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
-  win::Handle h(::CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+  // FILE_READ_DATA besides appending: LockFileEx needs read or write access.
+  win::Handle h(::CreateFileW(
+      p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return base::fail(win::lastErrorText());
   BY_HANDLE_FILE_INFORMATION fi{};
   if (!::GetFileInformationByHandle(h.get(), &fi)) return base::fail(win::lastErrorText());
