@@ -240,7 +240,7 @@ base::Result<OpenLog*> logFor(std::string_view dir, const std::string& path) {
 }  // namespace
 
 std::string Path(std::string_view dir) {
-  return platform::pathText(platform::u8path(dir) / "commands.jsonl");
+  return platform::pathText(platform::u8path(dir) / platform::u8path(kFileName));
 }
 
 base::Result<std::string> encodeLine(const Entry& e) {
