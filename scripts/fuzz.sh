@@ -24,7 +24,7 @@ platform=$(echo src/platform/posix/*.cpp)
 sources() {
   case $1 in
     jsonrpc) echo "tests/fuzz/jsonrpc_fuzz.cpp src/mcp/tool.cpp src/mcp/resource.cpp src/mcp/worker_pool.cpp src/mcp/server.cpp $base" ;;
-    response) echo "tests/fuzz/response_fuzz.cpp src/readback/bridge.cpp src/readback/render.cpp src/mcp/args.cpp src/osc/osc.cpp $base $platform" ;;
+    response) echo "tests/fuzz/response_fuzz.cpp src/readback/bridge.cpp src/server/read_render.cpp src/mcp/args.cpp src/osc/osc.cpp $base $platform" ;;
     xmltree) echo "tests/fuzz/xmltree_fuzz.cpp src/xmltree/xmltree.cpp src/xmltree/casefold.cpp $base" ;;
     cmdlog) echo "tests/fuzz/cmdlog_fuzz.cpp src/cmdlog/cmdlog.cpp $base $platform" ;;
     *) echo "unknown fuzz target: $1" >&2; exit 2 ;;

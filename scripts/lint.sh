@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Style check: every tracked C++ file must be as clang-format (.clang-format)
-# writes it. Lists each deviation and fails when there is one. To fix them:
+# Static checks the build cannot make: every tracked C++ file as clang-format
+# (.clang-format) writes it, and every include following the module graph that
+# the CMake link lines state (scripts/check_layers.py). Lists each deviation
+# and fails when there is one. To fix the formatting:
 #   git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,3 +12,21 @@ if ! clang-format --dry-run --Werror "${files[@]}"; then
   exit 1
 fi
 echo "lint: ${#files[@]} C++ files formatted"
+
+python3 scripts/check_layers.py
+
+# The layering check must itself catch an upward include: a two-module tree in
+# which base reaches up into server has to fail, naming the file and the edge.
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/src/base" "$fixture/src/server" "$fixture/tools"
+echo 'velkora_library(base SOURCES values.hpp)' >"$fixture/src/base/CMakeLists.txt"
+echo 'velkora_library(server SOURCES tools.hpp PUBLIC velkora::base)' >"$fixture/src/server/CMakeLists.txt"
+echo '#include "server/tools.hpp"' >"$fixture/src/base/values.hpp"
+echo '#include "base/values.hpp"' >"$fixture/src/server/tools.hpp"
+if out=$(python3 scripts/check_layers.py "$fixture" 2>&1) ||
+  [[ "$out" != *"src/base/values.hpp includes server/"*"base may not depend on server"* ]]; then
+  echo "lint: the layering check let an upward include through:" >&2
+  echo "$out" >&2
+  exit 1
+fi

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/model.hpp"
+#include "cmdlog/cmdlog.hpp"
 #include "readback/bridge.hpp"
 
 namespace app {
@@ -73,7 +74,7 @@ void LogTab::watch() {
   platform::fs::create_directories(platform::u8path(dir), ec);
   if (ec) return;
   auto w = platform::watchDir(platform::u8path(dir), [poster = poster_, this](const std::string& name) {
-    if (namesFile(name, "commands.jsonl")) poster->post([this] { reload(); });
+    if (namesFile(name, cmdlog::kFileName)) poster->post([this] { reload(); });
   });
   if (w) watcher_ = std::move(*w);
 }

@@ -25,6 +25,7 @@
 #include "install/process_control.hpp"
 #include "install/settings.hpp"
 #include "osc/osc.hpp"
+#include "plugin/plugin.hpp"
 #include "readback/bridge.hpp"
 
 namespace app {
@@ -401,7 +402,8 @@ void Menu::doTestConnection() {
     } clear{poster, this};
 
     osc::Sender sender = osc::NewSender(osc::LoadConfig(platform::getEnv));
-    auto bridge = readback::NewBridge(sender, "Plugin \"Velkora\"", readback::loadSettings(platform::getEnv));
+    auto bridge =
+        readback::NewBridge(sender, std::string(plugin::kTrigger), readback::loadSettings(platform::getEnv));
     auto r = bridge->Query("ping", {}, kPingTimeoutMs);
     bridge->Close();
     if (!r) {

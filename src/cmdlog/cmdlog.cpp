@@ -276,7 +276,7 @@ base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLo
 }  // namespace
 
 std::string Path(std::string_view dir) {
-  return platform::pathText(platform::u8path(dir) / "commands.jsonl");
+  return platform::pathText(platform::u8path(dir) / platform::u8path(kFileName));
 }
 
 base::Result<std::string> encodeLine(const Entry& e) {

@@ -42,7 +42,10 @@ inline constexpr size_t kMaxLine = 1 << 20;
 /// and marked "…[N bytes cut]", so every line stays far below kMaxLine.
 inline constexpr size_t kMaxField = 8192;
 
-/// The log file in a directory: dir joined with "commands.jsonl" (UTF-8 paths).
+/// The log's file name in the shared directory; readers that watch the folder match it.
+inline constexpr std::string_view kFileName = "commands.jsonl";
+
+/// The log file in a directory: dir joined with kFileName (UTF-8 paths).
 std::string Path(std::string_view dir);
 
 /// Adds one entry as a line to the log in `dir` (creating the directory and

@@ -8,6 +8,7 @@
 #include "install/markers.hpp"
 #include "install/paths.hpp"
 #include "platform/platform.hpp"
+#include "plugin/plugin.hpp"
 
 namespace install {
 namespace fs = std::filesystem;
@@ -185,7 +186,7 @@ base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared) {
   env["MA3_OSC_PORT"] = "8000";
   env["MA3_OSC_ADDRESS"] = "/cmd";
   env["MA3_SHARED_DIR"] = shared;
-  env["MA3_PLUGIN_TRIGGER"] = "Plugin \"Velkora\"";
+  env["MA3_PLUGIN_TRIGGER"] = std::string(plugin::kTrigger);
   if (auto st = StateDir()) env["VELKORA_STATE_DIR"] = *st;
   return env;
 }

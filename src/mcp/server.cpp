@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "base/textform.hpp"
@@ -43,46 +44,38 @@ RPCID makeID(const JSON& v, const std::optional<std::string>& raw) {
   return {v, base::writeJSON(v)};
 }
 
-// Builds a message as nlohmann's own DOM parser does, while refusing nesting
-// deeper than kMaxDepth and more than kMaxValues values, and keeping the text
-// of each request id that is a number (of the message, or of each member of
-// a batch).
+// Builds a message from the parser's events, as the library's own parse
+// would, while refusing nesting deeper than kMaxDepth and more than
+// kMaxValues values, and keeping the text of each request id that is a number
+// (of the message, or of each member of a batch).
 class MessageSax {
  public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<JSON>;
-  explicit MessageSax(JSON& root) : dom_(root, true) {}
+  explicit MessageSax(JSON& root) : root_(root) {}
 
   bool tooDeep = false;
   bool tooMany = false;
   size_t values() const { return values_; }
   std::map<size_t, std::string> rawIds;  // message index in a batch (0 alone) -> id text
 
-  bool null() { return value(nullptr) && dom_.null(); }
-  bool boolean(bool v) { return value(nullptr) && dom_.boolean(v); }
-  bool number_integer(JSON::number_integer_t v) { return value(nullptr) && dom_.number_integer(v); }
-  bool number_unsigned(JSON::number_unsigned_t v) { return value(nullptr) && dom_.number_unsigned(v); }
-  bool number_float(JSON::number_float_t v, const std::string& text) {
-    return value(&text) && dom_.number_float(v, text);
-  }
-  bool string(std::string& v) { return value(nullptr) && dom_.string(v); }
-  bool binary(JSON::binary_t& v) { return value(nullptr) && dom_.binary(v); }
-  bool start_object(std::size_t n) { return open(false) && dom_.start_object(n); }
+  bool null() { return value(nullptr) && put(JSON(nullptr)); }
+  bool boolean(bool v) { return value(nullptr) && put(JSON(v)); }
+  bool number_integer(JSON::number_integer_t v) { return value(nullptr) && put(JSON(v)); }
+  bool number_unsigned(JSON::number_unsigned_t v) { return value(nullptr) && put(JSON(v)); }
+  bool number_float(JSON::number_float_t v, const std::string& text) { return value(&text) && put(JSON(v)); }
+  bool string(std::string& v) { return value(nullptr) && put(JSON(std::move(v))); }
+  bool binary(JSON::binary_t& v) { return value(nullptr) && put(JSON::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(false) && push(JSON::object()); }
   bool key(std::string& k) {
     atID_ = depth_ == messageDepth() && k == "id";
-    return dom_.key(k);
+    key_ = std::move(k);
+    return true;
   }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return open(true) && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(true) && push(JSON::array()); }
+  bool end_array() { return close(); }
   template <class Exception>
-  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
-    return dom_.parse_error(pos, token, ex);
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;  // the caller answers with the parser's own description
   }
 
  private:
@@ -114,7 +107,42 @@ class MessageSax {
     return true;
   }
 
-  Dom dom_;
+  // Places a value where the parser is: the root, the next element of the
+  // open array, or the open object's member under the last key (a repeated
+  // key keeps its last value).
+  JSON* place(JSON&& v) {
+    if (containers_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    JSON& top = *containers_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    JSON& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(JSON&& v) {
+    place(std::move(v));
+    return true;
+  }
+  // Only the innermost open container grows, so the pointers to the ones
+  // around it stay valid.
+  bool push(JSON&& container) {
+    containers_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    --depth_;
+    containers_.pop_back();
+    return true;
+  }
+
+  JSON& root_;
+  std::vector<JSON*> containers_;  // the open objects and arrays, innermost last
+  std::string key_;
   int depth_ = 0;
   bool topIsArray_ = false;
   bool atID_ = false;

@@ -4,8 +4,8 @@
 #include "base/log.hpp"
 #include "osc/osc.hpp"
 #include "platform/platform.hpp"
+#include "plugin/plugin.hpp"
 #include "safety/safety.hpp"
-#include "server/read_pipeline.hpp"
 #include "server/write_pipeline.hpp"
 
 namespace server {
@@ -22,20 +22,13 @@ ServerContext makeContext(const base::Env& env) {
   };
   ctx.send = send;
   ctx.dest = sender->Dest();
-  ctx.trigger = base::envOr(env, "MA3_PLUGIN_TRIGGER", std::string(kDefaultTrigger));
+  ctx.trigger = base::envOr(env, "MA3_PLUGIN_TRIGGER", std::string(plugin::kTrigger));
   ctx.readOnly = safety::IsReadOnly(env);
   ctx.batchDelayMs = batchDelayMs(env);
   auto bridgeSettings = readback::loadSettings(env);
   ctx.sharedDir = bridgeSettings.sharedDir;
   ctx.bridge = readback::NewBridge([send](const std::string& line) { return send(line); }, ctx.trigger,
                                    std::move(bridgeSettings));
-  // Verification reads through the same bridge and command log as every query.
-  ctx.verify = [bridge = ctx.bridge, dir = ctx.sharedDir](int sent, const readback::ReadBack& request) {
-    ServerContext reader;
-    reader.bridge = bridge;
-    reader.sharedDir = dir;
-    return verifyReadBack(reader, sent, request);
-  };
   return ctx;
 }
 

@@ -10,12 +10,9 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "readback/bridge.hpp"
-#include "readback/render.hpp"
+#include "server/read_render.hpp"
 
 namespace server {
-
-/// The command line that runs the console plugin when MA3_PLUGIN_TRIGGER is unset or empty.
-inline constexpr std::string_view kDefaultTrigger = "Plugin \"Velkora\"";
 
 struct ServerContext {
   /// Sends one command line to the console as one OSC message (the OSC sender).
@@ -32,10 +29,6 @@ struct ServerContext {
   std::shared_ptr<readback::Bridge> bridge;
   /// The shared directory as the server sees it (MA3_SHARED_DIR first).
   std::string sharedDir;
-  /// The write pipeline's verification step: the result text after `sent`
-  /// commands, read back with the request. Unset: no read-back is made and
-  /// writes answer the plain "Sent ..." text.
-  std::function<std::string(int sent, const readback::ReadBack& request)> verify;
 };
 
 /// Builds the context from the settings in `env`, read once here: the OSC

@@ -1,7 +1,7 @@
 #include "server/read_pipeline.hpp"
 
 #include "cmdlog/cmdlog.hpp"
-#include "server/write_pipeline.hpp"
+#include "server/journal.hpp"
 
 namespace server {
 
@@ -15,18 +15,18 @@ base::Result<base::JSON> queryData(const ServerContext& ctx, std::string_view qu
   else if (!answer->ok)
     outcome = base::Error(answer->error);  // an empty text logs a failure without "error"
   logCommand(ctx, cmdlog::KindQuery, query, outcome);
-  return readback::answerData(query, answer);
+  return answerData(query, answer);
 }
 
 mcp::ToolResult runQuery(const ServerContext& ctx, std::string_view query,
                          const std::vector<base::JSON>& args) {
   auto data = queryData(ctx, query, args);
   if (!data) return mcp::toolErr(data.error().message());
-  return mcp::toolOK(readback::formatData(*data));
+  return mcp::toolOK(formatData(*data));
 }
 
-std::string verifyReadBack(const ServerContext& ctx, int sent, const readback::ReadBack& request) {
-  return readback::verifyText(sent, queryData(ctx, request.query, request.args));
+std::string verifyReadBack(const ServerContext& ctx, int sent, const ReadBack& request) {
+  return verifyText(sent, queryData(ctx, request.query, request.args));
 }
 
 }  // namespace server

@@ -7,8 +7,8 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mcp/tool.hpp"
-#include "readback/render.hpp"
 #include "server/context.hpp"
+#include "server/read_render.hpp"
 
 namespace server {
 
@@ -27,6 +27,6 @@ base::Result<base::JSON> queryData(const ServerContext& ctx, std::string_view qu
 
 /// The write pipeline's verification step: the plain text after `sent`
 /// commands with what the request reads back (or why it could not).
-std::string verifyReadBack(const ServerContext& ctx, int sent, const readback::ReadBack& request);
+std::string verifyReadBack(const ServerContext& ctx, int sent, const ReadBack& request);
 
 }  // namespace server

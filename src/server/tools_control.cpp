@@ -10,7 +10,7 @@
 #include "base/values.hpp"
 #include "commands/commands.hpp"
 #include "mcp/args.hpp"
-#include "readback/render.hpp"
+#include "server/read_render.hpp"
 #include "server/tools.hpp"
 #include "server/write_pipeline.hpp"
 
@@ -164,7 +164,7 @@ base::Result<JSON> atValue(const JSON& args, std::string_view name, bool levelOn
 
 // The control tools other than ma3_store_cue have no confirm argument.
 mcp::ToolResult send(const ServerContext& ctx, const std::vector<std::string>& batch,
-                     const std::optional<readback::ReadBack>& readBack = std::nullopt) {
+                     const std::optional<ReadBack>& readBack = std::nullopt) {
   return runWriteVerify(ctx, batch, false, readBack, ConfirmArg::NotOffered);
 }
 
@@ -276,7 +276,7 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
       lines.push_back({*command, *wait});
     }
     return runWriteVerify(ctx, commands::BuildMacro(*macro, lines, *name, createLines), false,
-                          readback::macroReadBack(a, *macro), ConfirmArg::NotOffered);
+                          macroReadBack(a, *macro), ConfirmArg::NotOffered);
   });
 }
 
@@ -302,7 +302,7 @@ void registerSetMacroLine(mcp::Server& server, const ServerContext& ctx) {
     if (!wait) return refuse(wait.error());
     std::vector<std::string> batch{commands::SetMacroLineCommand(*macro, *line, *command)};
     if (!wait->is_null()) batch.push_back(commands::SetMacroLineWait(*macro, *line, *wait));
-    return send(ctx, batch, readback::macroReadBack(a, *macro));
+    return send(ctx, batch, macroReadBack(a, *macro));
   });
 }
 
@@ -332,8 +332,7 @@ void registerStoreCue(mcp::Server& server, const ServerContext& ctx) {
     auto name = quotedText(a, "name", kTop);
     if (!name) return refuse(name.error());
     std::string line = commands::StoreCue(*cue, sequence, *name, mcp::argString(a, "mode", "new"));
-    return runWriteVerify(ctx, {line}, mcp::argBool(a, "confirm", false),
-                          readback::cueReadBack(a, sequence, {*cue}));
+    return runWriteVerify(ctx, {line}, mcp::argBool(a, "confirm", false), cueReadBack(a, sequence, {*cue}));
   });
 }
 
@@ -386,7 +385,7 @@ void registerSetCueProperty(mcp::Server& server, const ServerContext& ctx) {
       cues.push_back(*cue);
       cueItems.push_back(item);
     }
-    return send(ctx, batch, readback::cueReadBack(a, readback::sharedSequence(cueItems), cues));
+    return send(ctx, batch, cueReadBack(a, sharedSequence(cueItems), cues));
   });
 }
 

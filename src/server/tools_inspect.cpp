@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mcp/args.hpp"
-#include "readback/render.hpp"
 #include "server/read_pipeline.hpp"
+#include "server/read_render.hpp"
 
 namespace server {
 namespace {
@@ -176,7 +176,7 @@ JSON programmerSchema() {
 mcp::ToolResult typedQuery(const ServerContext& ctx, std::string_view query, const std::vector<JSON>& args) {
   auto data = queryData(ctx, query, args);
   if (!data) return mcp::toolErr(data.error().message());
-  mcp::ToolResult result = mcp::toolOK(readback::formatData(*data));
+  mcp::ToolResult result = mcp::toolOK(formatData(*data));
   result.structured = data->is_object() ? *data : JSON{{"value", *data}};
   return result;
 }

@@ -9,6 +9,8 @@
 #include "cmdlog/cmdlog.hpp"
 #include "platform/platform.hpp"
 #include "safety/safety.hpp"
+#include "server/journal.hpp"
+#include "server/read_pipeline.hpp"
 
 namespace server {
 
@@ -30,17 +32,6 @@ std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
          " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
 }
 
-void logCommand(const ServerContext& ctx, std::string_view kind, std::string_view command,
-                const std::optional<base::Error>& error) {
-  cmdlog::Entry e;
-  e.Kind = std::string(kind);
-  e.Command = std::string(command);
-  e.Success = !error;
-  if (error) e.Error = error->message();
-  if (auto r = cmdlog::Append(ctx.sharedDir, std::move(e)); !r)
-    serverLog("command log: " + r.error().message());
-}
-
 long long batchDelayMs(const base::Env& env) {
   auto v = env("MA3_BATCH_DELAY_MS");
   auto ms = v ? base::parseDecimalInt(*v) : std::nullopt;
@@ -48,8 +39,7 @@ long long batchDelayMs(const base::Env& env) {
 }
 
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<readback::ReadBack>& readBack,
-                               ConfirmArg arg) {
+                               bool confirm, const std::optional<ReadBack>& readBack, ConfirmArg arg) {
   if (ctx.readOnly)
     return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
   for (const auto& c : commands) {
@@ -70,7 +60,7 @@ mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::
     if (pause > 0 && i + 1 < commands.size()) cancel.sleepFor(std::chrono::milliseconds(pause));
   }
   const int n = static_cast<int>(commands.size());
-  if (readBack && ctx.verify) return mcp::toolOK(ctx.verify(n, *readBack));
+  if (readBack && ctx.bridge) return mcp::toolOK(verifyReadBack(ctx, n, *readBack));
   return mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + ".");
 }
 

@@ -10,8 +10,8 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "mcp/tool.hpp"
-#include "readback/render.hpp"
 #include "server/context.hpp"
+#include "server/read_render.hpp"
 
 namespace server {
 
@@ -21,11 +21,11 @@ enum class ConfirmArg { Offered, NotOffered };
 
 /// Sends the batch in order, or refuses it whole (read-only mode, a line
 /// holding a control character, or a destructive line without `confirm`);
-/// stops at the first failed send. With
-/// a read-back request (and a verification step) the plain result is the
-/// read-back text; without one, "Sent %d command(s) via %s.".
+/// stops at the first failed send. With a read-back request (and a bridge)
+/// the plain result is the read pipeline's verification text; without one,
+/// "Sent %d command(s) via %s.".
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<readback::ReadBack>& readBack,
+                               bool confirm, const std::optional<ReadBack>& readBack,
                                ConfirmArg arg = ConfirmArg::Offered);
 
 /// runWriteVerify without a read-back request.
@@ -36,11 +36,6 @@ mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string
 /// holding a control character (even confirmed), or a destructive line
 /// without confirmation, with what the agent can do about it.
 std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg = ConfirmArg::Offered);
-
-/// Appends one command-log entry ("write" or "query") to the shared
-/// directory's log; a failure is logged and otherwise ignored.
-void logCommand(const ServerContext& ctx, std::string_view kind, std::string_view command,
-                const std::optional<base::Error>& error);
 
 /// The pause between the lines of a batch, in milliseconds, from
 /// MA3_BATCH_DELAY_MS in `env`: 0 when unset, not a decimal integer, or <= 0.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "readback/bridge.hpp"
-#include "readback/render.hpp"
+#include "server/read_render.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r) return 0;
   (void)base::writeJSON(r->data);
   (void)base::writeJSONIndentCapped(r->data, 4096);
-  (void)readback::formatData(r->data);
-  auto answer = readback::answerData("inspect_cues", base::Result<readback::Response>(*r));
-  (void)readback::verifyText(1, answer);
+  (void)server::formatData(r->data);
+  auto answer = server::answerData("inspect_cues", base::Result<readback::Response>(*r));
+  (void)server::verifyText(1, answer);
   return 0;
 }

@@ -227,20 +227,28 @@ TEST(WritePipeline, UnwritableCommandLogDoesNotChangeTheResult) {
 TEST(WritePipeline, VerificationStepAnswersPlainText) {
   Rig rig;
   server::ServerContext ctx = rig.context();
-  std::vector<std::string> asked;
-  ctx.verify = [&](int sent, const readback::ReadBack& rb) {
-    asked.push_back(rb.query);
-    return "Sent " + std::to_string(sent) + " command(s), but reading the result back failed: timeout";
-  };
+  // A bridge whose trigger never reaches a console: the read-back fails, and
+  // the write still answers plain text saying so.
+  int triggers = 0;
+  ctx.bridge = readback::NewBridge(
+      [&](const std::string&) -> base::Result<void> {
+        ++triggers;
+        return base::fail("timeout");
+      },
+      "t", readback::Settings{rig.dir.str()});
   auto res =
-      server::runWriteVerify(ctx, {"Store Macro 1"}, false, readback::ReadBack{"inspect_macro", {JSON(1.0)}});
+      server::runWriteVerify(ctx, {"Store Macro 1"}, false, server::ReadBack{"inspect_macro", {JSON(1.0)}});
   EXPECT_FALSE(res.isError);
-  EXPECT_EQ(res.text, "Sent 1 command(s), but reading the result back failed: timeout");
-  EXPECT_EQ(asked, std::vector<std::string>{"inspect_macro"});
+  EXPECT_EQ(res.text, "Sent 1 command(s), but reading the result back failed: OSC trigger failed: timeout");
+  EXPECT_EQ(triggers, 1);
+  auto logged = rig.logged();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].Kind, "query");
+  EXPECT_EQ(logged[1].Command, "inspect_macro");
   auto refused =
-      server::runWriteVerify(ctx, {"Delete Macro 1"}, false, readback::ReadBack{"inspect_macro", {}});
+      server::runWriteVerify(ctx, {"Delete Macro 1"}, false, server::ReadBack{"inspect_macro", {}});
   EXPECT_TRUE(refused.isError);
-  EXPECT_EQ(asked.size(), 1u) << "a refused batch is never read back";
+  EXPECT_EQ(triggers, 1) << "a refused batch is never read back";
 }
 
 TEST(WritePipeline, GuardCheck) {

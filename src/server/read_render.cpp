@@ -1,4 +1,4 @@
-#include "readback/render.hpp"
+#include "server/read_render.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "base/values.hpp"
 #include "mcp/args.hpp"
 
-namespace readback {
+namespace server {
 
 namespace {
 
@@ -147,7 +147,7 @@ std::string queryErr(std::string_view query, std::string_view pluginError) {
   return "MA3 query " + base::quote(query) + " failed: " + std::string(pluginError);
 }
 
-base::Result<base::JSON> answerData(std::string_view query, const base::Result<Response>& answer) {
+base::Result<base::JSON> answerData(std::string_view query, const base::Result<readback::Response>& answer) {
   if (!answer) return base::fail(answer.error());
   if (!answer->ok) return base::fail(queryErr(query, answer->error));
   return answer->data;
@@ -193,4 +193,4 @@ std::int64_t sharedSequence(const std::vector<base::JSON>& items) {
   return first;
 }
 
-}  // namespace readback
+}  // namespace server

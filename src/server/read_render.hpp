@@ -13,7 +13,7 @@
 #include "base/json.hpp"
 #include "readback/bridge.hpp"
 
-namespace readback {
+namespace server {
 
 /// A plugin query and its positional arguments, read back after a write.
 struct ReadBack {
@@ -57,7 +57,7 @@ std::string queryErr(std::string_view query, std::string_view pluginError);
 
 /// A query's outcome as data: the bridge's failure unchanged, the data of an
 /// "ok" answer, else a failure with queryErr.
-base::Result<base::JSON> answerData(std::string_view query, const base::Result<Response>& answer);
+base::Result<base::JSON> answerData(std::string_view query, const base::Result<readback::Response>& answer);
 
 /// The verification step's plain text after `sent` commands, given the read-back data or its failure.
 std::string verifyText(int sent, const base::Result<base::JSON>& readBack);
@@ -75,4 +75,4 @@ std::optional<ReadBack> cueReadBack(const base::JSON& request, std::int64_t sequ
 /// The one "sequence" (getInt) all items share; 0 when they differ or there are none.
 std::int64_t sharedSequence(const std::vector<base::JSON>& items);
 
-}  // namespace readback
+}  // namespace server

@@ -4,15 +4,15 @@
 #include <limits>
 
 #include "base/textform.hpp"
-#include "readback/render.hpp"
+#include "server/read_render.hpp"
 #include "test_util.hpp"
 
 namespace {
 
 using base::JSON;
-using readback::cell;
-using readback::compactJSON;
-using readback::formatData;
+using server::cell;
+using server::compactJSON;
+using server::formatData;
 
 JSON parse(std::string_view text) {
   auto j = base::parseJSON(text);
@@ -67,11 +67,11 @@ TEST(FormatData, RendersTablesAndFallsBackToCompactJSON) {
 }
 
 TEST(FormatRecordSet, AcceptsOnlyASingleListOfFlatRecords) {
-  EXPECT_TRUE(readback::formatRecordSet(parse(R"({"r":[]})")).has_value());
-  EXPECT_FALSE(readback::formatRecordSet(parse(R"({"r":[{"a":[]}]})")).has_value());
-  EXPECT_FALSE(readback::formatRecordSet(parse(R"({"a":[],"b":[]})")).has_value());
-  EXPECT_FALSE(readback::formatRecordSet(parse(R"([])")).has_value());
-  EXPECT_FALSE(readback::formatRecordSet(parse(R"({"a":1})")).has_value());
+  EXPECT_TRUE(server::formatRecordSet(parse(R"({"r":[]})")).has_value());
+  EXPECT_FALSE(server::formatRecordSet(parse(R"({"r":[{"a":[]}]})")).has_value());
+  EXPECT_FALSE(server::formatRecordSet(parse(R"({"a":[],"b":[]})")).has_value());
+  EXPECT_FALSE(server::formatRecordSet(parse(R"([])")).has_value());
+  EXPECT_FALSE(server::formatRecordSet(parse(R"({"a":1})")).has_value());
 }
 
 TEST(Cell, TextOfEveryKindOfValue) {
@@ -105,41 +105,40 @@ TEST(CompactJSON, SortsKeysEscapesMarkupAndWritesShortNumbers) {
 }
 
 TEST(ScalarLineAndColumns, Basics) {
-  EXPECT_EQ(readback::scalarLine(parse(R"({"list":[],"b":"x","a":1})"), "list"), "a=1 b=x");
-  EXPECT_EQ(readback::scalarLine(parse(R"({"list":[]})"), "list"), "");
-  EXPECT_EQ(readback::columns({{{"b", ""}, {"a", ""}}, {{"B", ""}, {"a", ""}}}),
+  EXPECT_EQ(server::scalarLine(parse(R"({"list":[],"b":"x","a":1})"), "list"), "a=1 b=x");
+  EXPECT_EQ(server::scalarLine(parse(R"({"list":[]})"), "list"), "");
+  EXPECT_EQ(server::columns({{{"b", ""}, {"a", ""}}, {{"B", ""}, {"a", ""}}}),
             (std::vector<std::string>{"B", "a", "b"}));
-  EXPECT_EQ(readback::flatten(parse(R"({"a":1,"b":{"c":[]}})")), std::nullopt);
-  EXPECT_EQ(readback::flatten(parse(R"({"a":1,"b":{"c":null}})")),
-            (readback::Cells{{"a", "1"}, {"b.c", ""}}));
-  EXPECT_TRUE(readback::allObjects(parse("[]")));
-  EXPECT_FALSE(readback::allObjects(parse("{}")));
+  EXPECT_EQ(server::flatten(parse(R"({"a":1,"b":{"c":[]}})")), std::nullopt);
+  EXPECT_EQ(server::flatten(parse(R"({"a":1,"b":{"c":null}})")), (server::Cells{{"a", "1"}, {"b.c", ""}}));
+  EXPECT_TRUE(server::allObjects(parse("[]")));
+  EXPECT_FALSE(server::allObjects(parse("{}")));
 }
 
 TEST(QueryErr, QuotesTheQueryName) {
-  EXPECT_EQ(readback::queryErr("inspect_macro", "Macro 7 not found"),
+  EXPECT_EQ(server::queryErr("inspect_macro", "Macro 7 not found"),
             "MA3 query \"inspect_macro\" failed: Macro 7 not found");
-  EXPECT_EQ(readback::queryErr("a\"b", ""), "MA3 query \"a\\\"b\" failed: ");
+  EXPECT_EQ(server::queryErr("a\"b", ""), "MA3 query \"a\\\"b\" failed: ");
 }
 
 TEST(AnswerData, BridgeFailurePluginFailureAndData) {
   base::Result<readback::Response> failed = base::fail("read-back timed out after 5000ms. ...");
-  EXPECT_ERR(readback::answerData("ping", failed), "read-back timed out after 5000ms. ...");
+  EXPECT_ERR(server::answerData("ping", failed), "read-back timed out after 5000ms. ...");
 
   readback::Response notOk{"1-2", false, JSON(), "Macro 7 not found"};
-  EXPECT_ERR(readback::answerData("inspect_macro", notOk),
+  EXPECT_ERR(server::answerData("inspect_macro", notOk),
              "MA3 query \"inspect_macro\" failed: Macro 7 not found");
 
   readback::Response ok{"1-2", true, parse(R"({"pong":true})"), ""};
-  auto data = readback::answerData("ping", ok);
+  auto data = server::answerData("ping", ok);
   ASSERT_OK(data);
   EXPECT_EQ(*data, parse(R"({"pong":true})"));
 }
 
 TEST(VerifyText, SuccessAndFailureAreBothPlainText) {
-  EXPECT_EQ(readback::verifyText(3, parse(R"({"macro":1,"lines":[{"line":1,"command":"Go"}]})")),
+  EXPECT_EQ(server::verifyText(3, parse(R"({"macro":1,"lines":[{"line":1,"command":"Go"}]})")),
             "Sent 3 command(s). Read back from the console:\nmacro=1\nlines:\ncommand\tline\nGo\t1");
-  EXPECT_EQ(readback::verifyText(1, base::Result<JSON>(base::fail("MA3 query \"x\" failed: no"))),
+  EXPECT_EQ(server::verifyText(1, base::Result<JSON>(base::fail("MA3 query \"x\" failed: no"))),
             "Sent 1 command(s), but reading the result back failed: MA3 query \"x\" failed: no");
 }
 
@@ -149,38 +148,38 @@ TEST(ReadBackRequests, VerifySwitchSequenceAndDistinctCues) {
   JSON offText = parse(R"({"verify":"false"})");
   JSON on = parse(R"({"verify":true})");
 
-  auto m = readback::macroReadBack(none, 0);
+  auto m = server::macroReadBack(none, 0);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->query, "inspect_macro");
   EXPECT_EQ(m->args, std::vector<JSON>{JSON(0)});
-  EXPECT_FALSE(readback::macroReadBack(off, 5).has_value());
-  EXPECT_FALSE(readback::macroReadBack(offText, 5).has_value());
-  EXPECT_TRUE(readback::macroReadBack(JSON("not an object"), 5).has_value());
+  EXPECT_FALSE(server::macroReadBack(off, 5).has_value());
+  EXPECT_FALSE(server::macroReadBack(offText, 5).has_value());
+  EXPECT_TRUE(server::macroReadBack(JSON("not an object"), 5).has_value());
 
-  auto c = readback::cueReadBack(on, 2, {3, 3, 1});
+  auto c = server::cueReadBack(on, 2, {3, 3, 1});
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->query, "inspect_cues");
   EXPECT_EQ(c->args, (std::vector<JSON>{JSON(2), JSON(3), JSON(1)}));
   // Cue numbers are decimals; the request file writes each in its text form,
   // so one that would come out in exponent form goes as plain text.
-  c = readback::cueReadBack(on, 2, {2.5, 1000000.5, 1000000, 2.5});
+  c = server::cueReadBack(on, 2, {2.5, 1000000.5, 1000000, 2.5});
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->args, (std::vector<JSON>{JSON(2), JSON(2.5), JSON("1000000.5"), JSON(1000000)}));
   EXPECT_EQ(base::vform(c->args[3]), "1000000");
-  EXPECT_FALSE(readback::cueReadBack(off, 2, {3}).has_value());
-  EXPECT_FALSE(readback::cueReadBack(on, 0, {3}).has_value());
-  EXPECT_FALSE(readback::cueReadBack(on, -1, {3}).has_value());
-  EXPECT_FALSE(readback::cueReadBack(on, 2, {}).has_value());
+  EXPECT_FALSE(server::cueReadBack(off, 2, {3}).has_value());
+  EXPECT_FALSE(server::cueReadBack(on, 0, {3}).has_value());
+  EXPECT_FALSE(server::cueReadBack(on, -1, {3}).has_value());
+  EXPECT_FALSE(server::cueReadBack(on, 2, {}).has_value());
 }
 
 TEST(SharedSequence, SameSequenceOrZero) {
   auto items = [](const char* json) { return parse(json).get<std::vector<JSON>>(); };
-  EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{"sequence":4.9}])")), 4);
-  EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{"sequence":5}])")), 0);
-  EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":4},{}])")), 0);
-  EXPECT_EQ(readback::sharedSequence(items(R"([{"sequence":"4"},{"sequence":"4"}])")), 0);
-  EXPECT_EQ(readback::sharedSequence(items(R"([{"cue":1},{"cue":2}])")), 0);
-  EXPECT_EQ(readback::sharedSequence({}), 0);
+  EXPECT_EQ(server::sharedSequence(items(R"([{"sequence":4},{"sequence":4.9}])")), 4);
+  EXPECT_EQ(server::sharedSequence(items(R"([{"sequence":4},{"sequence":5}])")), 0);
+  EXPECT_EQ(server::sharedSequence(items(R"([{"sequence":4},{}])")), 0);
+  EXPECT_EQ(server::sharedSequence(items(R"([{"sequence":"4"},{"sequence":"4"}])")), 0);
+  EXPECT_EQ(server::sharedSequence(items(R"([{"cue":1},{"cue":2}])")), 0);
+  EXPECT_EQ(server::sharedSequence({}), 0);
 }
 
 }  // namespace
