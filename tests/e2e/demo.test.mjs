@@ -52,7 +52,7 @@ test('the demo session: tool texts, console lines, command log and show state', 
     ['ma3_list_cues', `count=1 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n${warm}`, ok(TRIGGER)],
     ['ma3_clear', sent(1), ok('Clear')],
     ['ma3_edit_macro', `Sent 9 command(s). Read back from the console:\n${macro}`,
-      ok('Store Macro 6', 'Label Macro 6 "Warm Front"', 'ChangeDestination Macro 6', 'Insert', 'Insert', 'ChangeDestination Root',
+      ok(TRIGGER, 'Store Macro 6', 'Label Macro 6 "Warm Front"', 'ChangeDestination Macro 6', 'Insert', 'Insert', 'ChangeDestination Root',
         'Set Macro 6.1 Property "Command" "Goto Cue 6 Executor 201"', 'Set Macro 6.2 Property "Command" "Executor 201 At 100"',
         'Set Macro 6.2 Property "Wait" "Go"', TRIGGER)],
     ['ma3_inspect_macro', macro, ok(TRIGGER)],
@@ -69,8 +69,8 @@ test('the demo session: tool texts, console lines, command log and show state', 
   assert.deepEqual(rig.log(), expected.flatMap(([, , lines]) => lines));
 
   // Velkora logged every line it sent and every query, all successful.
-  const queries = ['list_sequences', 'list_cues', 'get_selection', 'get_programmer', 'inspect_cues', 'inspect_cues', 'inspect_macro',
-    'inspect_macro', 'get_patch'];
+  const queries = ['list_sequences', 'list_cues', 'get_selection', 'get_programmer', 'inspect_cues', 'inspect_cues', 'list_macros',
+    'inspect_macro', 'inspect_macro', 'get_patch'];
   const cmdlog = rig.commandLog();
   assert.deepEqual(cmdlog.filter((e) => e.kind === 'query').map((e) => e.command), queries);
   assert.deepEqual(cmdlog.filter((e) => e.kind === 'write').map((e) => e.command),
