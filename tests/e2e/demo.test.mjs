@@ -139,7 +139,7 @@ test('the demo program prints every call and its result, ends with 0 and leaves 
     at = i;
   }
   assert.match(r.out, /Cue 6 "Warm Front": \{"1":\{"Dimmer":75\}/);
-  assert.match(r.out, /22 command line\(s\) received, 22 Ok/);
+  assert.match(r.out, /23 command line\(s\) received, 23 Ok/);
   assert.match(r.out, /demo: every step worked; velkora and ma3sim stopped\n$/);
 });
 
