@@ -87,8 +87,8 @@ WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::stri
   base::Cancel& cancel = base::currentCancel();
   std::optional<size_t> closing;  // the line that leaves the destination the batch is in
   size_t sentCount = 0;
-  auto sendOne = [&](size_t i) {
-    auto sent = ctx.send(commands[i]);
+  auto sendOne = [&](size_t i, bool closingLine = false) {
+    auto sent = closingLine && ctx.sendClosing ? ctx.sendClosing(commands[i]) : ctx.send(commands[i]);
     logCommand(ctx, cmdlog::KindWrite, commands[i],
                sent ? std::nullopt : std::optional<base::Error>(sent.error()));
     if (sent) ++sentCount;
@@ -99,7 +99,7 @@ WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::stri
   // it. That one line is sent at once, without the pause.
   auto close = [&]() -> std::string {
     if (!closing) return "";
-    auto sent = sendOne(*closing);
+    auto sent = sendOne(*closing, true);
     if (!sent)
       return " Leaving the destination failed too: " + base::quote(commands[*closing]) + ": " +
              sent.error().message();

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { TRIGGER, requireConsole, startRig } from './console.mjs';
+import { TRIGGER, requireConsole, running, startRig, until } from './console.mjs';
 import { SOURCE_DIR } from './lib.mjs';
 
 requireConsole();
@@ -218,6 +218,23 @@ test('a macro edit never overwrites the macro\'s lines unasked', { timeout: 1200
   assert.equal(r.text, `Sent 3 command(s) via ${rig.dest}.\n\n` +
     'Lines of macro 4 overwritten, with their old texts:\nline 1: command "Off Executor 201", wait ""');
   assert.deepEqual(linesOf(4), ['Off Executor 204', ...old.slice(1), 'Go+ Executor 201', 'Clear']);
+});
+
+// SIGTERM in the middle of a paced macro edit: the edit stops at once, but
+// the console is not left inside the macro.
+test('a macro edit cut short still leaves the macro', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t, { env: { MA3_BATCH_DELAY_MS: '2000' } });
+  const root = rig.state().destination;
+  const call = rig.call('ma3_edit_macro', { macro: 4, lines: [{ command: 'Go+ Executor 201' }, { command: 'Clear' }], verify: false })
+    .catch((e) => e);
+  await until('the first Insert', () => rig.log().some((l) => l.command === 'Insert'));
+  process.kill(rig.pids.velkora, 'SIGTERM');
+  await until('velkora to exit', () => !running(rig.pids.velkora), 10000);
+  await call;
+  await new Promise((r) => setTimeout(r, 2500)); // a pause longer than the batch's
+  assert.deepEqual(rig.log().map((l) => l.command), [TRIGGER, 'Store Macro 4', 'ChangeDestination Macro 4', 'Insert',
+    'ChangeDestination Root']);
+  assert.equal(rig.state().destination, root);
 });
 
 test('playback and faders, and playback validation with nothing sent', { timeout: 120000 }, async (t) => {
