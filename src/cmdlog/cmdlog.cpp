@@ -63,16 +63,20 @@ int offsetOf(std::string_view s) {
   return z[0] == '-' ? -secs : secs;
 }
 
-// A text cut to at most kMaxField bytes, on a character boundary, with a
-// marker that says how much is missing.
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A text of at most kMaxField bytes plus a marker that says how much is
+// missing: the head and the last kKeptTail bytes, cut on character
+// boundaries. The middle goes, because a line's end is where a command that
+// follows a long name shows ("Label ... \"<long>\"; Delete Sequence 3").
 std::string capField(std::string s) {
   if (s.size() <= kMaxField) return s;
-  size_t n = kMaxField;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  const size_t cut = s.size() - n;
-  s.resize(n);
-  s += "…[" + std::to_string(cut) + " bytes cut]";
-  return s;
+  size_t head = kMaxField - kKeptTail;
+  while (head > 0 && continuationByte(s[head])) --head;
+  size_t tail = s.size() - kKeptTail;
+  while (tail < s.size() && continuationByte(s[tail])) ++tail;
+  const size_t cut = tail - head;
+  return s.substr(0, head) + "…[" + std::to_string(cut) + " bytes cut]…" + s.substr(tail);
 }
 
 ReadResult readAllLocked(std::string_view path) {

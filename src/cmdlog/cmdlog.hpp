@@ -38,9 +38,12 @@ inline constexpr std::uintmax_t kMaxBytes = 204800;
 inline constexpr size_t kKeepEntries = 500;
 /// The longest line ReadAll accepts, in bytes without its line feed.
 inline constexpr size_t kMaxLine = 1 << 20;
-/// The longest command or error text Append writes; a longer one is cut there
-/// and marked "…[N bytes cut]", so every line stays far below kMaxLine.
+/// The longest command or error text Append writes; a longer one keeps its
+/// head and its last kKeptTail bytes around the marker "…[N bytes cut]…", so
+/// every line stays far below kMaxLine and its end stays visible.
 inline constexpr size_t kMaxField = 8192;
+/// How much of a cut text's end is kept, in bytes.
+inline constexpr size_t kKeptTail = 1024;
 
 /// The log's file name in the shared directory; readers that watch the folder match it.
 inline constexpr std::string_view kFileName = "commands.jsonl";

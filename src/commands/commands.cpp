@@ -58,17 +58,22 @@ std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::
 }
 
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
-                                    std::string_view name, std::optional<bool> createLines) {
+                                    std::string_view name, std::optional<bool> createLines,
+                                    std::int64_t existingLines) {
   std::vector<std::string> out;
   out.push_back("Store Macro " + vform(macro));
   if (!name.empty()) out.push_back("Label Macro " + vform(macro) + " " + q(name));
+  // Insert adds a line at the macro's end: the texts go into the new lines,
+  // after the ones the macro already has.
+  std::int64_t first = 1;
   if (createLines.value_or(true) && !lines.empty()) {
     out.push_back("ChangeDestination Macro " + vform(macro));
     for (size_t i = 0; i < lines.size(); ++i) out.push_back("Insert");
     out.push_back("ChangeDestination Root");
+    first = existingLines + 1;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
-    const auto n = static_cast<std::int64_t>(i + 1);
+    const auto n = first + static_cast<std::int64_t>(i);
     out.push_back(SetMacroLineCommand(macro, n, lines[i].Command));
     if (!lines[i].Wait.is_null()) out.push_back(SetMacroLineWait(macro, n, lines[i].Wait));
   }

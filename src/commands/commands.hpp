@@ -59,9 +59,12 @@ std::string SetMacroLineWait(std::int64_t macro, std::int64_t line, const base::
 
 /// Stores the macro, labels it when a name is given, inserts one line per
 /// entry unless createLines is false (absent means true), then sets each
-/// line's command and, when it has one, its wait.
+/// line's command and, when it has one, its wait. Inserted lines come after
+/// the macro's `existingLines` and are the ones written; without creating,
+/// lines 1 to N are overwritten.
 std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroLine>& lines,
-                                    std::string_view name, std::optional<bool> createLines = std::nullopt);
+                                    std::string_view name, std::optional<bool> createLines = std::nullopt,
+                                    std::int64_t existingLines = 0);
 
 /// Cue numbers are decimals on the console (2.5, 10, 0.001) and go in as numberText.
 /// "Store [Sequence <s> ]Cue <cue>[ \"<name>\"] <option>": /Merge for mode

@@ -15,12 +15,36 @@ namespace {
 // guard takes every abbreviation of Delete and Remove from three letters on,
 // of Move from two, and of Overwrite from one; a false alarm costs a
 // confirmation, a miss can wipe a show. Cut stays the full word: "Cu" is Cue.
+// Beside them: the show-file commands (a new, loaded, deleted or saved show
+// replaces or removes a show file), Clone (it writes the source's values into
+// fixtures that have their own), Oops (it undoes the user's last action),
+// Unblock (it drops the blocked values of cues) and Assign (it replaces what
+// an executor or a DMX address held, which the guard cannot see).
 const RE2& destructiveStart() {
-  static const RE2 re(R"((?i)^(Del(e(te?)?)?|Rem(o(ve?)?)?|Mo(ve?)?|Cut)\b)");
+  static const RE2 re(
+      R"((?i)^(Del(e(te?)?)?|Rem(o(ve?)?)?|Mo(ve?)?|Cut|(Delete|New|Load|Save)Sh(ow?)?|Clo(ne?)?|Oo(ps?)?|)"
+      R"(Unb(l(o(ck?)?)?)?|As(s(i(gn?)?)?)?)\b)");
   return re;
 }
+// /Overwrite replaces what it stores onto; /Remove takes stored values out.
 const RE2& destructiveOption() {
-  static const RE2 re(R"((?i)/O(v(e(r(w(r(i(te?)?)?)?)?)?)?)?\b)");
+  static const RE2 re(R"((?i)/(O(v(e(r(w(r(i(te?)?)?)?)?)?)?)?|Rem(o(ve?)?)?)\b)");
+  return re;
+}
+// Store, and what it stores onto: a cue (a bare number, Cue, or the sequence
+// or executor that holds it) merges by default, and Store Macro creates or
+// keeps the macro. Everything else it stores onto (a group, a preset, a
+// world, a MAtricks ...) has its content replaced unless the store merges.
+const RE2& storeWord() {
+  static const RE2 re(R"((?i)^St(o(re?)?)?$)");
+  return re;
+}
+const RE2& keepingTarget() {
+  static const RE2 re(R"((?i)^(Cue|Seq(u(e(n(ce?)?)?)?)?|Ex(e(c(u(t(or?)?)?)?)?)?|Mac(ro?)?)$)");
+  return re;
+}
+const RE2& mergeOption() {
+  static const RE2 re(R"((?i)^Merge$)");
   return re;
 }
 const RE2& readStart() {
@@ -29,10 +53,12 @@ const RE2& readStart() {
 }
 
 // Whether the console reading this quote set could see a ";" as a separator.
-// It quotes with double quotes; the stand-in also takes single quotes. The
-// guard classifies the commands under both readings, so that a quote of one
-// kind inside a quote of the other cannot hide a command from it.
-constexpr std::string_view kQuoteRules[] = {"\"", "\"'"};
+// It quotes with double quotes; the stand-in also takes single quotes; a
+// reader that ignores quotes splits at every ";". The guard classifies the
+// commands under all three readings and keeps the worst, so that neither a
+// quote of one kind inside one of the other nor a ";" inside a name can hide
+// a command from it.
+constexpr std::string_view kQuoteRules[] = {"\"", "\"'", ""};
 
 // How deep command texts inside command texts are followed; deeper means the
 // guard cannot see what would run, so it counts as destructive.
@@ -125,12 +151,44 @@ CommandClass higher(CommandClass a, CommandClass b) { return rank(b) > rank(a) ?
 
 CommandClass classifyAll(std::string_view line, int depth);
 
+bool fullMatch(std::string_view s, const RE2& re) {
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+// The letters a word begins with: "Group1" is Group to the console.
+std::string_view leadingLetters(std::string_view word) {
+  size_t n = 0;
+  while (n < word.size() && ((word[n] >= 'A' && word[n] <= 'Z') || (word[n] >= 'a' && word[n] <= 'z'))) ++n;
+  return word.substr(0, n);
+}
+
+// A Store that replaces the content of what it stores onto: the first word
+// after Store that is not an option names the target; /Merge anywhere outside
+// quotes keeps the content.
+bool replacingStore(const std::vector<Token>& toks) {
+  if (toks.empty() || toks[0].quoted || !fullMatch(toks[0].text, storeWord())) return false;
+  bool merge = false;
+  std::optional<std::string_view> target;
+  for (size_t k = 1; k < toks.size(); ++k) {
+    if (toks[k].quoted) continue;
+    std::string_view t = toks[k].text;
+    for (size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
+      if (fullMatch(leadingLetters(t.substr(slash + 1)), mergeOption())) merge = true;
+    }
+    if (!target && t.front() != '/') target = leadingLetters(t);
+  }
+  // A bare Store, or one followed by a number, stores a cue.
+  if (merge || !target || target->empty()) return false;
+  return !fullMatch(*target, keepingTarget());
+}
+
 // The class of the command itself, by its first word and its options.
-CommandClass ownClass(std::string_view command) {
+CommandClass ownClass(std::string_view command, const std::vector<Token>& toks) {
   std::string_view head = afterBlanks(command);
   const re2::StringPiece h(head.data(), head.size());
   const re2::StringPiece s(command.data(), command.size());
-  if (RE2::PartialMatch(h, destructiveStart()) || RE2::PartialMatch(s, destructiveOption()))
+  if (RE2::PartialMatch(h, destructiveStart()) || RE2::PartialMatch(s, destructiveOption()) ||
+      replacingStore(toks))
     return Destructive;
   if (RE2::PartialMatch(h, readStart())) return Read;
   return Write;
@@ -140,8 +198,8 @@ CommandClass ownClass(std::string_view command) {
 // cue's command): it is classified as if it were sent now. The value is the
 // quoted text after the property name, or, unquoted, the rest of the command.
 CommandClass classifyCommand(std::string_view command, std::string_view quotes, int depth) {
-  CommandClass best = ownClass(command);
   auto toks = tokens(command, quotes);
+  CommandClass best = ownClass(command, toks);
   for (size_t k = 0; k + 1 < toks.size() && best != Destructive; ++k) {
     if (!base::equalFoldASCII(toks[k].text, "Command")) continue;
     if (depth >= kMaxDepth) return Destructive;

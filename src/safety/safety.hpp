@@ -21,14 +21,18 @@ int rank(CommandClass c);
 
 /// The class of one command, classified as it stands: destructive when it
 /// begins, after any white space or control characters, with Delete, Remove,
-/// Cut or Move (or the console's abbreviations of Delete, Remove, Move), holds
-/// /Overwrite or any abbreviation of it from /o on, or sets a "Command"
-/// property to a text that is itself destructive; else read when it begins
-/// with List, Dump or Export; else write.
+/// Cut, Move, NewShow, LoadShow, DeleteShow, SaveShow, Clone, Oops, Unblock or
+/// Assign (or the console's abbreviations of them), holds /Overwrite or
+/// /Remove (or an abbreviation from /o and /rem on), stores onto anything but
+/// a cue, a sequence, an executor or a macro without /Merge, or sets a
+/// "Command" property to a text that is itself destructive; else read when it
+/// begins with List, Dump or Export; else write.
 CommandClass classifySegment(std::string_view segment);
 
 /// The highest class among the line's non-blank commands; "write" when there
-/// is none. Commands end at ";" outside quotes and at every line break; a
+/// is none. The line is read three ways and the worst reading counts:
+/// commands ending at ";" outside double quotes, outside double or single
+/// quotes, and at every ";"; all three end commands at every line break, and a
 /// quoted text runs to its closing quote or the end of its command.
 CommandClass Classify(std::string_view commandLine);
 

@@ -21,6 +21,9 @@ ServerContext makeContext(const base::Env& env) {
     return sender->Send(line);
   };
   ctx.send = send;
+  // The one line that still goes out after a stop: it takes the console out
+  // of the destination a batch cut short had entered.
+  ctx.sendClosing = [sender](std::string_view line) { return sender->Send(line); };
   ctx.dest = sender->Dest();
   ctx.trigger = base::envOr(env, "MA3_PLUGIN_TRIGGER", std::string(plugin::kTrigger));
   ctx.readOnly = safety::IsReadOnly(env);

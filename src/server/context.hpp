@@ -17,6 +17,10 @@ namespace server {
 struct ServerContext {
   /// Sends one command line to the console as one OSC message (the OSC sender).
   std::function<base::Result<void>(std::string_view commandLine)> send;
+  /// Sends a batch's closing line ("ChangeDestination Root") even after the
+  /// call was cancelled or the server told to stop, when `send` no longer
+  /// sends; unset: `send`.
+  std::function<base::Result<void>(std::string_view commandLine)> sendClosing;
   /// The sender's destination text, such as "/cmd -> 127.0.0.1:8000".
   std::string dest;
   /// The command line that runs the console plugin.

@@ -10,6 +10,7 @@
 #include "base/values.hpp"
 #include "commands/commands.hpp"
 #include "mcp/args.hpp"
+#include "server/read_pipeline.hpp"
 #include "server/read_render.hpp"
 #include "server/tools.hpp"
 #include "server/write_pipeline.hpp"
@@ -227,6 +228,83 @@ void registerSetAttribute(mcp::Server& server, const ServerContext& ctx) {
   });
 }
 
+// What a macro holds before an edit, as the plugin reads it: its line count
+// and each line's command and wait.
+struct MacroBefore {
+  std::int64_t count = 0;
+  std::vector<std::pair<JSON, JSON>> lines;
+};
+
+// A whole number the plugin wrote, as a number or as its text.
+std::optional<double> wholeOf(const JSON& v) {
+  auto d = numberOf(v, true);
+  if (!d || !std::isfinite(*d) || *d != std::trunc(*d) || *d < 0 || *d >= 9.2e18) return std::nullopt;
+  return d;
+}
+
+// The macro's line count as the pool lists it; 0 for a macro the pool does
+// not list (it does not exist yet).
+base::Result<std::int64_t> pooledLineCount(const ServerContext& ctx, std::int64_t macro) {
+  auto pool = queryData(ctx, "list_macros", {});
+  if (!pool) return base::fail(pool.error());
+  const JSON macros = pool->is_object() ? pool->value("macros", JSON()) : JSON();
+  if (!macros.is_array()) return base::fail("the console's answer lists no macros");
+  for (const auto& m : macros) {
+    auto no = wholeOf(rawArg(m, "no"));
+    if (!no || *no != static_cast<double>(macro)) continue;
+    auto count = wholeOf(rawArg(m, "lineCount"));
+    if (!count) return base::fail("the console's answer has no line count");
+    return static_cast<std::int64_t>(*count);
+  }
+  return 0;
+}
+
+// Reads what the macro holds through the plugin: with `texts`, every line's
+// command and wait (a macro that does not exist has none: the plugin cannot
+// inspect it, and the pool does not list it); else only the line count. Fails
+// when the console cannot tell, since the edit would then guess which lines
+// it writes.
+base::Result<MacroBefore> readMacroBefore(const ServerContext& ctx, std::int64_t macro, bool texts) {
+  if (!texts) {
+    auto count = pooledLineCount(ctx, macro);
+    if (!count) return base::fail(count.error());
+    return MacroBefore{*count, {}};
+  }
+  auto data = queryData(ctx, "inspect_macro", {JSON(macro)});
+  if (!data) {
+    auto count = pooledLineCount(ctx, macro);
+    if (count && *count == 0) return MacroBefore{};
+    return base::fail(data.error());
+  }
+  auto n = wholeOf(data->is_object() ? data->value("lineCount", JSON()) : JSON());
+  if (!n) return base::fail("the console's answer has no line count");
+  MacroBefore before{static_cast<std::int64_t>(*n), {}};
+  const JSON lines = data->value("lines", JSON());
+  for (size_t i = 0; lines.is_array() && i < lines.size(); ++i)
+    before.lines.emplace_back(rawArg(lines[i], "command"), rawArg(lines[i], "wait"));
+  return before;
+}
+
+// The old texts of the lines an edit without creating overwrote, so that
+// nothing is lost silently.
+std::string replacedLines(std::int64_t macro, const MacroBefore& before,
+                          const std::vector<commands::MacroLine>& lines) {
+  auto textOf = [](const JSON& v) { return v.is_null() ? std::string() : commands::valueText(v); };
+  std::string out = "Lines of macro " + std::to_string(macro) + " overwritten, with their old texts:";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto n = static_cast<std::int64_t>(i + 1);
+    out += "\nline " + std::to_string(n) + ": ";
+    if (n > before.count) {
+      out += "did not exist";
+      continue;
+    }
+    const auto& [command, wait] = i < before.lines.size() ? before.lines[i] : std::pair<JSON, JSON>();
+    out += "command " + base::quote(textOf(command));
+    if (!lines[i].Wait.is_null()) out += ", wait " + base::quote(textOf(wait));
+  }
+  return out;
+}
+
 void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
   mcp::ToolDef def(
       "ma3_edit_macro",
@@ -275,8 +353,23 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
       if (!wait) return refuse(wait.error());
       lines.push_back({*command, *wait});
     }
-    return runWriteVerify(ctx, commands::BuildMacro(*macro, lines, *name, createLines), false,
-                          macroReadBack(a, *macro), ConfirmArg::NotOffered);
+    // Which lines the edit writes depends on what the macro holds: new lines
+    // go after the existing ones, and overwritten ones are reported.
+    // (A refusal names the line the command would really go into, so that
+    // the agent never confirms a line over an existing one.)
+    MacroBefore before;
+    if (!lines.empty() && !ctx.readOnly) {
+      auto read = readMacroBefore(ctx, *macro, !createLines);
+      if (!read)
+        return refuse(base::Error("cannot read the lines of macro " + std::to_string(*macro) +
+                                  " before editing it: " + read.error().message()));
+      before = std::move(*read);
+    }
+    auto outcome = runWriteBatch(ctx, commands::BuildMacro(*macro, lines, *name, createLines, before.count),
+                                 false, macroReadBack(a, *macro), ConfirmArg::NotOffered);
+    if (!createLines && !lines.empty() && outcome.sent > 0)
+      outcome.result.text += "\n\n" + replacedLines(*macro, before, lines);
+    return outcome.result;
   });
 }
 

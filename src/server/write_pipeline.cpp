@@ -38,30 +38,98 @@ long long batchDelayMs(const base::Env& env) {
   return ms && *ms > 0 ? *ms : 0;
 }
 
-mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<ReadBack>& readBack, ConfirmArg arg) {
+DestinationStep destinationStep(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < line.size();) {
+    size_t j = line.find_first_of(" \t", i);
+    if (j == std::string_view::npos) j = line.size();
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  if (words.size() < 2 || line.find(';') != std::string_view::npos) return DestinationStep::None;
+  if (!base::equalFoldASCII(words[0], "ChangeDestination") && !base::equalFoldASCII(words[0], "cd"))
+    return DestinationStep::None;
+  if (words.size() == 2 && (base::equalFoldASCII(words[1], "Root") || words[1] == ".."))
+    return DestinationStep::Leave;
+  return DestinationStep::Enter;
+}
+
+namespace {
+
+// The line that leaves the destination a batch entered at `entered`: the
+// first one after it that leaves; none when the batch never does.
+std::optional<size_t> closingLine(const std::vector<std::string>& commands, size_t entered) {
+  for (size_t j = entered + 1; j < commands.size(); ++j)
+    if (destinationStep(commands[j]) == DestinationStep::Leave) return j;
+  return std::nullopt;
+}
+
+}  // namespace
+
+WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
+                           const std::optional<ReadBack>& readBack, ConfirmArg arg) {
   if (ctx.readOnly)
-    return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+    return {mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands."), 0};
   for (const auto& c : commands) {
     if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
-      return mcp::toolErr("Refused (nothing sent): " + refusal);
+      return {mcp::toolErr("Refused (nothing sent): " + refusal), 0};
   }
   const long long pause = ctx.batchDelayMs;
   base::Cancel& cancel = base::currentCancel();
-  for (size_t i = 0; i < commands.size(); ++i) {
-    // A cancelled call or a stopping server sends no further line.
-    if (cancel.cancelled() || platform::stopRequested())
-      return mcp::toolErr("Cancelled after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
-                          " command(s) were sent.");
-    auto sent = ctx.send(commands[i]);
+  std::optional<size_t> closing;  // the line that leaves the destination the batch is in
+  size_t sentCount = 0;
+  auto sendOne = [&](size_t i, bool closingLine = false) {
+    auto sent = closingLine && ctx.sendClosing ? ctx.sendClosing(commands[i]) : ctx.send(commands[i]);
     logCommand(ctx, cmdlog::KindWrite, commands[i],
                sent ? std::nullopt : std::optional<base::Error>(sent.error()));
-    if (!sent) return mcp::toolErr("OSC send failed: " + sent.error().message());
+    if (sent) ++sentCount;
+    return sent;
+  };
+  // A batch cut short still leaves the destination it entered: the console
+  // would otherwise stay inside the macro, and the user's next commands with
+  // it. That one line is sent at once, without the pause.
+  auto close = [&]() -> std::string {
+    if (!closing) return "";
+    auto sent = sendOne(*closing, true);
+    if (!sent)
+      return " Leaving the destination failed too: " + base::quote(commands[*closing]) + ": " +
+             sent.error().message();
+    return " Then sent " + base::quote(commands[*closing]) +
+           " to leave the destination the batch had entered.";
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    // A cancelled call or a stopping server sends no further line.
+    if (cancel.cancelled() || platform::stopRequested()) {
+      std::string closed = close();
+      return {mcp::toolErr("Cancelled after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
+                           " command(s) were sent." + closed),
+              sentCount};
+    }
+    auto sent = sendOne(i);
+    if (!sent) {
+      std::string closed = i == closing ? "" : close();
+      return {mcp::toolErr("OSC send failed: " + sent.error().message() + closed), sentCount};
+    }
+    switch (destinationStep(commands[i])) {
+      case DestinationStep::Enter:
+        closing = closingLine(commands, i);
+        break;
+      case DestinationStep::Leave:
+        closing.reset();
+        break;
+      case DestinationStep::None:
+        break;
+    }
     if (pause > 0 && i + 1 < commands.size()) cancel.sleepFor(std::chrono::milliseconds(pause));
   }
   const int n = static_cast<int>(commands.size());
-  if (readBack && ctx.bridge) return mcp::toolOK(verifyReadBack(ctx, n, *readBack));
-  return mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + ".");
+  if (readBack && ctx.bridge) return {mcp::toolOK(verifyReadBack(ctx, n, *readBack)), commands.size()};
+  return {mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + "."), commands.size()};
+}
+
+mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
+                               bool confirm, const std::optional<ReadBack>& readBack, ConfirmArg arg) {
+  return runWriteBatch(ctx, commands, confirm, readBack, arg).result;
 }
 
 mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,

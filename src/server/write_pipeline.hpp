@@ -28,6 +28,26 @@ mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::
                                bool confirm, const std::optional<ReadBack>& readBack,
                                ConfirmArg arg = ConfirmArg::Offered);
 
+/// What a batch did: the tool result, and how many of its lines were sent
+/// (the closing line of a batch cut short included; a failed send excluded).
+struct WriteOutcome {
+  mcp::ToolResult result;
+  size_t sent = 0;
+};
+
+/// runWriteVerify that also tells how many lines went out. A batch that
+/// entered a destination ("ChangeDestination Macro 4") and stops before
+/// leaving it (cancelled, the server stopping, a failed send) sends its own
+/// leaving line ("ChangeDestination Root") at once, and nothing else.
+WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
+                           const std::optional<ReadBack>& readBack, ConfirmArg arg = ConfirmArg::Offered);
+
+/// How a command line moves the console's destination: "ChangeDestination" or
+/// "cd" followed by "Root" or ".." leaves, by anything else enters; a line of
+/// more than one command counts as neither.
+enum class DestinationStep { None, Enter, Leave };
+DestinationStep destinationStep(std::string_view line);
+
 /// runWriteVerify without a read-back request.
 mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
                          ConfirmArg arg = ConfirmArg::Offered);

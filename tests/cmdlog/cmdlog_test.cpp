@@ -349,7 +349,7 @@ bool deletedNamesGoAtOnce() {
   return !fs::exists(p, ec);
 }
 
-TEST(Append, CutsLongTextsWithAMarkerSayingHowMuchWasCut) {
+TEST(Append, CutsLongTextsInTheMiddleWithAMarkerSayingHowMuchWasCut) {
   if (!deletedNamesGoAtOnce()) GTEST_SKIP() << "a deleted log keeps its name while held here";
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
@@ -357,32 +357,35 @@ TEST(Append, CutsLongTextsWithAMarkerSayingHowMuchWasCut) {
     std::string command, error;
     std::string wantCommand, wantError;
   };
+  const size_t head = cmdlog::kMaxField - cmdlog::kKeptTail;
   const std::string e2 = "\xC3\xA9";  // é, two bytes
+  auto repeat = [](const std::string& unit, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  // A name long enough to be cut, then the command that matters.
+  const std::string name(8800, 'n');
+  const std::string labelThenDelete = "Label Macro 5 \"" + name + "\"; Delete Sequence 3";
   const std::vector<Case> cases = {
       {std::string(cmdlog::kMaxField, 'a'), "", std::string(cmdlog::kMaxField, 'a'), ""},
-      {std::string(cmdlog::kMaxField + 1, 'a'), "", std::string(cmdlog::kMaxField, 'a') + "…[1 bytes cut]",
+      {std::string(head, 'a') + "x" + std::string(cmdlog::kKeptTail, 'z'), "",
+       std::string(head, 'a') + "…[1 bytes cut]…" + std::string(cmdlog::kKeptTail, 'z'), ""},
+      {labelThenDelete, "",
+       labelThenDelete.substr(0, head) + "…[" + std::to_string(labelThenDelete.size() - cmdlog::kMaxField) +
+           " bytes cut]…" + labelThenDelete.substr(labelThenDelete.size() - cmdlog::kKeptTail),
        ""},
-      {std::string(2 << 20, 'b'), std::string(20000, 'c'),
-       std::string(cmdlog::kMaxField, 'b') + "…[" + std::to_string((2 << 20) - cmdlog::kMaxField) +
-           " bytes cut]",
-       std::string(cmdlog::kMaxField, 'c') + "…[" + std::to_string(20000 - cmdlog::kMaxField) +
-           " bytes cut]"},
-      // Never half a character: the cut moves back to the character's start.
-      {"x" +
-           [&] {
-             std::string s;
-             for (size_t i = 0; i < cmdlog::kMaxField; i += 2) s += e2;
-             return s;
-           }(),
-       "",
-       "x" +
-           [&] {
-             std::string s;
-             for (size_t i = 0; i + 2 < cmdlog::kMaxField; i += 2) s += e2;
-             return s;
-           }() +
-           "…[2 bytes cut]",
-       ""},
+      {std::string(2 << 20, 'b') + "END", std::string(20000, 'c') + "!",
+       std::string(head, 'b') + "…[" + std::to_string((2 << 20) + 3 - cmdlog::kMaxField) + " bytes cut]…" +
+           std::string(cmdlog::kKeptTail - 3, 'b') + "END",
+       std::string(head, 'c') + "…[" + std::to_string(20001 - cmdlog::kMaxField) + " bytes cut]…" +
+           std::string(cmdlog::kKeptTail - 1, 'c') + "!"},
+      // Never half a character: the head's cut moves back to the character's
+      // start, the tail's forward past it.
+      {"x" + repeat(e2, cmdlog::kMaxField / 2), "",
+       "x" + repeat(e2, head / 2 - 1) + "…[2 bytes cut]…" + repeat(e2, cmdlog::kKeptTail / 2), ""},
+      {repeat(e2, cmdlog::kMaxField / 2) + "z", "",
+       repeat(e2, head / 2) + "…[2 bytes cut]…" + repeat(e2, cmdlog::kKeptTail / 2 - 1) + "z", ""},
   };
   for (const auto& c : cases) {
     fs::remove(path);

@@ -99,6 +99,22 @@ TEST(BuildMacro, StoresLabelsInsertsAndSetsEachLine) {
              "Set Macro 2.2 Property \"Command\" \"Off\"", "Set Macro 2.2 Property \"Wait\" \"Follow\""}));
 }
 
+// Insert adds lines at the macro's end: the texts go into those new lines and
+// never over the ones the macro has. Without creating, lines 1 to N are meant.
+TEST(BuildMacro, WritesIntoTheInsertedLinesAfterTheExistingOnes) {
+  const std::vector<MacroLine> two = {{"ClearAll", JSON()}, {"Go+ Executor 201", "Go"}};
+  EXPECT_EQ(commands::BuildMacro(4, two, "", true, 4),
+            (Lines{"Store Macro 4", "ChangeDestination Macro 4", "Insert", "Insert", "ChangeDestination Root",
+                   "Set Macro 4.5 Property \"Command\" \"ClearAll\"",
+                   "Set Macro 4.6 Property \"Command\" \"Go+ Executor 201\"",
+                   "Set Macro 4.6 Property \"Wait\" \"Go\""}));
+  EXPECT_EQ(commands::BuildMacro(4, two, "", false, 4),
+            (Lines{"Store Macro 4", "Set Macro 4.1 Property \"Command\" \"ClearAll\"",
+                   "Set Macro 4.2 Property \"Command\" \"Go+ Executor 201\"",
+                   "Set Macro 4.2 Property \"Wait\" \"Go\""}));
+  EXPECT_EQ(commands::BuildMacro(4, {}, "", true, 4), (Lines{"Store Macro 4"}));
+}
+
 TEST(StoreCue, SequencePrefixNameAndModeOption) {
   struct Case {
     double cue;

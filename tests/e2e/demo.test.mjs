@@ -52,7 +52,7 @@ test('the demo session: tool texts, console lines, command log and show state', 
     ['ma3_list_cues', `count=1 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n${warm}`, ok(TRIGGER)],
     ['ma3_clear', sent(1), ok('Clear')],
     ['ma3_edit_macro', `Sent 9 command(s). Read back from the console:\n${macro}`,
-      ok('Store Macro 6', 'Label Macro 6 "Warm Front"', 'ChangeDestination Macro 6', 'Insert', 'Insert', 'ChangeDestination Root',
+      ok(TRIGGER, 'Store Macro 6', 'Label Macro 6 "Warm Front"', 'ChangeDestination Macro 6', 'Insert', 'Insert', 'ChangeDestination Root',
         'Set Macro 6.1 Property "Command" "Goto Cue 6 Executor 201"', 'Set Macro 6.2 Property "Command" "Executor 201 At 100"',
         'Set Macro 6.2 Property "Wait" "Go"', TRIGGER)],
     ['ma3_inspect_macro', macro, ok(TRIGGER)],
@@ -69,8 +69,8 @@ test('the demo session: tool texts, console lines, command log and show state', 
   assert.deepEqual(rig.log(), expected.flatMap(([, , lines]) => lines));
 
   // Velkora logged every line it sent and every query, all successful.
-  const queries = ['list_sequences', 'list_cues', 'get_selection', 'get_programmer', 'inspect_cues', 'inspect_cues', 'inspect_macro',
-    'inspect_macro', 'get_patch'];
+  const queries = ['list_sequences', 'list_cues', 'get_selection', 'get_programmer', 'inspect_cues', 'inspect_cues', 'list_macros',
+    'inspect_macro', 'inspect_macro', 'get_patch'];
   const cmdlog = rig.commandLog();
   assert.deepEqual(cmdlog.filter((e) => e.kind === 'query').map((e) => e.command), queries);
   assert.deepEqual(cmdlog.filter((e) => e.kind === 'write').map((e) => e.command),
@@ -139,7 +139,7 @@ test('the demo program prints every call and its result, ends with 0 and leaves 
     at = i;
   }
   assert.match(r.out, /Cue 6 "Warm Front": \{"1":\{"Dimmer":75\}/);
-  assert.match(r.out, /22 command line\(s\) received, 22 Ok/);
+  assert.match(r.out, /23 command line\(s\) received, 23 Ok/);
   assert.match(r.out, /demo: every step worked; velkora and ma3sim stopped\n$/);
 });
 

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { TRIGGER, requireConsole, startRig } from './console.mjs';
+import { TRIGGER, requireConsole, running, startRig, until } from './console.mjs';
 import { SOURCE_DIR } from './lib.mjs';
 
 requireConsole();
@@ -70,7 +70,8 @@ test('macros are written and read back', { timeout: 120000 }, async (t) => {
   assert.equal(r.isError, false);
   assert.equal(r.text, 'Sent 9 command(s). Read back from the console:\n' +
     'lineCount=2 macro=9 name=Velkora Test\nlines:\ncommand\tline\twait\nGo+ Executor 201\t1\t\nClear\t2\tGo');
-  assert.deepEqual(r.lines, ok('Store Macro 9', 'Label Macro 9 "Velkora Test"', 'ChangeDestination Macro 9', 'Insert', 'Insert',
+  // The pool is read first: macro 9 is not in it, so its lines start at 1.
+  assert.deepEqual(r.lines, ok(TRIGGER, 'Store Macro 9', 'Label Macro 9 "Velkora Test"', 'ChangeDestination Macro 9', 'Insert', 'Insert',
     'ChangeDestination Root', 'Set Macro 9.1 Property "Command" "Go+ Executor 201"',
     'Set Macro 9.2 Property "Command" "Clear"', 'Set Macro 9.2 Property "Wait" "Go"', TRIGGER));
   let macro = rig.state().macros.find((m) => m.no === 9);
@@ -85,10 +86,11 @@ test('macros are written and read back', { timeout: 120000 }, async (t) => {
   assert.equal(r.text, 'Sent 2 command(s). Read back from the console:\n' +
     'lineCount=2 macro=9 name=Velkora Test\nlines:\ncommand\tline\twait\nGo+ Executor 202\t1\t2\nClear\t2\tGo');
 
-  // Existing lines only, no read-back.
+  // Existing lines only, no read-back: the line's old text is in the answer.
   r = await rig.run('ma3_edit_macro', { macro: 9, createLines: false, lines: [{ command: 'Off Executor 201' }], verify: false });
-  assert.equal(r.text, `Sent 2 command(s) via ${rig.dest}.`);
-  assert.deepEqual(r.lines.map((l) => l.command), ['Store Macro 9', 'Set Macro 9.1 Property "Command" "Off Executor 201"']);
+  assert.equal(r.text, `Sent 2 command(s) via ${rig.dest}.\n\n` +
+    'Lines of macro 9 overwritten, with their old texts:\nline 1: command "Go+ Executor 202"');
+  assert.deepEqual(r.lines.map((l) => l.command), [TRIGGER, 'Store Macro 9', 'Set Macro 9.1 Property "Command" "Off Executor 201"']);
   macro = rig.state().macros.find((m) => m.no === 9);
   assert.equal(macro.lines.length, 2);
   assert.equal(macro.lines[0].command, 'Off Executor 201');
@@ -146,6 +148,93 @@ test('cues: store, overwrite guard, properties with ";" and a Delete', { timeout
   r = await rig.call('ma3_list_cues', { sequence: 1, cues: [7, 2.5] });
   assert.deepEqual(r, { isError: false, text: 'count=2 sequence=1\ncues:\ndelay\tfade\tname\tno\ttrigTime\ttrigType\n' +
     '0\t0\tVerse; Chorus\t7\t2.5\tFollow\n1\t5\tHouse Half\t2.5\t0\tFollow' });
+});
+
+// Each row reached the console unconfirmed and replaced or discarded show
+// data. Refused, the show stays as it was; confirmed or merging, it changes
+// as asked.
+test('stores that replace, show files and quoted separators need confirmation', { timeout: 180000 }, async (t) => {
+  const rig = await startRig(t);
+  const groupOf = (s, no) => s.groups.find((g) => g.no === no);
+  const presetOf = (s, pool, no) => s.presetPools.find((p) => p.no === pool).presets.find((p) => p.no === no);
+  const refused = [
+    ['ma3_cmd', { commands: ['Fixture 1 Thru 2; Store Group 1'] }, refusal('Fixture 1 Thru 2; Store Group 1')],
+    ['ma3_cmd', { commands: ['Fixture 1', 'At 77', 'Store Preset 1.1'] }, refusal('Store Preset 1.1')],
+    ['ma3_cmd', { commands: ['Fixture 1; At 77; Store Preset 1.1'] }, refusal('Fixture 1; At 77; Store Preset 1.1')],
+    ['ma3_cmd', { commands: ['Label Macro 1 "a;Delete Sequence 1"'] }, refusal('Label Macro 1 "a;Delete Sequence 1"')],
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Command', value: 'Fixture 1 Thru 2; Store Group 1', sequence: 1 }] },
+      refusalNoConfirm('Set Sequence 1 Cue 1 Property "Command" "Fixture 1 Thru 2; Store Group 1"')],
+    ['ma3_set_macro_line', { macro: 1, line: 1, command: 'Store Cue 1 /Remove' },
+      refusalNoConfirm('Set Macro 1.1 Property "Command" "Store Cue 1 /Remove"')],
+    ['ma3_cmd', { commands: ['NewShow "blank"'] }, refusal('NewShow "blank"')],
+    ['ma3_cmd', { commands: ['LoadShow "other"'] }, refusal('LoadShow "other"')],
+    ['ma3_cmd', { commands: ['DeleteShow "demo"'] }, refusal('DeleteShow "demo"')],
+    ['ma3_cmd', { commands: ['Clone Fixture 1 At Fixture 2'] }, refusal('Clone Fixture 1 At Fixture 2')],
+    ['ma3_cmd', { commands: ['Oops'] }, refusal('Oops')],
+    ['ma3_cmd', { commands: ['Unblock Sequence 1'] }, refusal('Unblock Sequence 1')],
+    ['ma3_cmd', { commands: ['Assign Sequence 1 At Executor 202'] }, refusal('Assign Sequence 1 At Executor 202')],
+  ];
+  const before = rig.state();
+  assert.equal(groupOf(before, 1).fixtures.length, 12);
+  for (const [tool, args, text] of refused) {
+    const r = await rig.run(tool, args);
+    assert.deepEqual(r, { isError: true, text, lines: [] }, `${tool} ${JSON.stringify(args)}`);
+  }
+  assert.deepEqual(rig.state(), before, 'the show is as it was');
+  assert.deepEqual(rig.commands(), [], 'nothing of a refused call is logged');
+
+  // Merging keeps what the group and the preset hold.
+  let r = await rig.run('ma3_cmd', { commands: ['Fixture 21 Thru 22; Store Group 1 /Merge'] });
+  assert.deepEqual(r.lines, ok('Fixture 21 Thru 22; Store Group 1 /Merge'));
+  assert.deepEqual(groupOf(rig.state(), 1).fixtures, [...groupOf(before, 1).fixtures, 21, 22]);
+  // Confirmed, the store replaces: the user asked for it.
+  r = await rig.run('ma3_cmd', { commands: ['Clear', 'Clear', 'Fixture 1 Thru 2; Store Group 1'], confirm: true });
+  assert.equal(r.isError, false, r.text);
+  assert.deepEqual(groupOf(rig.state(), 1).fixtures, [1, 2]);
+  r = await rig.run('ma3_cmd', { commands: ['Fixture 1; At 77; Store Preset 1.1'], confirm: true });
+  assert.equal(r.isError, false, r.text);
+  assert.deepEqual(presetOf(rig.state(), 1, 1).values, { Dimmer: 77 });
+  // A cue store keeps its documented default.
+  r = await rig.run('ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /NoConfirmation'] });
+  assert.deepEqual(r.lines, ok('Store Sequence 1 Cue 1 /NoConfirmation'));
+});
+
+// The macro of four lines gets two more at its end; none of its own is lost.
+test('a macro edit never overwrites the macro\'s lines unasked', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t);
+  const linesOf = (no) => rig.state().macros.find((m) => m.no === no).lines.map((l) => l.command);
+  const old = linesOf(4);
+  assert.equal(old.length, 4);
+  const root = rig.state().destination;
+  let r = await rig.run('ma3_edit_macro', { macro: 4, lines: [{ command: 'Go+ Executor 201' }, { command: 'Clear' }], verify: false });
+  assert.equal(r.isError, false, r.text);
+  assert.deepEqual(r.lines, ok(TRIGGER, 'Store Macro 4', 'ChangeDestination Macro 4', 'Insert', 'Insert', 'ChangeDestination Root',
+    'Set Macro 4.5 Property "Command" "Go+ Executor 201"', 'Set Macro 4.6 Property "Command" "Clear"'));
+  assert.deepEqual(linesOf(4), [...old, 'Go+ Executor 201', 'Clear']);
+  assert.equal(rig.state().destination, root, 'the console is back at the root');
+
+  // Overwriting is asked for; the old texts come back.
+  r = await rig.run('ma3_edit_macro', { macro: 4, createLines: false, lines: [{ command: 'Off Executor 204', wait: 1 }], verify: false });
+  assert.equal(r.text, `Sent 3 command(s) via ${rig.dest}.\n\n` +
+    'Lines of macro 4 overwritten, with their old texts:\nline 1: command "Off Executor 201", wait ""');
+  assert.deepEqual(linesOf(4), ['Off Executor 204', ...old.slice(1), 'Go+ Executor 201', 'Clear']);
+});
+
+// SIGTERM in the middle of a paced macro edit: the edit stops at once, but
+// the console is not left inside the macro.
+test('a macro edit cut short still leaves the macro', { timeout: 120000 }, async (t) => {
+  const rig = await startRig(t, { env: { MA3_BATCH_DELAY_MS: '2000' } });
+  const root = rig.state().destination;
+  const call = rig.call('ma3_edit_macro', { macro: 4, lines: [{ command: 'Go+ Executor 201' }, { command: 'Clear' }], verify: false })
+    .catch((e) => e);
+  await until('the first Insert', () => rig.log().some((l) => l.command === 'Insert'));
+  process.kill(rig.pids.velkora, 'SIGTERM');
+  await until('velkora to exit', () => !running(rig.pids.velkora), 10000);
+  await call;
+  await new Promise((r) => setTimeout(r, 2500)); // a pause longer than the batch's
+  assert.deepEqual(rig.log().map((l) => l.command), [TRIGGER, 'Store Macro 4', 'ChangeDestination Macro 4', 'Insert',
+    'ChangeDestination Root']);
+  assert.equal(rig.state().destination, root);
 });
 
 test('playback and faders, and playback validation with nothing sent', { timeout: 120000 }, async (t) => {
@@ -206,6 +295,9 @@ test('what reaches the console is what the call meant', { timeout: 300000 }, asy
       refusalNoConfirm('Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"')],
     ['ma3_cmd', { commands: ['Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"'] },
       refusal('Set Sequence 1 Cue 1 Property "Command" "Delete Sequence 2"')],
+    // Should the console split at a ";" inside quotes, this name would delete.
+    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Name', value: 'Verse; Delete later', sequence: 1 }], verify: false },
+      refusalNoConfirm('Set Sequence 1 Cue 1 Property "Name" "Verse; Delete later"')],
     // Quoting.
     ['ma3_store_cue', { cue: 1, sequence: 1, name: 'a" /o "', mode: 'merge' }, hasQuote('name')],
     ['ma3_edit_macro', { macro: 1, createLines: false, lines: [{ command: 'Label Macro 2 "x"' }] },
@@ -225,10 +317,12 @@ test('what reaches the console is what the call meant', { timeout: 300000 }, asy
   for (const [tool, args, text] of refused) {
     const before = rig.state();
     const r = await rig.run(tool, args);
+    // A macro edit reads the macro's pool first; nothing else reaches the console.
+    r.lines = r.lines.filter((l) => l.command !== TRIGGER);
     assert.deepEqual(r, { isError: true, text, lines: [] }, `${tool} ${JSON.stringify(args)}`);
     assert.deepEqual(rig.state(), before, `${tool} ${JSON.stringify(args)} left the show as it was`);
   }
-  assert.deepEqual(rig.commands(), [], 'nothing of a refused call is logged');
+  assert.deepEqual(rig.commands().filter((e) => e.kind !== 'query'), [], 'nothing of a refused call is sent');
 
   const sent = (n) => `Sent ${n} command(s) via ${rig.dest}.`;
   const meant = [
@@ -243,14 +337,6 @@ test('what reaches the console is what the call meant', { timeout: 300000 }, asy
     // Numbers go out as plain decimals.
     ['ma3_set_dimmer', { value: '5e1', selection: 'Fixture 1' }, ['Fixture 1', 'At 50'],
       (s) => assert.equal(s.programmer['1'].Dimmer, 50)],
-    // A name with ";" and Delete in it is a name.
-    ['ma3_set_cue_property', { items: [{ cue: 1, property: 'Name', value: 'Verse; Delete later', sequence: 1 }], verify: false },
-      ['Set Sequence 1 Cue 1 Property "Name" "Verse; Delete later"'],
-      (s) => assert.equal(cueOf(s, 1, 1).name, 'Verse; Delete later')],
-    // Clearing a macro line is asked for with an empty command.
-    ['ma3_edit_macro', { macro: 2, createLines: false, lines: [{ command: 'Fixture 2' }, { command: '' }], verify: false },
-      ['Store Macro 2', 'Set Macro 2.1 Property "Command" "Fixture 2"', 'Set Macro 2.2 Property "Command" ""'],
-      (s) => assert.deepEqual(s.macros.find((m) => m.no === 2).lines.map((l) => l.command), ['Fixture 2', ''])],
     // Confirmed, the short option does overwrite.
     ['ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /o'], confirm: true }, ['Store Sequence 1 Cue 1 /o'],
       (s) => assert.deepEqual(cueOf(s, 1, 1).values, { 1: { Dimmer: 50 } })],
@@ -260,6 +346,15 @@ test('what reaches the console is what the call meant', { timeout: 300000 }, asy
     assert.deepEqual(r, { isError: false, text: sent(lines.length), lines: ok(...lines) }, `${tool} ${JSON.stringify(args)}`);
     check(rig.state());
   }
+
+  // Clearing a macro line is asked for with an empty command; the old texts are in the answer.
+  let m = await rig.run('ma3_edit_macro', { macro: 2, createLines: false, lines: [{ command: 'Fixture 2' }, { command: '' }], verify: false });
+  assert.deepEqual(m, {
+    isError: false,
+    text: `${sent(3)}\n\nLines of macro 2 overwritten, with their old texts:\nline 1: command "Fixture 1 Thru 400"\nline 2: command "At 0"`,
+    lines: ok(TRIGGER, 'Store Macro 2', 'Set Macro 2.1 Property "Command" "Fixture 2"', 'Set Macro 2.2 Property "Command" ""'),
+  });
+  assert.deepEqual(rig.state().macros.find((q) => q.no === 2).lines.map((l) => l.command), ['Fixture 2', '']);
 
   // The stored cue is read back by its own number.
   const r = await rig.run('ma3_store_cue', { cue: 0.125, sequence: 3, name: 'Eighth' });

@@ -113,17 +113,23 @@ TEST(Classify, SegmentsAndTheHighestClass) {
 }
 
 // Commands are split where the console splits them: at ";" outside quotes
-// and at every line break.
+// and at every line break; and, should a console split at every ";", there
+// too. The guard keeps the worst reading.
 TEST(Classify, SplitsLikeTheConsole) {
   using namespace safety;
   expectClasses({
-      // Inside quotes a ";" is part of the name.
-      {"Label Macro 1 \"a; Delete Sequence 1\"", Write},
-      // Should the console not take single quotes, this ";" splits: the guard
-      // takes the reading that finds more.
+      // Inside quotes a ";" is part of the name, unless the console splits there.
+      {"Label Macro 1 \"a;Delete Sequence 1\"", Destructive},
+      {"Label Macro 1 \"a; Delete Sequence 1\"", Destructive},
+      {"Label Macro 1 \"a; Go+ Executor 1\"", Write},
+      {"Label Macro 1 \"a; List\"", Write},
+      {"Label Macro 1 \"a;\"", Write},
       {"Label Macro 1 'a;Del Sequence 1'", Destructive},
-      {"Label Macro 1 \"Bob's; Delete Sequence 1\"", Write},
-      {"Label Macro 1 \"open; Delete Sequence 1", Write},  // an open quote runs to the end
+      {"Label Macro 1 \"Bob's; Delete Sequence 1\"", Destructive},
+      {"Label Macro 1 \"open; Delete Sequence 1", Destructive},
+      {"Store Cue 1 \"x;Store Group 2\"", Destructive},
+      // A quoted /Merge merges nothing when the line is split at the ";".
+      {"Label Macro 1 \"a; Store Group 2 /Merge\"", Write},
       // A quote of one kind inside one of the other hides nothing, however the
       // console reads single quotes.
       {"Label Macro 1 'it\"s'; Delete Sequence 1", Destructive},
@@ -139,6 +145,96 @@ TEST(Classify, SplitsLikeTheConsole) {
        "Delete Sequence 2",
        Destructive},  // U+0085
       {"List\n\n", Read},
+  });
+}
+
+// A store replaces the content of what it stores onto, unless it merges; a
+// cue store merges by default, and Store Macro keeps the macro's lines.
+TEST(Classify, StoresThatReplace) {
+  using namespace safety;
+  expectClasses({
+      {"Store Group 1", Destructive},
+      {"Fixture 1 Thru 2; Store Group 1", Destructive},
+      {"Fixture 1; At 77; Store Preset 1.1", Destructive},
+      {"store preset 4.2 \"Red\"", Destructive},
+      {"Store Group1", Destructive},
+      {"Stor Gr 3", Destructive},
+      {"St Group 3", Destructive},
+      {"Store World 2", Destructive},
+      {"Store MAtricks 1", Destructive},
+      {"Store Ma 1", Destructive},  // Macro or MAtricks: the worse
+      {"Store Page 2", Destructive},
+      {"Store /NoConfirmation Group 1", Destructive},
+      {"Store Group 1 /Merge", Write},
+      {"Store Group 1 /merge /NoConfirmation", Write},
+      {"Store /Merge Preset 1.1", Write},
+      {"Store Group 1/Merge", Write},
+      {"Store Group 1 /Merged", Destructive},
+      {"Store Group 1 \"x /Merge\"", Destructive},  // a name, not the option
+      {"Store Group 1 /Merge /Overwrite", Destructive},
+      {"Store Group 1 /Merge /o", Destructive},
+      // Cue stores keep the documented default; Store Macro creates or keeps.
+      {"Store", Write},
+      {"Store 5", Write},
+      {"Store Cue 5 /NoConfirmation", Write},
+      {"Store Sequence 2 Cue 3.5 /NoConfirmation", Write},
+      {"Store Seq 2", Write},
+      {"Store Exec 201", Write},
+      {"Store Executor 1.201 \"Intro\"", Write},
+      {"Store Macro 5", Write},
+      {"Store Macro 5 \"Intro\"", Write},
+      {"Store \"Intro\"", Write},
+      {"Stored Group 1", Write},
+      {"Stomp Group 1", Write},
+      {"Label Group 1 \"Store Group 2\"", Write},
+      // Taking values out of what is stored.
+      {"Store Cue 3 /Remove", Destructive},
+      {"Store Sequence 1 Cue 2 /rem", Destructive},
+      {"Store Cue 3 /Remov", Destructive},
+      {"Store Cue 3 /Release", Write},
+      {"Store Cue 3 /Re", Write},
+      // Inside stored commands, as if sent now.
+      {"Set Macro 4.1 Property \"Command\" \"Store Group 1\"", Destructive},
+      {"Set Sequence 1 Cue 2 Property \"Command\" \"Store Preset 1.1\"", Destructive},
+      {"Set Macro 4.1 Property \"Command\" \"Store Group 1 /Merge\"", Write},
+  });
+}
+
+// Commands that replace or delete the show file, or overwrite or discard
+// stored data.
+TEST(Classify, ShowLevelAndOverwritingCommands) {
+  using namespace safety;
+  expectClasses({
+      {"NewShow \"x\"", Destructive},
+      {"newshow", Destructive},
+      {"NewSh", Destructive},
+      {"LoadShow \"Festival\"", Destructive},
+      {"LoadSh \"Festival\"", Destructive},
+      {"DeleteShow \"Festival\"", Destructive},
+      {"deletesho \"Festival\"", Destructive},
+      {"SaveShow \"Festival\"", Destructive},
+      {"SaveShow", Destructive},
+      {"Clone Fixture 1 At Fixture 2", Destructive},
+      {"Clo 1 At 2", Destructive},
+      {"Oops", Destructive},
+      {"oop", Destructive},
+      {"Unblock Sequence 1 Cue 3", Destructive},
+      {"Unb Sequence 1", Destructive},
+      {"Assign Sequence 4 At Page 2.301", Destructive},
+      {"Assign Sequence 4 At Executor 201", Destructive},
+      {"As Seq 4 At Exec 201", Destructive},
+      {"Go+; Oops", Destructive},
+      {"Set Macro 1.1 Property \"Command\" \"Oops\"", Destructive},
+      // Words that only begin like them.
+      {"Load Sequence 1 Cue 2", Write},
+      {"Loader 1", Write},
+      {"Show 1", Write},
+      {"News", Write},
+      {"Close", Write},
+      {"Block Sequence 1 Cue 3", Write},
+      {"Unlock", Write},
+      {"Ask", Write},
+      {"Label Macro 1 \"Oops\"", Write},
   });
 }
 

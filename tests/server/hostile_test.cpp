@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/cancel.hpp"
+#include "cmdlog/cmdlog.hpp"
 #include "fake_console.hpp"
 #include "server/tools_report.hpp"
 #include "server/write_pipeline.hpp"
@@ -104,6 +105,91 @@ TEST(CancelledBatch, NoLineIsSentAfterTheCancellation) {
   EXPECT_EQ(sent, std::vector<std::string>{"Go+ Executor 1"});
   EXPECT_TRUE(res.isError);
   EXPECT_EQ(res.text, "Cancelled after 1 of 3 command(s) were sent.");
+}
+
+// A macro edit cut short (cancelled, or a send failing) still leaves the
+// macro: the console would otherwise stay in it for the user's next commands.
+// Nothing else is sent after the event.
+TEST(CancelledBatch, ABatchInsideADestinationStillLeavesIt) {
+  const std::vector<std::string> edit = {
+      "Store Macro 5", "ChangeDestination Macro 5", "Insert",
+      "Insert",        "ChangeDestination Root",    "Set Macro 5.1 Property \"Command\" \"Go+\""};
+  struct StopCase {
+    std::vector<std::string> batch;
+    size_t stopAfter;  // lines sent before the cancellation, or before the failing line
+    bool failing;      // the send of line stopAfter fails instead of a cancellation
+    std::vector<std::string> sent;
+    std::string text;
+  };
+  const std::string closed =
+      " Then sent \"ChangeDestination Root\" to leave the destination the batch had entered.";
+  const std::vector<StopCase> cases = {
+      {edit,
+       3,
+       false,
+       {"Store Macro 5", "ChangeDestination Macro 5", "Insert", "ChangeDestination Root"},
+       "Cancelled after 3 of 6 command(s) were sent." + closed},
+      {edit,
+       2,
+       false,
+       {"Store Macro 5", "ChangeDestination Macro 5", "ChangeDestination Root"},
+       "Cancelled after 2 of 6 command(s) were sent." + closed},
+      // Not yet inside, or already out: nothing more.
+      {edit, 1, false, {"Store Macro 5"}, "Cancelled after 1 of 6 command(s) were sent."},
+      {edit,
+       5,
+       false,
+       {"Store Macro 5", "ChangeDestination Macro 5", "Insert", "Insert", "ChangeDestination Root"},
+       "Cancelled after 5 of 6 command(s) were sent."},
+      // A raw batch that never leaves has no closing line to send.
+      {{"cd Macro 5", "Insert", "Insert"},
+       2,
+       false,
+       {"cd Macro 5", "Insert"},
+       "Cancelled after 2 of 3 command(s) were sent."},
+      {{"cd Macro 5", "Insert", "Insert", "cd .."},
+       2,
+       false,
+       {"cd Macro 5", "Insert", "cd .."},
+       "Cancelled after 2 of 4 command(s) were sent. Then sent \"cd ..\" to leave the destination the batch "
+       "had entered."},
+      // A failed send stops the batch the same way.
+      {edit,
+       3,
+       true,
+       {"Store Macro 5", "ChangeDestination Macro 5", "Insert", "Insert!", "ChangeDestination Root"},
+       "OSC send failed: no route" + closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testutil::TempDir tmp;
+    std::vector<std::string> sent;
+    server::ServerContext ctx;
+    ctx.sharedDir = tmp.str();
+    ctx.dest = "/cmd -> test";
+    auto cancel = std::make_shared<base::Cancel>();
+    ctx.send = [&](std::string_view line) -> base::Result<void> {
+      if (c.failing && sent.size() == c.stopAfter && line != "ChangeDestination Root") {
+        sent.push_back(std::string(line) + "!");
+        return base::fail("no route");
+      }
+      sent.emplace_back(line);
+      // Cancelled right after line stopAfter went out.
+      if (!c.failing && sent.size() == c.stopAfter) cancel->cancel();
+      return {};
+    };
+    base::CancelScope scope(cancel);
+    mcp::ToolResult res = server::runWrite(ctx, c.batch, false);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_TRUE(res.isError);
+    EXPECT_EQ(res.text, c.text);
+    // The closing line is logged like any other.
+    auto log = cmdlog::ReadAll(cmdlog::Path(tmp.str())).entries;
+    ASSERT_EQ(log.size(), c.sent.size());
+    std::string last = c.sent.back();
+    if (last.back() == '!') last.pop_back();
+    EXPECT_EQ(log.back().Command, last);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // real UDP socket, what is read back, and what is refused with nothing sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/textform.hpp"
 #include "fake_console.hpp"
 
@@ -68,24 +70,6 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        R"({"attribute":"Tilt","value":-12.5,"selection":"Group 2"})",
        {"Group 2", "Attribute \"Tilt\" At -12.5"},
        {}},
-      {"ma3_edit_macro",
-       R"({"macro":5,"name":"Intro","lines":[{"command":"Go+ Executor 1"},{"command":"Off Executor 1","wait":"Go"}]})",
-       {"Store Macro 5", "Label Macro 5 \"Intro\"", "ChangeDestination Macro 5", "Insert", "Insert",
-        "ChangeDestination Root", "Set Macro 5.1 Property \"Command\" \"Go+ Executor 1\"",
-        "Set Macro 5.2 Property \"Command\" \"Off Executor 1\"", "Set Macro 5.2 Property \"Wait\" \"Go\""},
-       {{"inspect_macro", {"5"}}}},
-      {"ma3_edit_macro",
-       R"({"macro":5,"name":"Intro","createLines":false,"lines":[{"command":"A"},{"command":"B","wait":"Go"}]})",
-       {"Store Macro 5", "Label Macro 5 \"Intro\"", "Set Macro 5.1 Property \"Command\" \"A\"",
-        "Set Macro 5.2 Property \"Command\" \"B\"", "Set Macro 5.2 Property \"Wait\" \"Go\""},
-       {{"inspect_macro", {"5"}}}},
-      // Only a JSON boolean turns line creation off; an empty command clears a line.
-      {"ma3_edit_macro",
-       R"({"macro":"7","createLines":"false","lines":[{"command":"A","wait":null},{"command":"","wait":2}]})",
-       {"Store Macro 7", "ChangeDestination Macro 7", "Insert", "Insert", "ChangeDestination Root",
-        "Set Macro 7.1 Property \"Command\" \"A\"", "Set Macro 7.2 Property \"Command\" \"\"",
-        "Set Macro 7.2 Property \"Wait\" \"2\""},
-       {{"inspect_macro", {"7"}}}},
       {"ma3_edit_macro", R"({"macro":9,"lines":"A"})", {"Store Macro 9"}, {{"inspect_macro", {"9"}}}},
       {"ma3_set_macro_line",
        R"({"macro":3,"line":1,"command":"Go+","wait":2})",
@@ -124,11 +108,6 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {"Set Sequence 1 Cue 4 Property \"TrigTime\" \"2.5\"",
         "Set Sequence 1 Cue 4.2 Property \"Name\" \"He said 'hi'; left\""},
        {{"inspect_cues", {"1", "4", "4.2"}}}},
-      // A ";" and a Delete inside a name are the name: no confirmation needed.
-      {"ma3_set_cue_property",
-       R"({"items":[{"cue":1,"property":"Name","value":"Verse; Delete later","sequence":1}],"verify":false})",
-       {"Set Sequence 1 Cue 1 Property \"Name\" \"Verse; Delete later\""},
-       {}},
       {"ma3_set_cue_property",
        R"({"items":[{"cue":1,"property":"Name","value":"a"}]})",
        {"Set Cue 1 Property \"Name\" \"a\""},
@@ -244,14 +223,39 @@ TEST(ControlTools, DestructiveLinesNeedConfirmationTheToolCanGive) {
       {"ma3_cmd", R"({"commands":["Set Macro 9.1 Property \"Command\" \"Delete Sequence 2\""]})",
        refusedOffered("Set Macro 9.1 Property \"Command\" \"Delete Sequence 2\"")},
       // A destructive command stored for later runs later with no confirmation.
-      {"ma3_edit_macro", R"({"macro":9,"lines":[{"command":"Clear"},{"command":"Delete Sequence 2"}]})",
-       refusedNotOffered("Set Macro 9.2 Property \"Command\" \"Delete Sequence 2\"")},
       {"ma3_set_macro_line", R"({"macro":9,"line":1,"command":"Store Cue 1 /o"})",
        refusedNotOffered("Set Macro 9.1 Property \"Command\" \"Store Cue 1 /o\"")},
       {"ma3_set_cue_property",
        R"({"items":[{"cue":1,"property":"Name","value":"ok","sequence":1},{"cue":2,"property":"Command","value":"Go+; Delete Sequence 1","sequence":1}],"confirm":true})",
        refusedNotOffered("Set Sequence 1 Cue 2 Property \"Command\" \"Go+; Delete Sequence 1\"")},
       {"ma3_select", R"({"spec":"1; Del Sequence 1"})", refusedNotOffered("Fixture 1; Del Sequence 1")},
+      // Should the console split at a ";" inside quotes, the name would delete:
+      // the guard keeps the worse reading.
+      {"ma3_set_cue_property",
+       R"({"items":[{"cue":1,"property":"Name","value":"Verse; Delete later","sequence":1}]})",
+       refusedNotOffered("Set Sequence 1 Cue 1 Property \"Name\" \"Verse; Delete later\"")},
+      {"ma3_cmd", R"({"commands":["Label Macro 1 \"a;Delete Sequence 1\""]})",
+       refusedOffered("Label Macro 1 \"a;Delete Sequence 1\"")},
+      // Stores that replace what they store onto, directly or stored for later.
+      {"ma3_cmd", R"({"commands":["Fixture 1 Thru 2; Store Group 1"]})",
+       refusedOffered("Fixture 1 Thru 2; Store Group 1")},
+      {"ma3_cmd", R"({"commands":["Fixture 1","At 77","Store Preset 1.1"]})",
+       refusedOffered("Store Preset 1.1")},
+      {"ma3_set_cue_property",
+       R"({"items":[{"cue":1,"property":"Command","value":"Store Group 1","sequence":1}]})",
+       refusedNotOffered("Set Sequence 1 Cue 1 Property \"Command\" \"Store Group 1\"")},
+      {"ma3_set_macro_line", R"({"macro":9,"line":1,"command":"Store Cue 1 /Remove"})",
+       refusedNotOffered("Set Macro 9.1 Property \"Command\" \"Store Cue 1 /Remove\"")},
+      // Show files, and commands that overwrite or discard stored data.
+      {"ma3_cmd", R"({"commands":["NewShow \"x\""]})", refusedOffered("NewShow \"x\"")},
+      {"ma3_cmd", R"({"commands":["Go+","LoadShow \"Festival\""]})", refusedOffered("LoadShow \"Festival\"")},
+      {"ma3_cmd", R"({"commands":["DeleteShow \"Festival\""]})", refusedOffered("DeleteShow \"Festival\"")},
+      {"ma3_cmd", R"({"commands":["Clone Fixture 1 At Fixture 2"]})",
+       refusedOffered("Clone Fixture 1 At Fixture 2")},
+      {"ma3_cmd", R"({"commands":["Oops"]})", refusedOffered("Oops")},
+      {"ma3_cmd", R"({"commands":["Unblock Sequence 1"]})", refusedOffered("Unblock Sequence 1")},
+      {"ma3_cmd", R"({"commands":["Assign Sequence 4 At Executor 201"]})",
+       refusedOffered("Assign Sequence 4 At Executor 201")},
       {"ma3_set_dimmer", R"({"value":50,"selection":"Group 1; Remove Fixture 2"})",
        refusedNotOffered("Group 1; Remove Fixture 2")},
       // A control character is refused even when confirmed: the console would
@@ -373,6 +377,161 @@ TEST(ControlTools, ValuesTheConsoleWouldReadOtherwiseAreRefused) {
       {"ma3_select", R"({"spec":5})",
        R"(argument "spec" must be a range text such as "1 Thru 10", got 5)" + none},
   });
+}
+
+// The plugin's answers for a show whose macros `pool` each hold `commands`
+// (each line's wait "Go"); other queries as the echo console answers them.
+toolstest::Answerer macroHolding(std::vector<std::string> commands, std::vector<int> pool) {
+  return [commands, pool](const Query& q) -> std::optional<JSON> {
+    if (q.name == "list_macros") {
+      JSON macros = JSON::array();
+      for (int no : pool) macros.push_back({{"no", no}, {"name", "M"}, {"lineCount", commands.size()}});
+      return JSON{{"ok", true}, {"data", {{"count", pool.size()}, {"macros", macros}}}};
+    }
+    if (q.name != "inspect_macro") return toolstest::echoAnswer(q);
+    if (std::find(pool.begin(), pool.end(), std::stoi(q.args.at(0))) == pool.end())
+      return JSON{{"ok", false}, {"error", "Macro " + q.args.at(0) + " not found"}};
+    JSON lines = JSON::array();
+    for (size_t i = 0; i < commands.size(); ++i)
+      lines.push_back({{"line", i + 1}, {"command", commands[i]}, {"wait", "Go"}});
+    return JSON{
+        {"ok", true},
+        {"data", {{"macro", std::stoi(q.args.at(0))}, {"lineCount", commands.size()}, {"lines", lines}}}};
+  };
+}
+
+// An edit reads the macro first: new lines go after the existing ones, and
+// lines overwritten on request are listed with their old texts.
+TEST(ControlTools, MacroEditsNeverOverwriteUnasked) {
+  struct MacroCase {
+    std::string args;
+    std::vector<std::string> before;  // the macro's lines; none and not in the pool: it does not exist
+    std::vector<int> pool;
+    std::vector<std::string> lines;
+    std::vector<std::string> queries;
+    std::string textEnd;  // how the answer ends
+  };
+  const std::vector<MacroCase> cases = {
+      {R"({"macro":4,"name":"Intro","lines":[{"command":"Go+ Executor 1"},{"command":"Off Executor 1","wait":"Go"}]})",
+       {"A", "B", "C", "D"},
+       {4},
+       {"Store Macro 4", "Label Macro 4 \"Intro\"", "ChangeDestination Macro 4", "Insert", "Insert",
+        "ChangeDestination Root", "Set Macro 4.5 Property \"Command\" \"Go+ Executor 1\"",
+        "Set Macro 4.6 Property \"Command\" \"Off Executor 1\"", "Set Macro 4.6 Property \"Wait\" \"Go\""},
+       {"list_macros", "inspect_macro"},
+       "lineCount=4 macro=4\nlines:\ncommand\tline\twait\nA\t1\tGo\nB\t2\tGo\nC\t3\tGo\nD\t4\tGo"},
+      // Only a JSON boolean turns line creation off; an empty command clears a line.
+      {R"({"macro":"7","createLines":"false","lines":[{"command":"A","wait":null},{"command":"","wait":2}]})",
+       {"X"},
+       {7},
+       {"Store Macro 7", "ChangeDestination Macro 7", "Insert", "Insert", "ChangeDestination Root",
+        "Set Macro 7.2 Property \"Command\" \"A\"", "Set Macro 7.3 Property \"Command\" \"\"",
+        "Set Macro 7.3 Property \"Wait\" \"2\""},
+       {"list_macros", "inspect_macro"},
+       "X\t1\tGo"},
+      // A macro that does not exist yet gets its lines from 1 on.
+      {R"({"macro":9,"lines":[{"command":"A"},{"command":"B"}],"verify":false})",
+       {},
+       {1, 2},
+       {"Store Macro 9", "ChangeDestination Macro 9", "Insert", "Insert", "ChangeDestination Root",
+        "Set Macro 9.1 Property \"Command\" \"A\"", "Set Macro 9.2 Property \"Command\" \"B\""},
+       {"list_macros"},
+       "Sent 7 command(s) via "},
+      // Overwriting as asked: the old texts are in the answer.
+      {R"({"macro":4,"createLines":false,"lines":[{"command":"A"},{"command":"B","wait":1},{"command":"C"}]})",
+       {"Go+ Executor 1", "Clear"},
+       {4},
+       {"Store Macro 4", "Set Macro 4.1 Property \"Command\" \"A\"",
+        "Set Macro 4.2 Property \"Command\" \"B\"", "Set Macro 4.2 Property \"Wait\" \"1\"",
+        "Set Macro 4.3 Property \"Command\" \"C\""},
+       {"inspect_macro", "inspect_macro"},
+       "\n\nLines of macro 4 overwritten, with their old texts:\nline 1: command \"Go+ Executor 1\"\n"
+       "line 2: command \"Clear\", wait \"Go\"\nline 3: did not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Harness h;
+    h.console.answerWith(macroHolding(c.before, c.pool));
+    JSON res = h.call("ma3_edit_macro", parse(c.args));
+    EXPECT_FALSE(isError(res)) << text(res);
+    EXPECT_EQ(h.console.lines(), c.lines);
+    std::vector<std::string> asked;
+    for (const auto& q : h.console.queries()) asked.push_back(q.name);
+    EXPECT_EQ(asked, c.queries);
+    const std::string t = text(res);
+    if (c.textEnd.rfind("Sent ", 0) == 0)
+      EXPECT_EQ(t.rfind(c.textEnd, 0), 0u) << t;
+    else
+      EXPECT_TRUE(t.size() >= c.textEnd.size() && t.substr(t.size() - c.textEnd.size()) == c.textEnd) << t;
+  }
+}
+
+// A destructive macro line is refused with nothing written, naming the line
+// the command would really go into (after the macro's existing lines), so
+// that sending it confirmed overwrites nothing either.
+TEST(ControlTools, DestructiveMacroLinesNameTheirRealLine) {
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases = {
+      {R"({"macro":4,"lines":[{"command":"Clear"},{"command":"Delete Sequence 2"}]})",
+       {"A", "B", "C", "D"},
+       refusedNotOffered("Set Macro 4.6 Property \"Command\" \"Delete Sequence 2\"")},
+      {R"({"macro":4,"lines":[{"command":"Fixture 1; At 77; Store Preset 1.1"}]})",
+       {},
+       refusedNotOffered("Set Macro 4.1 Property \"Command\" \"Fixture 1; At 77; Store Preset 1.1\"")},
+      {R"({"macro":4,"createLines":false,"lines":[{"command":"Clear"},{"command":"Oops"}]})",
+       {"A", "B", "C", "D"},
+       refusedNotOffered("Set Macro 4.2 Property \"Command\" \"Oops\"")},
+  };
+  for (const auto& [args, before, want] : cases) {
+    SCOPED_TRACE(args);
+    Harness h;
+    h.console.answerWith(macroHolding(before, {4}));
+    JSON res = h.call("ma3_edit_macro", parse(args));
+    EXPECT_TRUE(isError(res));
+    EXPECT_EQ(text(res), want);
+    EXPECT_TRUE(h.console.lines().empty()) << "only the read of the macro";
+    for (const auto& e : h.logged()) EXPECT_EQ(e.Kind, "query");
+  }
+}
+
+// When the console cannot tell what the macro holds, the edit would guess
+// which lines it writes: nothing is sent.
+TEST(ControlTools, MacroEditWithoutKnowingTheMacroSendsNothing) {
+  const std::string head = "cannot read the lines of macro 4 before editing it: ";
+  auto answering = [](JSON macros, std::string inspectError) -> toolstest::Answerer {
+    return [macros, inspectError](const Query& q) -> std::optional<JSON> {
+      if (q.name == "list_macros" && !macros.is_null())
+        return JSON{{"ok", true}, {"data", {{"macros", macros}}}};
+      return JSON{{"ok", false}, {"error", q.name == "inspect_macro" ? inspectError : "boom"}};
+    };
+  };
+  struct FailCase {
+    std::string args;
+    toolstest::Answerer answer;
+    std::string want;
+  };
+  const std::string create = R"({"macro":4,"lines":[{"command":"A"}]})";
+  const std::string overwrite = R"({"macro":4,"createLines":false,"lines":[{"command":"A"}]})";
+  const std::vector<FailCase> cases = {
+      {create, toolstest::echoAnswer, head + "the console's answer lists no macros; nothing was sent."},
+      {create, answering(JSON::array({{{"no", 4}}}), ""),
+       head + "the console's answer has no line count; nothing was sent."},
+      {create, answering(JSON(), ""), head + "MA3 query \"list_macros\" failed: boom; nothing was sent."},
+      // The macro exists, but inspecting it failed.
+      {overwrite, answering(JSON::array({{{"no", 4}, {"lineCount", 2}}}), "busy"),
+       head + "MA3 query \"inspect_macro\" failed: busy; nothing was sent."},
+      {overwrite, answering(JSON(), "busy"),
+       head + "MA3 query \"inspect_macro\" failed: busy; nothing was sent."},
+      {overwrite, toolstest::echoAnswer, head + "the console's answer has no line count; nothing was sent."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Harness h;
+    h.console.answerWith(c.answer);
+    JSON res = h.call("ma3_edit_macro", parse(c.args));
+    EXPECT_TRUE(isError(res));
+    EXPECT_EQ(text(res), c.want);
+    EXPECT_TRUE(h.console.lines().empty());
+  }
 }
 
 TEST(ControlTools, ReadBackFollowsTheWritesAndIsLogged) {
