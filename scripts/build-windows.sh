@@ -3,7 +3,9 @@
 # the unit tests of every library without a GUI, and the installer, for 64-bit
 # Windows with mingw-w64. The third-party libraries come from
 # scripts/windows-deps.sh and its cache. Build folder: $VELKORA_WIN_BUILD
-# (default build-win); the installer lands there as velkora-setup.exe.
+# (default build-win); the installer lands there as velkora-setup.exe, and
+# beside it the desktop extension velkora.mcpb (when the npm tools are
+# installed: its tool list comes from velkora.exe itself, run under wine).
 # Run as root on Debian 12 (it installs what is missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,4 +35,12 @@ cmake --build "$build" -j "$(nproc)"
 version=$(sed -n 's/^VELKORA_VERSION:STRING=//p' "$build/CMakeCache.txt")
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$build/src/entry/velkora.exe" \
   -DICON="$root/src/entry/resources/velkora.ico" -DOUTFILE="$root/$build/velkora-setup.exe" installer/velkora.nsi
-echo "== velkora.exe, tests and installer built in $((SECONDS - start)) s"
+if [ -x node_modules/.bin/mcpb ]; then
+  # The same quiet, display-less wine prefix as scripts/test-windows.sh.
+  WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" \
+    node scripts/make-mcpb.mjs "$root/$build/src/entry/velkora.exe" "$root/$build/velkora.mcpb" \
+    "$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)"
+else
+  echo "== velkora.mcpb not built: run npm ci for the MCP Bundle packer" >&2
+fi
+echo "== velkora.exe, tests, installer and desktop extension built in $((SECONDS - start)) s"

@@ -2,8 +2,9 @@
 # The Windows program, proven under wine: cross-builds it (scripts/build-windows.sh),
 # runs the unit tests of every library without a GUI on real Win32 calls,
 # then velkora.exe --mcp under the MCP SDK client against the console
-# stand-in running on Linux, the installer modes on the wine user's profile,
-# and the installer's round trip. Non-interactive: works as root in CI without
+# stand-in running on Linux, the desktop extension unpacked and started the
+# same way, the installer modes on the wine user's profile, and the
+# installer's round trip. Non-interactive: works as root in CI without
 # a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
 # $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
 #
@@ -83,6 +84,10 @@ phase "MCP session under wine against ma3sim"
 VELKORA_BIN="$launcher" MA3SIM_BIN="$root/$linux/tools/ma3sim/ma3sim" \
   node --test --test-concurrency=1 --test-name-pattern='^(the demo session|every report kind|exports of a sequence|reading exports back)' \
   tests/e2e/demo.test.mjs tests/e2e/reports_e2e.test.mjs
+
+phase "desktop extension: velkora.mcpb validated, unpacked and started under wine"
+VELKORA_BIN="$launcher" MA3SIM_BIN="$root/$linux/tools/ma3sim/ma3sim" VELKORA_MCPB="$root/$build/velkora.mcpb" \
+  node --test --test-concurrency=1 tests/e2e/mcpb.test.mjs
 
 phase "installer modes and the installer under wine"
 node --test --test-concurrency=1 tests/windows/cli.test.mjs tests/windows/installer.test.mjs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,6 @@ constexpr int kMaxDepth = base::kMaxJSONDepth;  // deeper nesting is refused bef
 // A message with more values than this is refused whole: each value costs
 // far more memory held than it took on the line.
 constexpr size_t kMaxValues = 1u << 20;
-// What the calls waiting in the queue may hold together, in values.
-constexpr size_t kMaxQueuedValues = 2u << 20;
 // The only revision whose clients may send JSON-RPC batches.
 constexpr const char* kBatchRevision = "2025-03-26";
 constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
@@ -262,7 +261,8 @@ struct Server::Impl {
 
   // One serve() call: the output, the pool and the calls in flight.
   struct Session {
-    Session(Output& o, size_t workers, size_t cap) : out(o), pool(workers, cap) {}
+    // The pool's queue has no count of its own: spawn() bounds it by values.
+    Session(Output& o, size_t workers) : out(o), pool(workers, std::numeric_limits<size_t>::max()) {}
     Output& out;
     std::mutex outMu;
     bool writeFailed = false;
@@ -479,9 +479,11 @@ struct Server::Impl {
   }
 
   // Work that may wait on the console runs on the pool; the reader goes on.
-  // A call beyond the queue, or one that would make the queued calls hold
-  // too much, is answered at once: the reader never waits for the pool.
-  void spawn(Session& s, Origin o, std::function<Reply()> work, bool toolCall, size_t weight) {
+  // A call that would make the queued calls hold too much is answered `busy`
+  // at once: the reader never waits for the pool.
+  void spawn(Session& s, Origin o, std::function<Reply()> work, bool toolCall, size_t values,
+             const Reply& busy) {
+    const size_t weight = values + kCallOverheadValues;
     const std::string key = base::writeJSON(o.id.value);
     auto cancel = std::make_shared<base::Cancel>(s.ending);
     auto forget = [&s, key, cancel] {
@@ -497,10 +499,10 @@ struct Server::Impl {
       std::lock_guard<std::mutex> lock(s.mu);
       s.inflight.emplace(key, cancel);
     }
-    if (s.queuedValues.fetch_add(weight) + weight > kMaxQueuedValues && weight > 0) {
+    if (s.queuedValues.fetch_add(weight) + weight > opts.queuedValuesLimit) {
       s.queuedValues.fetch_sub(weight);
       forget();
-      return answerError(s, o, kServerBusy, "Server busy: too many calls are waiting; try again later");
+      return answer(s, o, busy, toolCall);
     }
     bool queued = s.pool.trySubmit([this, &s, o, cancel, forget, work = std::move(work), toolCall, weight] {
       s.queuedValues.fetch_sub(weight);
@@ -518,10 +520,9 @@ struct Server::Impl {
       }
       forget();
     });
-    if (!queued) {
+    if (!queued) {  // only once serving has ended
       s.queuedValues.fetch_sub(weight);
       forget();
-      answerError(s, o, kServerBusy, "Server busy: too many calls are waiting; try again later");
     }
   }
 
@@ -541,7 +542,7 @@ struct Server::Impl {
         [this, entry, call = std::move(call), era]() -> Reply {
           return decorate(toolResultJSON(runTool(*entry, call)), era, std::nullopt);
         },
-        true, weight);
+        true, weight, decorate(toolResultJSON(toolErr(std::string(kBusyText))), era, std::nullopt));
   }
 
   // Modern requests name their revision and capabilities in _meta; a request
@@ -588,7 +589,8 @@ struct Server::Impl {
     if (method == "resources/read") {
       Era e = *era;
       return spawn(
-          s, o, [this, params = std::move(params), e] { return readResource(params, e); }, false, weight);
+          s, o, [this, params = std::move(params), e] { return readResource(params, e); }, false, weight,
+          rpcError(kServerBusy, "Server busy: too many calls are waiting; try again later"));
     }
     if (method == "resources/subscribe") return answer(s, o, subscribe(s, params, *era, true), false);
     if (method == "resources/unsubscribe") return answer(s, o, subscribe(s, params, *era, false), false);
@@ -696,7 +698,7 @@ void Server::addResourceTemplate(ResourceTemplate tpl, ResourceHandler handler) 
 }
 
 base::Result<void> Server::serve(Input& in, Output& out) {
-  Impl::Session s(out, impl_->opts.workers, impl_->opts.queueCapacity);
+  Impl::Session s(out, impl_->opts.workers);
   std::string pending;  // bytes of the line being read
   bool oversized = false;
   std::vector<char> chunk(64 << 10);

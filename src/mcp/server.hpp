@@ -26,8 +26,17 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kResourceNotFound = -32002;
 inline constexpr int kUnsupportedVersion = -32022;
-/// A call beyond what the queue takes: "Server busy: …", answered at once.
+/// A resource read beyond what the queue may hold: "Server busy: …",
+/// answered at once. A tool call gets an error result instead (kBusyText).
 inline constexpr int kServerBusy = -32000;
+/// The error result of a tool call beyond what the queue may hold.
+inline constexpr std::string_view kBusyText =
+    "Server busy: too many calls are waiting and this one was not run; retry it in a moment.";
+/// What the calls waiting in the queue may hold together, in JSON values.
+inline constexpr size_t kMaxQueuedValues = 2u << 20;
+/// What one waiting call costs beside its values (its queue entry, its
+/// cancellation and its id), counted as that many values.
+inline constexpr size_t kCallOverheadValues = 64;
 
 /// A message line longer than this is refused with an error answer.
 inline constexpr size_t kMaxMessageBytes = 16u << 20;
@@ -51,8 +60,10 @@ struct Options {
   /// Runs around every tool handler; none means the handler runs alone.
   Middleware middleware;
   size_t workers = 5;
-  /// Calls beyond this many waiting are answered "Server busy" at once.
-  size_t queueCapacity = 100;
+  /// The waiting calls may hold this many values together, each call its
+  /// own values plus kCallOverheadValues; a call beyond it is answered
+  /// "Server busy" at once. There is no count of calls.
+  size_t queuedValuesLimit = kMaxQueuedValues;
   /// Where the facility's own diagnostics go (one line each); none: dropped.
   std::function<void(std::string_view)> log;
 };

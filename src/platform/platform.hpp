@@ -236,7 +236,7 @@ base::Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(std::string_view
 // ---- standard streams (stdio.cpp) ----
 
 /// Standard input for a long-running server: an interrupt or termination
-/// request (SIGINT/SIGTERM, Ctrl+C or console close) ends the pending or next
+/// request (SIGINT/SIGTERM/SIGHUP, Ctrl+C or console close) ends the pending or next
 /// read with an error naming it; the default handling is restored at once, so
 /// a second request ends the process outright.
 class StdinReader {

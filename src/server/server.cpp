@@ -57,12 +57,16 @@ int runMCPServer(const base::Env& env, std::function<void()> flush) {
 
   auto served = mcp::serveStdio(*mcpServer);
   warmup.join();
-  // A stop request that came while the session was ending still ends it as a stop.
-  auto stop = platform::stopRequested();
-  if (served && !stop) return 0;
-  serverLog("server error: " + (served ? *stop : served.error().message()));
-  // Being told to stop is how clients end a session, not a fault to report.
-  if (!served && !stop) errs::Report(served.error(), "mcp.serve");
+  // Clients end a session by closing the input or by a termination signal;
+  // either is a normal end, not a fault to report. A stop request that came
+  // while the session was ending is still named.
+  if (auto stop = platform::stopRequested()) {
+    serverLog("stopped: " + *stop);
+    return 0;
+  }
+  if (served) return 0;
+  serverLog("server error: " + served.error().message());
+  errs::Report(served.error(), "mcp.serve");
   if (flush) flush();
   return 1;
 }

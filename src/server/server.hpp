@@ -21,8 +21,9 @@ mcp::ToolResult reportPanics(const mcp::ToolCall& call, const mcp::ToolHandler& 
 std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx);
 
 /// Runs MCP mode on standard input and output with the settings in `env`: 0
-/// when the client closes the input; 1 after logging, reporting ("mcp.serve")
-/// and `flush` when serving fails (including on SIGINT or SIGTERM).
+/// when the client closes the input or a stop request (SIGINT, SIGTERM,
+/// SIGHUP, Ctrl+C) ends it, logged "stopped: <why>"; 1 after logging,
+/// reporting ("mcp.serve") and `flush` when serving fails.
 int runMCPServer(const base::Env& env, std::function<void()> flush);
 
 }  // namespace server

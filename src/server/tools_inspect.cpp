@@ -43,8 +43,11 @@ JSON typed(const char* type, const char* text) { return {{"type", type}, {"descr
 // A record with at least one key the plugin always sets: always an object.
 JSON record(JSON properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 
-// A record whose keys may all be absent: an object, or [] when empty.
-JSON maybeEmptyRecord(JSON properties) { return {{"properties", std::move(properties)}}; }
+// A record whose keys may all be absent: an object, or [] when empty. Both
+// branches carry their type, so nothing else (a bare string) passes.
+JSON maybeEmptyRecord(JSON properties) {
+  return {{"anyOf", JSON::array({record(std::move(properties)), {{"type", "array"}, {"maxItems", 0}}})}};
+}
 
 JSON listOf(JSON item, const char* text) {
   return {{"type", "array"}, {"description", text}, {"items", std::move(item)}};

@@ -108,7 +108,8 @@ function jsonLines(file) {
 
 /// Starts the rig. Options: velkoraBin, ma3simBin (default: $VELKORA_BIN,
 /// $MA3SIM_BIN), show (a show file for ma3sim), cachePlugins, env (more
-/// variables for velkora --mcp), clientName. Throws with the processes'
+/// variables for velkora --mcp, or a function of the rig that answers them
+/// once ma3sim listens), clientName. Throws with the processes'
 /// output when a step fails, having stopped what it started.
 export async function startConsole(options = {}) {
   // Absolute, because ma3sim starts in the rig's own folder.
@@ -275,7 +276,10 @@ export async function startConsole(options = {}) {
     transport = new StdioClientTransport({
       command: velkoraBin,
       args: ['--mcp'],
-      env: { ...baseEnv, MA3_OSC_HOST: '127.0.0.1', MA3_OSC_PORT: String(rig.port), ...options.env },
+      env: {
+        ...baseEnv, MA3_OSC_HOST: '127.0.0.1', MA3_OSC_PORT: String(rig.port),
+        ...(typeof options.env === 'function' ? options.env(rig) : options.env),
+      },
       stderr: 'pipe',
     });
     transport.stderr?.on('data', (d) => { velkoraErr += d.toString('utf8'); });

@@ -1,10 +1,12 @@
 // How velkora --mcp ends as real clients end it: by closing standard input,
-// by SIGTERM or SIGINT, with calls still running or waiting. Nothing reaches
-// the console after the client has gone or the signal came.
+// by SIGTERM, SIGINT or SIGHUP, with calls still running or waiting. Nothing
+// reaches the console after the client has gone or the signal came, and a
+// signal is a normal end, not a server error.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import test from 'node:test';
 
-import { oscCmd, serverEnv, spawnRaw, tempDir, udpReceiver } from './lib.mjs';
+import { oscCmd, serverEnv, spawnRaw, tempDir, udpReceiver, velkora } from './lib.mjs';
 
 const init = { jsonrpc: '2.0', id: 0, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } };
 const call = (id, name, args = {}) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
@@ -31,8 +33,10 @@ test('end of input drops waiting calls, ends read-backs and exits 0 without send
   rx.close();
 });
 
-for (const signal of ['SIGTERM', 'SIGINT']) {
-  test(`${signal} in the middle of a paced batch: nothing more is sent, exit 1 at once`, { timeout: 120000 }, async () => {
+const stopLine = { SIGTERM: 'terminated (SIGTERM)', SIGINT: 'interrupted (SIGINT)', SIGHUP: 'hung up (SIGHUP)' };
+
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} in the middle of a paced batch: nothing more is sent, exit 0 at once`, { timeout: 120000 }, async () => {
     const rx = await udpReceiver();
     const dir = tempDir();
     const p = spawnRaw(serverEnv(rx.port, dir, { MA3_BATCH_DELAY_MS: '3000' }));
@@ -43,9 +47,10 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
     const t0 = Date.now();
     p.child.kill(signal);
     const exit = await p.exited;
-    assert.deepEqual(exit, { code: 1, signal: null });
+    assert.deepEqual(exit, { code: 0, signal: null });
     assert.ok(Date.now() - t0 < 2500, `took ${Date.now() - t0} ms to exit`);
-    assert.match(p.stderr, /\[Velkora\] server error: (terminated \(SIGTERM\)|interrupted \(SIGINT\))\n/);
+    assert.ok(p.stderr.includes(`[Velkora] stopped: ${stopLine[signal]}\n`), p.stderr);
+    assert.doesNotMatch(p.stderr, /error/);
     await sleep(3500);
     assert.deepEqual(rx.got, [oscCmd('Go+ Executor 1')]);
     rx.close();
@@ -69,4 +74,27 @@ test('a cancelled read-back frees the bridge for the next one at once', { timeou
   p.child.stdin.end();
   assert.equal((await p.exited).code, 0);
   rx.close();
+});
+
+test('a second signal ends the process at once when the first cannot finish the session', { timeout: 120000 }, async () => {
+  const dir = tempDir();
+  const { command, args } = velkora();
+  // A client that stops reading: answers fill the pipe and the server's
+  // writer waits for room, so the first SIGTERM cannot end serving.
+  const child = spawn(command, args, { env: serverEnv(9, dir), stdio: ['pipe', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.pause();
+  child.stdin.write(JSON.stringify(init) + '\n');
+  for (let i = 1; i <= 200; i++) child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/list' }) + '\n');
+  await sleep(1500);
+  child.kill('SIGTERM');
+  await sleep(500);
+  assert.equal(child.exitCode, null, 'the stuck server ended on the first signal; the test shows nothing');
+  const t0 = Date.now();
+  child.kill('SIGTERM');
+  assert.deepEqual(await exited, { code: null, signal: 'SIGTERM' });
+  assert.ok(Date.now() - t0 < 2000, `took ${Date.now() - t0} ms to end`);
+  assert.doesNotMatch(stderr, /server error/);
 });

@@ -66,16 +66,17 @@ test('initialize with each revision, list and call, then end of input exits 0', 
   rx.close();
 });
 
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  test(`${signal} ends serving with status 1 after "server error"`, { timeout: 60000 }, async () => {
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  test(`${signal} ends serving with status 0 after an ordinary "stopped" line`, { timeout: 60000 }, async () => {
     const dir = tempDir();
     const p = spawnRaw(serverEnv(9, dir));
     p.send(init(1, '2025-06-18'));
     await p.waitLines(1);
     p.child.kill(signal);
     const exit = await p.exited;
-    assert.deepEqual(exit, { code: 1, signal: null });
-    assert.match(p.stderr, /\[Velkora\] server error: \S.*\n/);
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.match(p.stderr, /\[Velkora\] stopped: \S.*\n/);
+    assert.doesNotMatch(p.stderr, /server error/);
   });
 }
 

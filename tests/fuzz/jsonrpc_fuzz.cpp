@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.name = "Velkora";
   o.version = "0.7.5";
   o.workers = 2;
-  o.queueCapacity = 4;
+  o.queuedValuesLimit = 4 * mcp::kCallOverheadValues;  // small: the busy answers get their share
   mcp::Server server(o);
   server.addTool(mcp::ToolDef("echo", "Echoes its arguments.").any("x"),
                  [](const mcp::ToolCall& c) { return mcp::toolOK(base::writeJSON(c.arguments)); });

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "base/cancel.hpp"
 #include "mcp/server.hpp"
@@ -113,10 +114,39 @@ TEST(MCPConcurrency, FiveCallsRunAtOnceAndTheReaderKeepsAnswering) {
   EXPECT_OK(r.finish());
 }
 
-TEST(MCPConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
+TEST(MCPConcurrency, AThousandWaitingCallsAreAllAnswered) {
   mcp::Options o = options();
   o.workers = 1;
-  o.queueCapacity = 2;
+  mcp::Server server(o);
+  Gate gate;
+  server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall&) {
+    gate.pass();
+    return mcp::toolOK("done");
+  });
+  Running r(server);
+  for (int i = 1; i <= 1000; ++i) r.send(call(i));
+  r.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+  ASSERT_TRUE(r.out.waitLines(1));
+  EXPECT_EQ(r.answer(0)["id"], 0) << "999 waiting calls must not hold up the reader";
+  gate.open();
+  ASSERT_TRUE(r.out.waitLines(1001));
+  EXPECT_OK(r.finish());
+  std::set<int> done;
+  for (const auto& line : r.out.lines()) {
+    JSON a = JSON::parse(line);
+    if (a["id"] == 0) continue;
+    EXPECT_EQ(a["result"]["content"][0]["text"], "done") << line;
+    done.insert(a["id"].get<int>());
+  }
+  EXPECT_EQ(done.size(), 1000u);
+}
+
+TEST(MCPConcurrency, CallsPastTheMemoryLimitGetAnErrorResultAndTheReaderGoesOn) {
+  // A call line of six values: two fit the limit while the first one runs.
+  const size_t callWeight = 6 + mcp::kCallOverheadValues;
+  mcp::Options o = options();
+  o.workers = 1;
+  o.queuedValuesLimit = 2 * callWeight;
   mcp::Server server(o);
   Gate gate;
   server.addTool(mcp::ToolDef("wait", "d"), [&](const mcp::ToolCall&) {
@@ -126,20 +156,27 @@ TEST(MCPConcurrency, CallsBeyondTheQueueAreAnsweredBusyAndTheReaderGoesOn) {
   Running r(server);
   r.send(call(1));
   ASSERT_TRUE(gate.waitFor(1));
-  for (int i = 2; i <= 5; ++i) r.send(call(i));  // 2 and 3 wait in the queue, 4 and 5 find it full
+  for (int i = 2; i <= 5; ++i) r.send(call(i));  // 2 and 3 wait, 4 and 5 would hold too much
   r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
   ASSERT_TRUE(r.out.waitLines(3));
   auto first = r.out.lines();
-  EXPECT_EQ(JSON::parse(first[0])["id"], 4);
-  EXPECT_EQ(JSON::parse(first[0])["error"]["code"], mcp::kServerBusy);
-  EXPECT_EQ(JSON::parse(first[1])["id"], 5);
+  for (int k : {0, 1}) {
+    JSON a = JSON::parse(first[k]);
+    EXPECT_EQ(a["id"], 4 + k);
+    EXPECT_FALSE(a.contains("error")) << "a refusal is a tool result, not a protocol error: " << first[k];
+    EXPECT_EQ(a["result"]["isError"], true);
+    EXPECT_EQ(a["result"]["content"][0]["text"], mcp::kBusyText);
+  }
+  EXPECT_NE(std::string(mcp::kBusyText).find("retry"), std::string::npos);
   EXPECT_EQ(JSON::parse(first[2])["id"], 100) << "a full queue must not hold up the reader";
   gate.open();
   ASSERT_TRUE(r.out.waitLines(6));
+  r.send(call(6));  // room again once the queue has drained
+  ASSERT_TRUE(r.out.waitLines(7));
   EXPECT_OK(r.finish());
   int done = 0;
-  for (const auto& line : r.out.lines()) done += JSON::parse(line).contains("result");
-  EXPECT_EQ(done, 4);  // 1, 2, 3 and the ping
+  for (const auto& line : r.out.lines()) done += JSON::parse(line)["result"]["content"][0]["text"] == "done";
+  EXPECT_EQ(done, 4);  // 1, 2, 3 and 6
 }
 
 TEST(MCPConcurrency, CancelledCallsAreNotAnswered) {

@@ -21,13 +21,15 @@ int sigPipe[2] = {-1, -1};
 // safe there, and readers see it without going through the pipe.
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Clients end a session with SIGTERM, a terminal with SIGINT, a closed
+// terminal or session with SIGHUP: each asks for the same orderly end.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void restoreDefault() {
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
 }
 
 extern "C" void onStopSignal(int sig) {
@@ -37,7 +39,7 @@ extern "C" void onStopSignal(int sig) {
   unsigned char b = static_cast<unsigned char>(sig);
   ssize_t ignored = ::write(sigPipe[1], &b, 1);
   (void)ignored;
-  restoreDefault();  // a second Ctrl+C ends the process outright
+  restoreDefault();  // a second request ends the process outright
   errno = saved;
 }
 
@@ -51,6 +53,7 @@ void ignoreSigpipe() {
 std::string signalText(int sig) {
   if (sig == SIGINT) return "interrupted (SIGINT)";
   if (sig == SIGTERM) return "terminated (SIGTERM)";
+  if (sig == SIGHUP) return "hung up (SIGHUP)";
   return "stopped by signal " + std::to_string(sig);
 }
 
@@ -102,9 +105,13 @@ base::Result<std::unique_ptr<StdinReader>> openStdinReader() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
+  // Blocked while the handler runs: a second request waits until the default
+  // handling is back, and then ends the process.
+  for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
   sa.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0)
-    return base::fail("install signal handlers: " + errnoText(errno));
+  for (int sig : kStopSignals) {
+    if (sigaction(sig, &sa, nullptr) != 0) return base::fail("install signal handlers: " + errnoText(errno));
+  }
   return std::unique_ptr<StdinReader>(new PosixStdin());
 }
 
