@@ -1,6 +1,7 @@
 ; The Windows installer: velkora.exe for the current user (no administrator
 ; rights), the console plugin copied into grandMA3, a Start-menu entry and an
-; entry in the list of installed programs. The uninstaller stops running copies
+; entry in the list of installed programs; its last page offers to run Velkora,
+; whose tray window walks the user through setup. The uninstaller stops running copies
 ; and takes Velkora out of Claude Desktop and grandMA3 first (velkora.exe
 ; --uninstall), then removes the program; the user's exports, command log and
 ; settings stay. Built by scripts/build-windows.sh:
@@ -8,14 +9,15 @@
 ; 64-bit like the program it carries (and runnable under a 64-bit-only wine).
 Target amd64-unicode
 !include "LogicLib.nsh"
+!include "MUI2.nsh"
 
 !define PRODUCT "Velkora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkora"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-Icon "${ICON}"
-UninstallIcon "${ICON}"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Velkora"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -29,10 +31,15 @@ VIAddVersionKey /LANG=1033 "FileDescription" "Velkora installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+; Not shown in silent mode, so /S never starts the tray.
+!define MUI_FINISHPAGE_RUN "$INSTDIR\velkora.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Run Velkora"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
   SetShellVarContext current

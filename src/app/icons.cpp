@@ -1,23 +1,67 @@
 #include "app/icons.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QSvgRenderer>
 
+#include "app/mark.hpp"
 #include "app/model.hpp"
 #include "app/theme.hpp"
+#include "base/log.hpp"
 
 namespace app {
+
+namespace {
+
+QPainterPath painterPath(const MarkShape& shape) {
+  QPainterPath path;
+  path.setFillRule(shape.evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+  for (const auto& s : shape.steps) {
+    const auto& q = s.p;
+    switch (s.kind) {
+      case PathStep::Move:
+        path.moveTo(q[0], q[1]);
+        break;
+      case PathStep::Line:
+        path.lineTo(q[0], q[1]);
+        break;
+      case PathStep::Cubic:
+        path.cubicTo(q[0], q[1], q[2], q[3], q[4], q[5]);
+        break;
+      case PathStep::Close:
+        path.closeSubpath();
+        break;
+    }
+  }
+  return path;
+}
+
+}  // namespace
 
 QPixmap renderSVG(std::string_view svg, int size, const QColor& fill) {
   QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
-  QSvgRenderer r(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  auto drawing = parseDrawing(svg);
+  if (!drawing) {
+    // The carried drawings are tested to read; an empty icon beats no tray.
+    base::logLine("[Velkora] icon: " + drawing.error().message());
+    return QPixmap::fromImage(img);
+  }
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  r.render(&p, QRectF(0, 0, size, size));
+  // The view box scaled to fit the square, centred, without distortion.
+  const auto& vb = drawing->viewBox;
+  double scale = std::min(size / vb[2], size / vb[3]);
+  p.translate((size - vb[2] * scale) / 2, (size - vb[3] * scale) / 2);
+  p.scale(scale, scale);
+  p.translate(-vb[0], -vb[1]);
+  for (const auto& shape : drawing->shapes) {
+    p.fillPath(painterPath(shape), QColor(shape.fill.r, shape.fill.g, shape.fill.b, shape.fill.a));
+  }
+  p.resetTransform();
   if (fill.isValid()) {
     // Keep the drawing's coverage, replace its colour: the fills recoloured.
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);

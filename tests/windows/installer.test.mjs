@@ -1,13 +1,13 @@
 // The installer round trip under wine: velkora-setup.exe /S installs the
 // program for the user, copies the plugin into grandMA3, adds the Start-menu
 // and uninstall entries; the uninstaller /S takes all of it away again and
-// leaves only the user's exports and settings.
+// leaves only the user's exports and settings, stopping a running copy first.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { exePath, folders, regQuery, requireWine, runWine, tree, until } from './wine.mjs';
+import { exePath, folders, regQuery, requireWine, runWine, startWine, tree, until, within } from './wine.mjs';
 
 requireWine('VELKORA_INSTALLER');
 
@@ -58,11 +58,23 @@ test('the installer installs for the user and its uninstaller leaves only the us
   fs.mkdirSync(path.dirname(settings), { recursive: true });
   fs.writeFileSync(settings, '{"setupCompleted":true}');
 
-  // NSIS's uninstaller copies itself to the temporary folder and runs from
-  // there, so the first process ends at once: wait for its work.
-  const uninstall = runWine(path.join(instDir, 'uninstall.exe'), ['/S']);
-  assert.equal(uninstall.status, 0, uninstall.err);
-  await until('the uninstaller to remove the program folder', () => !fs.existsSync(instDir), 120000);
+  // A copy runs from the program folder (a server Claude Desktop started):
+  // Windows keeps a running executable's file, so the uninstaller stops it first.
+  const running = startWine(path.join(instDir, 'velkora.exe'), ['--mcp'], { MA3_OSC_PORT: '9' });
+  try {
+    running.child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
+      protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'wine-test', version: '1' } } })}\n`);
+    await until('the installed copy to answer', () => running.output().includes('"id":1'), 60000);
+
+    // NSIS's uninstaller copies itself to the temporary folder and runs from
+    // there, so the first process ends at once: wait for its work.
+    const uninstall = runWine(path.join(instDir, 'uninstall.exe'), ['/S']);
+    assert.equal(uninstall.status, 0, uninstall.err);
+    await until('the uninstaller to remove the program folder', () => !fs.existsSync(instDir), 120000);
+    assert.notEqual(await within(running.exited, 20000, 'running'), 'running', 'the running copy was stopped');
+  } finally {
+    await running.stop();
+  }
   await until('the uninstall entry to go', () => regQuery(KEY) === null, 30000);
 
   // Only the shared folder (exports, command log) and the settings folder may remain.
