@@ -35,7 +35,9 @@ if ((${#missing[@]})); then
 fi
 
 # Test-only tools (MCP SDK client, inspector) from the committed lock file.
-if [ -f package-lock.json ]; then
+# A node_modules that is a link (a second work tree sharing another's) belongs
+# to that other tree: npm ci through it would empty the folder under it.
+if [ -f package-lock.json ] && [ ! -L node_modules ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     echo "setup: npm ci"
     npm ci --no-audit --no-fund --loglevel=error
