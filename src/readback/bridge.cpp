@@ -202,60 +202,21 @@ std::string Bridge::makeRequestID() {
 base::Result<Response> Bridge::Query(std::string_view query, const std::vector<base::JSON>& args,
                                      int timeoutMs) {
   base::Cancel& cancel = base::currentCancel();
-  {
-    // Registered before the lock is taken and dropped after it is released:
-    // the callback takes the same lock.
-    base::OnCancel wake(cancel, [this] {
-      std::lock_guard<std::mutex> lock(busyMu_);
-      busyCv_.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(busyMu_);
-    busyCv_.wait(lock, [&] { return !busy_ || cancel.cancelled(); });
-    if (cancel.cancelled()) return base::fail(std::string(kCancelled));
-    busy_ = true;
-  }
+  if (auto r = acquire(cancel); !r) return base::fail(r.error());
   struct Release {
     Bridge* b;
-    ~Release() {
-      {
-        std::lock_guard<std::mutex> lock(b->busyMu_);
-        b->busy_ = false;
-      }
-      b->busyCv_.notify_one();
-    }
+    ~Release() { b->release(); }
   } releaseOnReturn{this};
 
-  // Lines of the request file are its fields: an argument holding a line
-  // break would reach the plugin as several arguments, so it never leaves.
-  std::vector<std::string> argLines;
-  argLines.reserve(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string text = base::vform(args[i]);
-    if (text.find_first_of("\r\n") != std::string::npos)
-      return base::fail("read-back argument " + std::to_string(i + 1) + " contains a line break");
-    argLines.push_back(std::move(text));
-  }
-
-  const int pollMs = settings_.pollMs;
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
-
-  const std::string& dirText = settings_.sharedDir;
-  const fs::path dir = platform::u8path(dirText);
+  auto lines = requestLines(query, args);
+  if (!lines) return base::fail(lines.error());
+  const fs::path dir = platform::u8path(settings_.sharedDir);
   if (auto r = makeDir(dir); !r) return base::fail(r.error());
-  ensureWatcher(dirText);
+  ensureWatcher(settings_.sharedDir);
 
   const std::string id = makeRequestID();
-  const fs::path responsePath = dir / "response.json";
-  {
-    std::error_code ec;
-    fs::remove(responsePath, ec);  // an earlier answer must not pass for this one
-  }
-
-  std::string request = id + "\n" + std::string(query);
-  for (const auto& a : argLines) request += "\n" + a;
-  // By a fresh file renamed over the old one: a link planted at the name is
-  // replaced, never written through.
-  if (auto r = platform::replaceFile(dir / "request.txt", request); !r) return base::fail(r.error());
+  if (auto r = writeRequest(dir, id, *lines); !r) return base::fail(r.error());
 
   auto sig = subscribe(id);
   struct Unsubscribe {
@@ -271,10 +232,65 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
 
   if (cancel.cancelled()) return base::fail(std::string(kCancelled));
   if (auto r = send_(triggerCmd_); !r) return base::fail("OSC trigger failed: " + r.error().message());
+  return await(*sig, dir / "response.json", id, timeoutMs);
+}
 
+base::Result<void> Bridge::acquire(base::Cancel& cancel) {
+  // Registered before the lock is taken and dropped after it is released:
+  // the callback takes the same lock.
+  base::OnCancel wake(cancel, [this] {
+    std::lock_guard<std::mutex> lock(busyMu_);
+    busyCv_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(busyMu_);
+  busyCv_.wait(lock, [&] { return !busy_ || cancel.cancelled(); });
+  if (cancel.cancelled()) return base::fail(std::string(kCancelled));
+  busy_ = true;
+  return {};
+}
+
+void Bridge::release() {
+  {
+    std::lock_guard<std::mutex> lock(busyMu_);
+    busy_ = false;
+  }
+  busyCv_.notify_one();
+}
+
+base::Result<std::vector<std::string>> Bridge::requestLines(std::string_view query,
+                                                            const std::vector<base::JSON>& args) {
+  // Lines of the request file are its fields: an argument holding a line
+  // break would reach the plugin as several arguments, so it never leaves.
+  std::vector<std::string> lines{std::string(query)};
+  lines.reserve(args.size() + 1);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string text = base::vform(args[i]);
+    if (text.find_first_of("\r\n") != std::string::npos)
+      return base::fail("read-back argument " + std::to_string(i + 1) + " contains a line break");
+    lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
+base::Result<void> Bridge::writeRequest(const fs::path& dir, const std::string& id,
+                                        const std::vector<std::string>& lines) {
+  {
+    std::error_code ec;
+    fs::remove(dir / "response.json", ec);  // an earlier answer must not pass for this one
+  }
+  std::string request = id;
+  for (const auto& l : lines) request += "\n" + l;
+  // By a fresh file renamed over the old one: a link planted at the name is
+  // replaced, never written through.
+  if (auto r = platform::replaceFile(dir / "request.txt", request); !r) return base::fail(r.error());
+  return {};
+}
+
+base::Result<Response> Bridge::await(Signal& sig, const fs::path& responsePath, const std::string& id,
+                                     int timeoutMs) {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-  const auto poll = std::chrono::milliseconds(pollMs);
+  const auto poll = std::chrono::milliseconds(settings_.pollMs);
   auto nextTick = start + poll;
   size_t early = 0;  // the next of kEarlyLooks
   auto nextLook = [&] {
@@ -309,12 +325,11 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
   for (;;) {
     bool signalled = false;
     {
-      std::unique_lock<std::mutex> lock(sig->m);
-      sig->cv.wait_until(lock, std::min(nextLook(), deadline),
-                         [&] { return sig->pending || sig->cancelled; });
-      if (sig->cancelled) return base::fail(std::string(kCancelled));
-      signalled = sig->pending;
-      sig->pending = false;
+      std::unique_lock<std::mutex> lock(sig.m);
+      sig.cv.wait_until(lock, std::min(nextLook(), deadline), [&] { return sig.pending || sig.cancelled; });
+      if (sig.cancelled) return base::fail(std::string(kCancelled));
+      signalled = sig.pending;
+      sig.pending = false;
     }
     const auto now = Clock::now();
     const bool due = now >= nextLook();
@@ -328,7 +343,8 @@ base::Result<Response> Bridge::Query(std::string_view query, const std::vector<b
       if (!resp) return base::fail(resp.error());
       if (*resp) return std::move(**resp);
     }
-    if (Clock::now() >= deadline) return base::fail(timeoutMessage(timeoutMs, triggerCmd_, dirText));
+    if (Clock::now() >= deadline)
+      return base::fail(timeoutMessage(timeoutMs, triggerCmd_, settings_.sharedDir));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -107,6 +108,17 @@ class Bridge {
 
  private:
   struct Signal;  // a wake-up queue holding at most one empty signal
+
+  // The steps of Query: take the bridge for one query, turn the query into
+  // the request file's lines, write that file, and wait for the answer.
+  base::Result<void> acquire(base::Cancel& cancel);
+  void release();
+  static base::Result<std::vector<std::string>> requestLines(std::string_view query,
+                                                             const std::vector<base::JSON>& args);
+  static base::Result<void> writeRequest(const std::filesystem::path& dir, const std::string& id,
+                                         const std::vector<std::string>& lines);
+  base::Result<Response> await(Signal& sig, const std::filesystem::path& responsePath, const std::string& id,
+                               int timeoutMs);
 
   void ensureWatcher(const std::string& dir);
   void notifyAll();
