@@ -99,8 +99,10 @@ TEST(WatchDir, StopFromInsideTheCallbackDoesNotHang) {
   std::mutex mu;
   std::condition_variable cv;
   auto w = platform::watchDir(dir.path(), [&](const std::string&) {
-    ++calls;
+    // Counted under the lock: the test thread sees the call only once the
+    // callback is done with `watcher`, so its reset below cannot race it.
     std::lock_guard<std::mutex> lock(mu);
+    ++calls;
     watcher->stop();
     cv.notify_all();
   });
