@@ -33,10 +33,21 @@ TEST(HoldFolder, FilesLandInTheHeldFolderWhateverHappensToItsPath) {
     EXPECT_EQ(testutil::readFile(dir / "a.csv"), "second");
     return;
   }
-  if (testutil::symlinksWork()) fs::create_directory_symlink(elsewhere, dir);
-  ASSERT_OK((*held)->replaceFile("a.csv", "second"));
-  EXPECT_EQ(testutil::readFile(moved / "a.csv"), "second");
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // Something else now stands at the folder's path: a link where links can be
+  // made, else a fresh folder.
+  const fs::path planted = testutil::symlinksWork() ? elsewhere : dir;
+  if (testutil::symlinksWork())
+    fs::create_directory_symlink(elsewhere, dir);
+  else
+    fs::create_directory(dir);
+  auto second = (*held)->replaceFile("a.csv", "second");
+  // POSIX writes into the held folder wherever it went; Windows, which cannot
+  // write relative to a folder handle, refuses once the path leads elsewhere.
+  if (second)
+    EXPECT_EQ(testutil::readFile(moved / "a.csv"), "second");
+  else
+    EXPECT_TRUE(platform::hostIsWindows()) << second.error().message();
+  EXPECT_TRUE(fs::is_empty(planted));
 }
 
 TEST(HoldFolder, OnlyAFolderItselfIsHeld) {

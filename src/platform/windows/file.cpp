@@ -157,10 +157,27 @@ class WinFolder final : public Folder {
  public:
   WinFolder(win::Handle h, fs::path dir) : h_(std::move(h)), dir_(std::move(dir)) {}
   base::Result<void> replaceFile(std::string_view name, std::string_view bytes) override {
+    // Windows cannot create a file relative to a folder handle, and not every
+    // file system keeps a held folder from being renamed: the path must still
+    // lead to the very folder held open, or nothing is written.
+    if (!stillHeld())
+      return base::fail(pathText(dir_) + ": the folder was moved or replaced while it was being written to");
     return platform::replaceFile(dir_ / u8path(name), bytes);
   }
 
  private:
+  bool stillHeld() const {
+    win::Handle now(::CreateFileW(dir_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION held{}, seen{};
+    if (!now.valid() || !::GetFileInformationByHandle(h_.get(), &held) ||
+        !::GetFileInformationByHandle(now.get(), &seen))
+      return false;
+    return (seen.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           seen.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+           seen.nFileIndexHigh == held.nFileIndexHigh && seen.nFileIndexLow == held.nFileIndexLow;
+  }
+
   win::Handle h_;
   fs::path dir_;
 };
