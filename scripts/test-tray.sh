@@ -177,6 +177,13 @@ open_tray_menu() {
   read -r x y w h <<<"$(tray_icon)"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
 }
+# Closes the open tray menu by a click beside it (the desktop right of the
+# window), which needs no keyboard grab, and waits until it is gone.
+close_tray_menu() {
+  xdotool mousemove 900 200 click 1
+  wait_for 5 menu_closed
+}
+menu_closed() { ! menu_height >/dev/null; }
 menu_height() {  # the height of the open tray menu: a window that is neither main window nor icon
   local found
   found=$(other_window 64 --class velkora) || return 1
@@ -246,14 +253,18 @@ check "the tray menu opens" wait_for 5 menu_height
 sleep 0.5
 shot tray-menu
 warn_height=$(menu_height)
-xdotool key Escape
+check "the tray menu closes" close_tray_menu
 sleep 0.5
 close_window
 check "closing the window hides it" wait_for 5 window_hidden
 check "the process stays in the tray" kill -0 "$tray_pid"
+sleep 1  # the tray host settles after the window is gone
 open_tray_menu
-wait_for 5 menu_height || true
-xdotool key Down Return  # the first entry: the attention line
+check "the tray menu opens again" wait_for 5 menu_height
+# A click on the first entry (the attention line): keys pressed before the
+# menu has grabbed the keyboard would go nowhere on a busy machine.
+read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
+xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
 check "the attention line opens the Setup tab" wait_for 5 window_shown
 
 echo "# register with the desktop client"
@@ -339,7 +350,7 @@ open_tray_menu
 check "the tray menu opens" wait_for 5 menu_height
 sleep 0.5
 check "the attention line stays while grandMA3 is not running" [ "$(menu_height)" = "$warn_height" ]
-xdotool key Escape
+check "the tray menu closes" close_tray_menu
 sleep 0.5
 
 echo "# Advanced: removing the plugin asks first"
@@ -408,7 +419,7 @@ sleep 0.5
 shot tray-menu-quiet
 quiet_height=$(menu_height)
 check "without attention the menu loses its warning line ($quiet_height < $warn_height)" [ "$quiet_height" -lt "$warn_height" ]
-xdotool key Escape
+check "the tray menu closes" close_tray_menu
 
 echo "# updates: automatic and asked checks against the update storage"
 check "the automatic check 5 s after start finds this version current" \
