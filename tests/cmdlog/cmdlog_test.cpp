@@ -551,7 +551,9 @@ TEST(AppendChild, DISABLED_AppendsNumberedEntries) {
 TEST(Append, TrimsOfOneProcessLoseNoLineOfAnother) {
   // Under wine the other processes' newest lines still go missing across a
   // trim; until that is understood on real Windows, this runs on POSIX only.
-  if (platform::hostIsWindows()) GTEST_SKIP() << "lines of other processes are lost across trims under wine";
+  if (platform::hostIsWindows()) {
+    GTEST_SKIP() << "lines of other processes are lost across trims under wine";
+  }
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   testutil::writeFile(path, bigLog(495, 10000, 320));

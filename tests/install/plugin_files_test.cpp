@@ -104,8 +104,9 @@ TEST(InstallPlugin, FailuresNameTheStep) {
   const std::string& msg = r.error().message();
   EXPECT_EQ(msg.rfind("copy Velkora.lua: open " + (p.pluginDir() / ".velkora-").string(), 0), 0u) << msg;
   // The cause is the system's own text for a missing folder.
-  if (!platform::hostIsWindows())
+  if (!platform::hostIsWindows()) {
     EXPECT_NE(msg.find(": No such file or directory"), std::string::npos) << msg;
+  }
   EXPECT_FALSE(r.error().is(install::ErrPluginDirNotFound));
 
   fs::create_directories(p.pluginDir() / "Velkora.xml");  // a folder where the descriptor goes
