@@ -133,10 +133,11 @@ answer_dialog() {  # presses a key in the dialog titled $1 and waits for it to c
 }
 focus_main() { xdotool windowactivate --sync "$(main_window)" 2>/dev/null || xdotool windowfocus --sync "$(main_window)"; }
 close_window() { focus_main && xdotool key ctrl+w; }
-# The icon wine docks in the tray host: a small window inside trayer's panel at the bottom.
+# The icon wine docks in the tray host: wine's notification area (explorer.exe)
+# embeds a small window for it in trayer's panel at the bottom.
 tray_icon() {
   local w
-  for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --class '^explorer\.exe$' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
     if ((WIDTH <= 32 && HEIGHT <= 32 && WIDTH >= 12 && Y > 730)); then
       echo "$X $Y $WIDTH $HEIGHT"
@@ -148,7 +149,7 @@ tray_icon() {
 # The open tray menu: an unnamed popup window above the panel, as "x y w h".
 tray_menu() {
   local w name
-  for w in $(xdotool search --onlyvisible --class 'velkora' 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --class '^velkora\.exe$' 2>/dev/null); do
     name=$(xdotool getwindowname "$w" 2>/dev/null || true)
     [ "$name" = Velkora ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w")"
