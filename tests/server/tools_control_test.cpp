@@ -95,7 +95,7 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {{"inspect_cues", {"2", "2.7"}}}},
       {"ma3_store_cue", R"({"cue":1,"sequence":null,"mode":"Merge"})", {"Store Cue 1 /NoConfirmation"}, {}},
       {"ma3_store_cue",
-       R"({"cue":2.5e1,"sequence":1,"mode":"overwrite","confirm":"true"})",
+       R"({"cue":2.5e1,"sequence":1,"mode":"overwrite","confirm":"true","backup":false})",
        {"Store Sequence 1 Cue 25 /Overwrite"},
        {{"inspect_cues", {"1", "25"}}}},
       {"ma3_set_cue_property",
