@@ -121,7 +121,7 @@ WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::stri
     if (cancel.cancelled() || platform::stopRequested()) {
       std::string closed = close();
       return {mcp::toolErr("Cancelled after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
-                           " command(s) were sent." + closed),
+                           " command(s) were sent." + closed + backupNote(backups)),
               sentCount};
     }
     // The backup is made just before its line, so that it holds what the
