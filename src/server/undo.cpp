@@ -74,7 +74,7 @@ bool isKeyword(std::string_view word, std::string_view keyword, size_t min) {
          base::equalFoldASCII(word, keyword.substr(0, word.size()));
 }
 
-enum class ObjKind { None, Sequence, Cue, Macro, Group, Preset, Other };
+enum class ObjKind { None, Sequence, Cue, Macro, Group, Preset, Filter, Other };
 
 // The object keywords that can follow a destructive command. Only the pool
 // objects the export handles can be backed up; the others are named so that
@@ -85,11 +85,15 @@ ObjKind kindOf(std::string_view w) {
   if (isKeyword(w, "Macro", 3)) return ObjKind::Macro;
   if (isKeyword(w, "Group", 3)) return ObjKind::Group;
   if (isKeyword(w, "Preset", 4)) return ObjKind::Preset;
+  // Inside a cue or a group they only narrow what is taken out of it.
+  static constexpr std::string_view kFilters[] = {"Fixture", "Channel", "Attribute"};
+  for (std::string_view f : kFilters)
+    if (isKeyword(w, f, 4)) return ObjKind::Filter;
   static constexpr std::string_view kOthers[] = {
-      "Executor", "Fixture",  "Channel",  "World",  "Filter",     "MAtricks", "Page",   "Layout",
-      "View",     "Plugin",   "Timecode", "Timer",  "Appearance", "Tag",      "Agenda", "Quickey",
-      "Scribble", "Image",    "Mesh",     "Gobo",   "Generator",  "Recipe",   "Phaser", "User",
-      "Stage",    "Universe", "DMX",      "Effect", "Camera",     "Screen",   "Show",   "Attribute"};
+      "Executor", "World",  "Filter",     "MAtricks", "Page",   "Layout",  "View",     "Plugin",
+      "Timecode", "Timer",  "Appearance", "Tag",      "Agenda", "Quickey", "Scribble", "Image",
+      "Mesh",     "Gobo",   "Generator",  "Recipe",   "Phaser", "User",    "Stage",    "Universe",
+      "DMX",      "Effect", "Camera",     "Screen",   "Show"};
   for (std::string_view o : kOthers)
     if (isKeyword(w, o, std::min<size_t>(o.size(), 4))) return ObjKind::Other;
   return ObjKind::None;
@@ -134,6 +138,7 @@ base::Result<void> commandTargets(std::string_view command, std::vector<std::str
   std::optional<std::string> sequence;
   bool cue = false;
   ObjKind last = ObjKind::None;
+  std::optional<std::string_view> filter;
   std::vector<std::string> found;
   for (size_t k = 0; k < ws.size(); ++k) {
     const Word& w = ws[k];
@@ -147,8 +152,10 @@ base::Result<void> commandTargets(std::string_view command, std::vector<std::str
       continue;
     if (kind == ObjKind::Other)
       return base::fail(base::quote(w.text) + " objects cannot be exported for a backup");
-    if (kind == ObjKind::Cue) {
-      cue = true;
+    if (kind == ObjKind::Cue || kind == ObjKind::Filter) {
+      if (kind == ObjKind::Cue) cue = true;
+      if (kind == ObjKind::Filter && !filter) filter = w.text;
+      last = ObjKind::None;
       continue;
     }
     last = kind;
@@ -183,6 +190,8 @@ base::Result<void> commandTargets(std::string_view command, std::vector<std::str
     k = j - 1;
   }
   if (cue && !sequence) return base::fail("it names a cue without its sequence");
+  if (found.empty() && filter)
+    return base::fail(base::quote(*filter) + " objects cannot be exported for a backup");
   if (found.empty()) return base::fail("it names no object that can be backed up");
   for (auto& f : found)
     if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));

@@ -33,6 +33,10 @@ TEST(Undo, TargetsOfDestructiveLines) {
       {"Delete Preset 4.2 Thru 4.5", {"Preset 4.2 Thru 4.5"}, ""},
       {"Copy Macro 1 At 5 /o", {"Macro 1", "Macro 5"}, ""},
       {"Clear; Delete Group 2; Delete Group 2", {"Group 2"}, ""},
+      // Fixtures and attributes taken out of a cue or a group: the sequence or the group.
+      {"Delete Sequence 1 Cue 2 Fixture 3 Thru 5", {"Sequence 1"}, ""},
+      {R"(Delete Sequence 1 Cue 2 Attribute "Pan")", {"Sequence 1"}, ""},
+      {"Delete Group 3 Fixture 7", {"Group 3"}, ""},
       // The name of an object is text, not an object to back up.
       {R"(Delete Macro 7 "Sequence 9")", {"Macro 7"}, ""},
       {"Delete Cue 2", {}, "it names a cue without its sequence"},
