@@ -246,9 +246,17 @@ base::Result<std::vector<Backup>> makeBackups(const ServerContext& ctx, const fs
     if (!data->is_object() || files == data->end() || !(files->is_array() || files->is_object()))
       return base::fail("the console plugin gave no list of backup files for " + base::quote(target));
     for (const auto& f : *files) {
-      auto file = f.is_object() ? f.value("file", std::string()) : std::string();
-      auto addr = f.is_object() ? f.value("addr", target) : target;
-      bool exported = f.is_object() && f.value("exported", false);
+      // Read without trusting the answer's types: a broken answer is no backup.
+      auto field = [&f](const char* key) -> const base::JSON* {
+        auto it = f.is_object() ? f.find(key) : f.end();
+        return f.is_object() && it != f.end() ? &*it : nullptr;
+      };
+      const base::JSON* fileField = field("file");
+      const base::JSON* addrField = field("addr");
+      const base::JSON* exportedField = field("exported");
+      std::string file = fileField && fileField->is_string() ? fileField->get<std::string>() : "";
+      std::string addr = addrField && addrField->is_string() ? addrField->get<std::string>() : target;
+      bool exported = exportedField && exportedField->is_boolean() && exportedField->get<bool>();
       if (!exported) return base::fail("the console could not export " + base::quote(addr));
       // Only a plain file of the undo folder counts as a backup.
       std::error_code ec;
