@@ -1,7 +1,8 @@
 #pragma once
-// The tray application's controller: the window, the tray icon and its menu,
-// the status snapshot and the actions behind the Setup tab. Every member is
-// used on the UI thread only; background tasks come back through poster().
+// The tray controller: the window, the tray icon and its menu, the attention
+// line, and the status snapshot the Setup tab shows. It starts the setup
+// actions and hands updates to the update controller. Every member is used on
+// the UI thread only; background tasks come back through poster().
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -14,11 +15,11 @@
 #include <vector>
 
 #include "app/model.hpp"
+#include "app/task_runner.hpp"
 #include "app/ui_post.hpp"
-#include "app/update_view.hpp"
+#include "app/update_controller.hpp"
 #include "install/checklist.hpp"
 #include "platform/platform.hpp"
-#include "update/update.hpp"
 
 class QApplication;
 
@@ -48,6 +49,8 @@ class Menu {
   /// Builds the window, the tabs and the tray, starts the watchers and timers,
   /// and shows the Setup tab when setup needs the user.
   void start(QSystemTrayIcon* desk);
+  /// Ends the event loop; the window's close handler cannot hold it back.
+  void quit();
 
   void reveal();
   void showWindow();
@@ -72,7 +75,7 @@ class Menu {
   /// tab's status and, as it asks, in a dialog (see checkView).
   void checkForUpdates(bool interactive);
 
-  QWidget* window() { return w_; }
+  QWidget* window() { return w_.get(); }
   const std::shared_ptr<UIPoster>& poster() const { return poster_; }
   /// Posts `fn` to the UI thread.
   void post(std::function<void()> fn) { poster_->post(std::move(fn)); }
@@ -89,22 +92,18 @@ class Menu {
     std::string nothingText = {};                // the information for it
   };
 
+  void buildWindow();
+  void buildTray();
+  void startTimers();
   void watchReveal();
   /// Runs a Setup action in the background; the failure text it returns
   /// (empty on success) becomes `warning`, and the checklist is redrawn.
   void runSetupAction(std::string FrameState::*warning, std::function<std::string()> work);
   void confirmRemoval(Removal r);
-  /// Clean-up, a first check 5 s after start, then both every 6 hours.
-  void startUpdateTask();
-  /// One check on the calling (background) thread; the outcome is posted.
-  static void runUpdateCheck(Menu* m, const std::shared_ptr<UIPoster>& poster, const std::string& version,
-                             bool interactive);
-  void showUpdate(const UpdateView& v, const std::optional<update::Update>& offer);
-  void installUpdate(update::Update u);
-  void setProgress(int percent, const std::string& version);
 
   QApplication& a_;
-  MainWindow* w_ = nullptr;
+  // Declared first so it goes last: the widgets below are its children.
+  std::unique_ptr<MainWindow> w_;
   QSystemTrayIcon* desk_ = nullptr;
   QMenu* tray_ = nullptr;
   std::string version_;
@@ -112,9 +111,9 @@ class Menu {
   std::string selfPath_;
   std::string pluginLua_;
   std::string pluginXML_;
-  SetupTab* setup_ = nullptr;
-  LogTab* log_ = nullptr;
-  AboutTab* about_ = nullptr;
+  std::unique_ptr<SetupTab> setup_;
+  std::unique_ptr<LogTab> log_;  // its watcher stops before the widgets go
+  std::unique_ptr<AboutTab> about_;
   QTabWidget* tabs_ = nullptr;
   QWidget* setupItem_ = nullptr;
   QWidget* aboutItem_ = nullptr;
@@ -127,8 +126,9 @@ class Menu {
   FrameState frame_;
   bool pinging_ = false;
   bool visible_ = false;
-  bool installing_ = false;  // an update is being downloaded and installed
   std::shared_ptr<UIPoster> poster_;
+  TaskRunner tasks_;
+  std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<platform::DirWatcher> revealWatcher_;
 };
 

@@ -140,4 +140,16 @@ void applyRenderRule(install::Snapshot& s, FrameState& f) {
   f.ma3Running = s.MA3Running;
 }
 
+void applyPing(FrameState& f, const PingResult& r) {
+  f.ping = r.reached ? install::PingOK : install::PingFailed;
+  f.pluginLoadStale = r.reached && r.pluginStale;
+  // A test that reached the plugin says nothing new about the process.
+  if (!r.reached) f.ma3Running = r.ma3Running;
+}
+
+std::string restartFailureText(std::string_view cause) {
+  return "could not restart Claude Desktop: " + std::string(cause) +
+         " \u2014 quit and reopen it yourself to finish setup";
+}
+
 }  // namespace app

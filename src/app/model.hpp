@@ -83,4 +83,16 @@ void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved
 /// state and in the snapshot); then remembers whether it runs.
 void applyRenderRule(install::Snapshot& s, FrameState& f);
 
+/// What one connection test learnt.
+struct PingResult {
+  bool reached = false;      ///< the plugin answered
+  bool ma3Running = false;   ///< a grandMA3 process ran when it did not
+  bool pluginStale = false;  ///< it answered with another plugin build's fingerprint
+  bool operator==(const PingResult&) const = default;
+};
+/// Records a connection test in the frame's state.
+void applyPing(FrameState& f, const PingResult& r);
+/// The error dialog's text when restarting the desktop client failed with `cause`.
+std::string restartFailureText(std::string_view cause);
+
 }  // namespace app

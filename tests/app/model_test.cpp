@@ -238,3 +238,30 @@ TEST(Frame, ConsoleStartingAfterAFailedTestReadsUntested) {
     }
   }
 }
+
+TEST(Frame, ConnectionTestIsRecorded) {
+  struct Case {
+    PingResult r;
+    bool wasRunning;
+    install::PingState ping;
+    bool stale, running;
+  } cases[] = {
+      {{.reached = true, .pluginStale = false}, true, install::PingOK, false, true},
+      {{.reached = true, .pluginStale = true}, true, install::PingOK, true, true},
+      // The process check is taken only when the test failed.
+      {{.reached = false, .ma3Running = true, .pluginStale = true}, false, install::PingFailed, false, true},
+      {{.reached = false, .ma3Running = false}, true, install::PingFailed, false, false},
+  };
+  for (const auto& c : cases) {
+    FrameState f;
+    f.ma3Running = c.wasRunning;
+    f.pluginLoadStale = true;
+    applyPing(f, c.r);
+    EXPECT_EQ(f.ping, c.ping);
+    EXPECT_EQ(f.pluginLoadStale, c.stale);
+    EXPECT_EQ(f.ma3Running, c.running);
+  }
+  EXPECT_EQ(
+      restartFailureText("no such file"),
+      "could not restart Claude Desktop: no such file \u2014 quit and reopen it yourself to finish setup");
+}
