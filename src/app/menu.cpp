@@ -37,6 +37,7 @@ constexpr auto kIdleTick = std::chrono::seconds(30);
 constexpr auto kRestartWindow = std::chrono::seconds(45);
 constexpr const char* kInstanceName = "Local\\Velkora-single-instance";
 constexpr const char* kRevealFile = "reveal.request";
+constexpr std::string_view kNoTray = "Velkora requires a desktop environment with system tray support";
 
 // The running executable with links resolved; the unresolved path when that
 // fails; empty when the path is unknown.
@@ -75,14 +76,15 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 Menu::Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-           std::string pluginLua, std::string pluginXML)
+           std::string pluginLua, std::string pluginXML, osc::Config console)
     : a_(a),
       w_(std::make_unique<MainWindow>()),
       version_(std::move(version)),
       pluginFP_(std::move(pluginFP)),
       selfPath_(std::move(selfPath)),
       pluginLua_(std::move(pluginLua)),
-      pluginXML_(std::move(pluginXML)) {
+      pluginXML_(std::move(pluginXML)),
+      console_(std::move(console)) {
   w_->setWindowTitle(QStringLiteral("Velkora"));
   w_->setWindowIcon(appIcon());
   poster_ = std::make_shared<UIPoster>(w_.get());
@@ -95,18 +97,20 @@ Menu::~Menu() {
   if (revealWatcher_) revealWatcher_->stop();
 }
 
-void Menu::quit() { a_.quit(); }
+void Menu::quit() { QCoreApplication::exit(0); }
 
 void Menu::start(QSystemTrayIcon* desk) {
   desk_ = desk;
   w_->onClose = [this] { visible_ = false; };
   buildWindow();
-  updates_ = std::make_unique<UpdateController>(UpdateController::Host{.window = w_.get(),
-                                                                       .about = about_.get(),
-                                                                       .desk = desk_,
-                                                                       .reveal = [this] { reveal(); },
-                                                                       .quit = [this] { quit(); }},
-                                                version_, poster_, tasks_);
+  // An update dialog shows over the About tab, where the update's status is.
+  auto showAbout = [this] {
+    tabs_->setCurrentWidget(aboutItem_);
+    reveal();
+  };
+  updates_ = std::make_unique<UpdateController>(
+      UpdateController::Host{w_.get(), about_.get(), desk_, showAbout, [this] { quit(); }}, version_, poster_,
+      tasks_);
 
   install::Snapshot first = snapshot();
   attention_ = install::Attention(first);
@@ -208,17 +212,21 @@ void Menu::watchReveal() {
 }
 
 void Menu::reveal() {
+  bool appearing = !visible_;
   visible_ = true;
   refreshStatus();
   w_->show();
   w_->raise();
+  // Whatever path shows the window, what it says about the console is fresh.
+  if (appearing) doTestConnection();
 }
 
 void Menu::showWindow() {
+  bool shown = visible_;
   log_->reload();
   reveal();
   w_->activateWindow();
-  doTestConnection();
+  if (shown) doTestConnection();  // reveal() tests when the window appears
 }
 
 void Menu::showSetup() {
@@ -235,14 +243,15 @@ void Menu::refreshStatus() { render(snapshot()); }
 
 install::Snapshot Menu::snapshot() {
   install::Snapshot s = install::ComputeStatus(version_, pluginFP_);
-  fillFrameFields(s, frame_, install::ClaudeCommandStale(selfPath_), Clock::now());
+  fillFrameFields(s, frame_, install::ClaudeCommandStale(selfPath_), Clock::now(), console_.Port);
   return s;
 }
 
 void Menu::render(install::Snapshot s) {
-  applyRenderRule(s, frame_);
+  bool consoleStarted = applyRenderRule(s, frame_);
   setup_->render(s);
   renderTray(s);
+  if (consoleStarted && visible_ && frame_.testsRunning == 0) doTestConnection();
 }
 
 void Menu::renderTray(const install::Snapshot& s) {
@@ -283,16 +292,20 @@ void Menu::applyTray(const std::string& attention) {
 }
 
 void Menu::maybePollPing() {
-  if (!visible_ || pinging_ || install::SetupCompleted()) return;
+  if (!visible_ || frame_.testsRunning > 0 || install::SetupCompleted()) return;
   doTestConnection();
 }
 
 // ---- actions: the slow part runs in the background, results come back posted ----
 
-void Menu::runSetupAction(std::string FrameState::*warning, std::function<std::string()> work) {
-  tasks_.run([this, poster = poster_, warning, work = std::move(work)](std::stop_token) {
+void Menu::runSetupAction(std::string FrameState::*warning, bool FrameState::*busy,
+                          std::function<std::string()> work) {
+  frame_.*busy = true;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, warning, busy, work = std::move(work)](std::stop_token) {
     std::string text = work();
-    poster->post([this, warning, text] {
+    poster->post([this, warning, busy, text] {
+      frame_.*busy = false;
       frame_.*warning = text;
       refreshStatus();
     });
@@ -300,12 +313,25 @@ void Menu::runSetupAction(std::string FrameState::*warning, std::function<std::s
 }
 
 void Menu::doInstallPlugin() {
-  runSetupAction(&FrameState::pluginWarning,
-                 [lua = pluginLua_, xml = pluginXML_] { return copyPlugin(lua, xml); });
+  frame_.copying = true;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, lua = pluginLua_, xml = pluginXML_](std::stop_token) {
+    CopyResult r = copyPlugin(lua, xml);
+    poster->post([this, r] {
+      frame_.copying = false;
+      frame_.pluginWarning = r.warning;
+      refreshStatus();
+      if (!r.noConsole) return;
+      // The checklist already says grandMA3 is missing; the press still gets an answer.
+      reveal();
+      infoDialog(w_.get(), std::string(kNoConsoleToCopyTo));
+    });
+  });
 }
 
 void Menu::doRegisterClaude() {
-  runSetupAction(&FrameState::claudeWarning, [self = selfPath_] { return registerClaude(self); });
+  runSetupAction(&FrameState::claudeWarning, &FrameState::registering,
+                 [self = selfPath_, port = console_.Port] { return registerClaude(self, port); });
 }
 
 void Menu::doRestartClaude() {
@@ -388,20 +414,24 @@ void Menu::openPluginFolder() {
 }
 
 void Menu::doTestConnection() {
-  pinging_ = true;
-  tasks_.run([this, poster = poster_, fp = pluginFP_](std::stop_token) {
-    // Leaving the test by any path clears `pinging_`, after the result.
-    struct ClearPinging {
+  ++frame_.testsRunning;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, fp = pluginFP_, console = console_](std::stop_token) {
+    // Leaving the test by any path ends it on the UI thread, after the result.
+    struct EndTest {
       std::shared_ptr<UIPoster> poster;
       Menu* m;
-      ~ClearPinging() {
-        poster->post([m = m] { m->pinging_ = false; });
+      ~EndTest() {
+        poster->post([m = m] {
+          --m->frame_.testsRunning;
+          m->refreshStatus();
+        });
       }
-    } clear{poster, this};
-    PingResult r = testConnection(fp);
+    } end{poster, this};
+    PingResult r = testConnection(fp, console);
     poster->post([this, r] {
       applyPing(frame_, r);
-      refreshStatus();
+      frame_.lastTest = Clock::now();
     });
   });
 }
@@ -418,6 +448,12 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
     return 0;
   }
 
+  // Without a display Qt aborts while the application is built: ask first.
+  if (!displayAvailable(platform::getEnv, !platform::hostIsWindows() && !platform::hostIsMac())) {
+    base::logLine(std::string(kNoTray));
+    return 1;
+  }
+
   int argc = 1;
   static char name[] = "velkora";
   static char* argv[] = {name, nullptr};
@@ -428,12 +464,12 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
   installTheme(a);
 
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    base::logLine("Velkora requires a desktop environment with system tray support");
+    base::logLine(std::string(kNoTray));
     return 1;
   }
 
   Menu m(a, std::string(version), install::PluginFingerprint(pluginLua), selfExecutablePath(),
-         std::string(pluginLua), std::string(pluginXML));
+         std::string(pluginLua), std::string(pluginXML), osc::LoadConfig(platform::getEnv));
   QSystemTrayIcon desk;
   m.start(&desk);
   a.exec();

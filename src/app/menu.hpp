@@ -19,6 +19,7 @@
 #include "app/ui_post.hpp"
 #include "app/update_controller.hpp"
 #include "install/checklist.hpp"
+#include "osc/osc.hpp"
 #include "platform/platform.hpp"
 
 class QApplication;
@@ -40,8 +41,10 @@ class MainWindow : public QWidget {
 
 class Menu {
  public:
+  /// `console` is where the connection test sends and what registration
+  /// records: the one place the port comes from.
   Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-       std::string pluginLua, std::string pluginXML);
+       std::string pluginLua, std::string pluginXML, osc::Config console);
   ~Menu();
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
@@ -49,7 +52,8 @@ class Menu {
   /// Builds the window, the tabs and the tray, starts the watchers and timers,
   /// and shows the Setup tab when setup needs the user.
   void start(QSystemTrayIcon* desk);
-  /// Ends the event loop; the window's close handler cannot hold it back.
+  /// Ends the event loop at once. (QApplication::quit() first asks the windows
+  /// to close, which the window refuses while it is shown: it only hides.)
   void quit();
 
   void reveal();
@@ -59,6 +63,9 @@ class Menu {
   void refreshStatus();
   install::Snapshot snapshot();
   void render(install::Snapshot s);
+  /// The frame's state, for the finished screen.
+  const FrameState& frame() const { return frame_; }
+  std::int64_t oscPort() const { return console_.Port; }
   void renderTray(const install::Snapshot& s);
   void applyTray(const std::string& attention);
   void maybePollPing();
@@ -98,7 +105,9 @@ class Menu {
   void watchReveal();
   /// Runs a Setup action in the background; the failure text it returns
   /// (empty on success) becomes `warning`, and the checklist is redrawn.
-  void runSetupAction(std::string FrameState::*warning, std::function<std::string()> work);
+  /// `busy` is set while it runs.
+  void runSetupAction(std::string FrameState::*warning, bool FrameState::*busy,
+                      std::function<std::string()> work);
   void confirmRemoval(Removal r);
 
   QApplication& a_;
@@ -111,6 +120,7 @@ class Menu {
   std::string selfPath_;
   std::string pluginLua_;
   std::string pluginXML_;
+  osc::Config console_;
   std::unique_ptr<SetupTab> setup_;
   std::unique_ptr<LogTab> log_;  // its watcher stops before the widgets go
   std::unique_ptr<AboutTab> about_;
@@ -124,7 +134,6 @@ class Menu {
   std::string attention_;
   std::vector<TrayItem> trayShape_;  // the entries the tray menu holds now
   FrameState frame_;
-  bool pinging_ = false;
   bool visible_ = false;
   std::shared_ptr<UIPoster> poster_;
   TaskRunner tasks_;

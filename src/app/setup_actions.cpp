@@ -19,18 +19,21 @@ namespace {
 constexpr int kPingTimeoutMs = 4000;
 }  // namespace
 
-std::string copyPlugin(const std::string& lua, const std::string& xml) {
+CopyResult copyPlugin(const std::string& lua, const std::string& xml) {
   auto r = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
-  if (r || r.error().is(install::ErrPluginDirNotFound)) return "";
+  if (r) return {};
+  if (r.error().is(install::ErrPluginDirNotFound)) return {.warning = "", .noConsole = true};
   errs::Report(r.error(), "install.plugin");
-  return "Copying the plugin failed: " + r.error().message();
+  return {.warning = "Copying the plugin failed: " + r.error().message()};
 }
 
-std::string registerClaude(const std::string& self) {
+std::string registerClaude(const std::string& self, std::int64_t oscPort) {
   if (self.empty()) return "Registration failed: could not determine Velkora's own path.";
-  auto r = install::RegisterClaude(self, install::DefaultSharedDir());
+  auto r = install::RegisterClaude(self, install::DefaultSharedDir(), oscPort);
   if (r) return "";
   errs::Report(r.error(), "install.registerClaude");
+  if (r.error().is(install::ErrConfigNotJSON))
+    return configNotJSONText(install::claudeConfigPath(), r.error().message());
   return "Registration failed: " + r.error().message();
 }
 
@@ -39,8 +42,8 @@ std::string restartClaude() {
   return r ? "" : restartFailureText(r.error().message());
 }
 
-PingResult testConnection(const std::string& ownFingerprint) {
-  osc::Sender sender = osc::NewSender(osc::LoadConfig(platform::getEnv));
+PingResult testConnection(const std::string& ownFingerprint, const osc::Config& console) {
+  osc::Sender sender = osc::NewSender(console);
   auto bridge =
       readback::NewBridge(sender, std::string(plugin::kTrigger), readback::loadSettings(platform::getEnv));
   auto r = bridge->Query("ping", {}, kPingTimeoutMs);

@@ -17,6 +17,11 @@ UpdateController::UpdateController(Host host, std::string version, std::shared_p
     : host_(std::move(host)), version_(std::move(version)), poster_(std::move(poster)), runner_(runner) {}
 
 void UpdateController::check(bool interactive) {
+  if (interactive) {
+    if (asking_) return;
+    asking_ = true;
+    host_.about->setChecking(true);
+  }
   runner_.run([this, interactive](std::stop_token) { runCheck(interactive); });
 }
 
@@ -42,9 +47,16 @@ void UpdateController::runCheck(bool interactive) {
   } else if (*r) {
     offer = **r;
     o.available = offer->Version;
+    o.address = offer->asset.URL;
   }
   UpdateView v = checkView(o, version_, interactive, {update::IsBundled(), update::canInstall()});
-  poster_->post([this, v, offer] { show(v, offer); });
+  poster_->post([this, v, offer, interactive] {
+    if (interactive) {
+      asking_ = false;
+      host_.about->setChecking(false);
+    }
+    show(v, offer);
+  });
 }
 
 void UpdateController::show(const UpdateView& v, const std::optional<update::Update>& offer) {
@@ -58,7 +70,15 @@ void UpdateController::show(const UpdateView& v, const std::optional<update::Upd
   }
   // While an install runs, a later check's offer is not asked again.
   if (v.dialog == UpdateDialog::None || (v.dialog == UpdateDialog::ConfirmInstall && installing_)) return;
-  host_.reveal();
+  // The status above already says it; a second dialog would only stack on the first.
+  if (dialogOpen_) return;
+  dialogOpen_ = true;
+  host_.showAbout();
+  openDialog(v, offer);
+  dialogOpen_ = false;
+}
+
+void UpdateController::openDialog(const UpdateView& v, const std::optional<update::Update>& offer) {
   switch (v.dialog) {
     case UpdateDialog::Information:
       infoDialog(host_.window, v.message);
