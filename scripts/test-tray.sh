@@ -267,18 +267,27 @@ sleep 0.5
 shot tray-menu
 warn_height=$(menu_height)
 check "the tray menu closes" close_tray_menu
-sleep 0.5
 close_window
 check "closing the window hides it" wait_for 5 window_hidden
 check "the process stays in the tray" kill -0 "$tray_pid"
-sleep 1  # the tray host settles after the window is gone
-open_tray_menu
-check "the tray menu opens again" wait_for 5 menu_height
-# A click on the first entry (the attention line): keys pressed before the
-# menu has grabbed the keyboard would go nowhere on a busy machine.
-read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
-xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
-check "the attention line opens the Setup tab" wait_for 5 window_shown
+# Right after the window hides, the first right-click opens the menu; its
+# first entry (the attention line), clicked, brings the window back. Five
+# rounds, no pause between hiding and clicking.
+rounds=0
+for i in $(seq 5); do
+  if ((i > 1)); then
+    close_window
+    wait_for 5 window_hidden || break
+  fi
+  open_tray_menu
+  wait_for 5 menu_height || break
+  read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
+  xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
+  wait_for 5 window_shown || break
+  rounds=$i
+done
+check "the tray menu opens at the first click after the window hides, and its attention line opens the Setup tab ($rounds of 5)" \
+  [ "$rounds" = 5 ]
 
 echo "# register with the desktop client"
 check "Register clicked" click_amber 1
