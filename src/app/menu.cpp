@@ -359,6 +359,11 @@ void Menu::confirmRemoval(Removal r) {
         infoDialog(w_.get(), r.nothingText);
         return;
       }
+      if (!result && result.error().is(install::ErrConfigNotJSON)) {
+        errorDialog(w_.get(), configNotJSONText(install::claudeConfigPath(), result.error().message(),
+                                                "remove Velkora again"));
+        return;
+      }
       if (!result) {
         errorDialog(w_.get(), r.failure + ": " + result.error().message());
         return;

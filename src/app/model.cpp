@@ -201,14 +201,14 @@ const std::vector<std::string>& examplePrompts() {
   return kPrompts;
 }
 
-std::string configNotJSONText(std::string_view path, std::string_view cause) {
+std::string configNotJSONText(std::string_view path, std::string_view cause, std::string_view retry) {
   static const std::regex kWhere(R"(line (\d+), column (\d+))");
   std::string where;
   std::match_results<std::string_view::const_iterator> m;
   if (std::regex_search(cause.begin(), cause.end(), m, kWhere))
     where = " (line " + m[1].str() + ", column " + m[2].str() + ")";
   return "Claude Desktop's configuration " + std::string(path) + " is not valid JSON" + where +
-         "; Velkora left it untouched. Correct the file (or move it aside), then register again.";
+         "; Velkora left it untouched. Correct the file (or move it aside), then " + std::string(retry) + ".";
 }
 
 }  // namespace app

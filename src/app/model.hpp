@@ -104,8 +104,9 @@ void applyPing(FrameState& f, const PingResult& r);
 std::string restartFailureText(std::string_view cause);
 /// The registration's failure text when the desktop client's configuration at
 /// `path` is not JSON: the file, where the parser stopped (read from `cause`,
-/// the parser's text, when it says) and the fix.
-std::string configNotJSONText(std::string_view path, std::string_view cause);
+/// the parser's text, when it says) and the fix, ending with `retry` ("register again").
+std::string configNotJSONText(std::string_view path, std::string_view cause,
+                              std::string_view retry = "register again");
 /// The information for "Copy plugin" when grandMA3's plugin folder cannot be found.
 inline constexpr std::string_view kNoConsoleToCopyTo =
     "grandMA3 onPC was not found on this computer, so there is no plugin folder to copy to. Install "

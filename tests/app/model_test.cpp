@@ -343,4 +343,8 @@ TEST(Tray, AConfigThatIsNotJSONIsNamedWithItsFix) {
                 tail);
   EXPECT_EQ(configNotJSONText("c.json", "parse existing config: nested deeper than 256"),
             "Claude Desktop's configuration c.json is not valid JSON" + tail);
+  EXPECT_EQ(configNotJSONText("c.json", "", "remove Velkora again"),
+            "Claude Desktop's configuration c.json is not valid JSON; Velkora left it untouched. Correct the "
+            "file (or "
+            "move it aside), then remove Velkora again.");
 }
