@@ -443,7 +443,8 @@ wait_for 10 tray_ended || true
 
 echo "# set up once: a start shows only the tray icon, and an old reveal request is ignored"
 "$tmp/bin/app_gma3" --port 0 --library "$library" 2>"$tmp/ma3sim2.log" >/dev/null &
-pids+=($!)
+sim2_pid=$!
+pids+=($sim2_pid)
 wait_for 20 grep -q 'listening on' "$tmp/ma3sim2.log"
 export MA3_OSC_PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$tmp/ma3sim2.log" | head -1)
 date -Iseconds >"$shared/reveal.request"
@@ -464,14 +465,29 @@ echo "# the finished screen"
 timeout 20 "$velkora" >/dev/null 2>&1 || true
 check "a second start opens the window" wait_for 10 window_shown
 xdotool mousemove 900 600
-one_amber() {
+finished_shown() {  # the finished screen's Test connection is the one amber button, at the top
   import -window root "$tmp/finished.png"
-  [ "$(filled_buttons "$tmp/finished.png" | wc -l)" = 1 ]
+  [ "$(filled_buttons "$tmp/finished.png" | awk '$2 < 100' | wc -l)" = 1 ] &&
+    [ "$(filled_buttons "$tmp/finished.png" | wc -l)" = 1 ]
 }
-check "the opening tests the console, and the finished screen offers Test connection (the one amber button)" \
-  wait_for 15 one_amber
+check "the opening tests the console, and the finished screen offers Test connection" wait_for 15 finished_shown
 sleep 0.5
 shot setup-finished
+
+echo "# grandMA3 quits and starts again while the window is open"
+kill "$sim2_pid"
+wait "$sim2_pid" 2>/dev/null || true
+finished_gone() {
+  import -window root "$tmp/finished.png"
+  [ "$(filled_buttons "$tmp/finished.png" | wc -l)" = 0 ]
+}
+check "once grandMA3 quits, its passed test no longer stands: the finished screen goes" wait_for 10 finished_gone
+sleep 0.5
+shot setup-console-quit
+"$tmp/bin/app_gma3" --port "$MA3_OSC_PORT" --library "$library" 2>"$tmp/ma3sim3.log" >/dev/null &
+pids+=($!)
+check "grandMA3 seen starting is tested at once: the finished screen is back without a click" \
+  wait_for 20 finished_shown
 close_window
 check "the window is hidden" wait_for 5 window_hidden
 
