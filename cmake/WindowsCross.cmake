@@ -61,3 +61,20 @@ if(NOT VELKORA_PLATFORM_ONLY)
   # zlib from Debian's mingw package, its static archive (not the DLL's import library).
   _velkora_static(libzip::zip libzip.a DEFINES ZIP_STATIC LIBS /usr/x86_64-w64-mingw32/lib/libz.a bcrypt advapi32)
 endif()
+
+# Qt for the tray, cross-built statically by scripts/windows-qt.sh (which prints
+# its prefix). Its code generators (moc, rcc, uic) are the host's, the same
+# version, found through QT_HOST_PATH.
+set(VELKORA_MINGW_QT "" CACHE PATH "Prefix of the cross-built static Qt 6 (scripts/windows-qt.sh)")
+if(VELKORA_BUILD_TRAY AND NOT VELKORA_PLATFORM_ONLY)
+  if(NOT EXISTS "${VELKORA_MINGW_QT}/lib/cmake/Qt6/Qt6Config.cmake")
+    message(FATAL_ERROR "VELKORA_MINGW_QT (${VELKORA_MINGW_QT}) holds no cross-built Qt: run scripts/build-windows.sh, "
+                        "or pass the folder scripts/windows-qt.sh prints (or -DVELKORA_BUILD_TRAY=OFF)")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VELKORA_MINGW_QT})
+  list(APPEND CMAKE_PREFIX_PATH ${VELKORA_MINGW_QT})
+  set(QT_HOST_PATH /usr CACHE PATH "The host's Qt, whose tools the cross-build runs")
+  execute_process(COMMAND gcc -print-multiarch OUTPUT_VARIABLE _multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${_multiarch}/cmake CACHE PATH "The host Qt's CMake files")
+  set(Qt6_DIR ${VELKORA_MINGW_QT}/lib/cmake/Qt6 CACHE PATH "" FORCE)
+endif()

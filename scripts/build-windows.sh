@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds velkora.exe (static, with its icon, version record and manifest),
+# Cross-builds velkora.exe (static, with its icon, version record and
+# manifest; with VELKORA_WIN_TRAY=ON also the tray application, Qt linked in),
 # the unit tests of every library without a GUI, and the installer, for 64-bit
 # Windows with mingw-w64. The third-party libraries come from
-# scripts/windows-deps.sh and its cache. Build folder: $VELKORA_WIN_BUILD
+# scripts/windows-deps.sh and Qt from scripts/windows-qt.sh, each with its
+# cache; extra arguments go to CMake. Build folder: $VELKORA_WIN_BUILD
 # (default build-win); the installer lands there as velkora-setup.exe, and
 # beside it the desktop extension velkora.mcpb (when the npm tools are
 # installed: its tool list comes from velkora.exe itself, run under wine).
@@ -17,6 +19,14 @@ VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
 
 prefix=$(scripts/windows-deps.sh | tail -n 1)
 echo "== libraries ready after $((SECONDS - start)) s: $prefix"
+# The tray needs Qt cross-built by scripts/windows-qt.sh (about an hour from an
+# empty cache on two cores, then cached); VELKORA_WIN_TRAY=ON builds it in.
+tray_args=(-DVELKORA_BUILD_TRAY=OFF)
+if [ "${VELKORA_WIN_TRAY:-OFF}" = ON ]; then
+  qt=$(scripts/windows-qt.sh | tail -n 1)
+  echo "== Qt ready after $((SECONDS - start)) s: $qt"
+  tray_args=(-DVELKORA_BUILD_TRAY=ON -DVELKORA_MINGW_QT="$qt")
+fi
 
 # Configured every time: a changed option or prefix must reach the build.
 launcher=()
@@ -27,7 +37,7 @@ mkdir -p "$build"
 # Release at -O2, as the Linux build: GCC 12's -O3 warns falsely (-Wrestrict)
 # inside std::string::replace, and the shipped program needs no debug info.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VELKORA_WIN_BUILD_TYPE:-Release}" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=OFF -DVELKORA_BUILD_TRAY=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVELKORA_PLATFORM_ONLY=OFF "${tray_args[@]}" \
   -DVELKORA_MINGW_PREFIX="$prefix" "${launcher[@]}" "$@" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 rm -f "$build/configure.log"
 cmake --build "$build" -j "$(nproc)"

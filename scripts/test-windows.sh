@@ -3,8 +3,9 @@
 # runs the unit tests of every library without a GUI on real Win32 calls,
 # then velkora.exe --mcp under the MCP SDK client against the console
 # stand-in running on Linux, the desktop extension unpacked and started the
-# same way, the installer modes on the wine user's profile, and the
-# installer's round trip. Non-interactive: works as root in CI without
+# same way, the installer modes on the wine user's profile, the installer's
+# round trip, and the tray application (scripts/test-windows-tray.sh) when
+# the build has it (VELKORA_WIN_TRAY=ON). Non-interactive: works as root in CI without
 # a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
 # $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
 #
@@ -91,4 +92,14 @@ VELKORA_BIN="$launcher" MA3SIM_BIN="$root/$linux/tools/ma3sim/ma3sim" VELKORA_MC
 
 phase "installer modes and the installer under wine"
 node --test --test-concurrency=1 tests/windows/cli.test.mjs tests/windows/installer.test.mjs
+
+if grep -q '^VELKORA_BUILD_TRAY:BOOL=ON' "$build/CMakeCache.txt"; then
+  # Its own wine prefix and server (the X11 driver on an Xvfb display): this
+  # run's display-less server is ended first.
+  wineserver -k >/dev/null 2>&1 || true
+  phase "the tray application under wine, on an X server with a tray host"
+  scripts/test-windows-tray.sh "$build" "$linux"
+else
+  phase "no tray application in this build (VELKORA_WIN_TRAY=ON builds it)"
+fi
 echo "Windows side passed in $((SECONDS - start)) s"

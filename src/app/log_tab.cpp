@@ -22,7 +22,10 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const auto& e = entries_[entries_.size() - 1 - static_cast<size_t>(index.row())];
-  return QString::fromStdString(logRowText(e));
+  std::string row = logRowText(e);
+  // A line that Velkora backed up before sending says so, and where the backup is.
+  for (size_t i = 0; i < e.Backup.size(); ++i) row += (i == 0 ? "  \u21BA backup: " : ", ") + e.Backup[i];
+  return QString::fromStdString(row);
 }
 
 void LogModel::setEntries(std::vector<cmdlog::Entry> entries) {

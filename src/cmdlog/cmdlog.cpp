@@ -296,6 +296,7 @@ base::Result<std::string> encodeLine(const Entry& e) {
     j["command"] = e.Command;
     j["success"] = e.Success;
     if (!e.Error.empty()) j["error"] = e.Error;
+    if (!e.Backup.empty()) j["backup"] = e.Backup;
     return base::writeJSON(j) + "\n";
   } catch (const std::exception& ex) {
     return base::fail(std::string("encode entry: ") + ex.what());
@@ -339,6 +340,13 @@ std::optional<Entry> decodeLine(std::string_view line) {
       if (v.is_null()) continue;
       if (!v.is_boolean()) return std::nullopt;
       e.Success = v.get<bool>();
+    } else if (base::equalFoldASCII(key, "backup")) {
+      if (v.is_null()) continue;
+      if (!v.is_array()) return std::nullopt;
+      for (const auto& f : v) {
+        if (!f.is_string()) return std::nullopt;
+        e.Backup.push_back(f.get<std::string>());
+      }
     }
   }
   return e;

@@ -30,6 +30,9 @@ struct Entry {
   /// Seconds east of UTC the time was recorded in; empty means the local
   /// offset at that time.
   std::optional<int> UTCOffset;
+  /// The backup files made in the exports' undo folder before the line was
+  /// sent; none: no "backup" key is written.
+  std::vector<std::string> Backup;
 };
 
 /// The biggest file that is left alone, in bytes.

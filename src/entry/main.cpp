@@ -27,7 +27,11 @@ int runMCP() {
 int main(int argc, char** argv) {
   // Log lines are bare text on standard error; standard output belongs to MCP.
   std::vector<std::string> args(argv + 1, argv + argc);
-  switch (entry::parseMode(args)) {
+  auto mode = entry::parseMode(args);
+  // On Windows the tray's build opens no console window; the command-line
+  // modes still talk to the prompt that started them.
+  if (mode != entry::Mode::Tray) platform::attachParentConsole();
+  switch (mode) {
     case entry::Mode::MCP:
       return runMCP();
     case entry::Mode::InstallPlugin:

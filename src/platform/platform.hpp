@@ -260,5 +260,10 @@ std::optional<std::string> stopRequested();
 /// Writes all bytes to standard output, unbuffered and untranslated; fails
 /// with the OS error (a closed pipe is an error, never a signal).
 base::Result<void> writeStdout(std::string_view bytes);
+/// Windows, where the program is built without a console of its own: gives
+/// the standard streams a parent passed none for to the console of the
+/// process that started it (a command prompt), if it has one. Streams a
+/// parent did pass (pipes, files) stay as they are. Nothing on POSIX.
+void attachParentConsole();
 
 }  // namespace platform

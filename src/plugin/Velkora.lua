@@ -569,6 +569,94 @@ handlers.export_object = function(args)
   return { exported = ok and result ~= nil and result ~= false, dir = dir, filename = filename, addr = addr }
 end
 
+-- The undo folder of the exports: what a confirmed destructive command is
+-- about to destroy is exported there first, and imported back from there.
+local UNDO_NAME = "/undo"
+
+local function fileExists(path)
+  local f = io.open(path, "rb")
+  if f == nil then
+    return false
+  end
+  f:close()
+  return true
+end
+
+local function plainName(filename)
+  return not (filename:find("/", 1, true) or filename:find("\\", 1, true) or filename:find("..", 1, true))
+end
+
+-- Exports every existing object the address names into the undo folder as
+-- "<address>-<stamp>.xml" (a second file of the same name and stamp gets
+-- "-2", "-3", ...). An address that names nothing gives no files: an object
+-- that does not exist needs no backup.
+handlers.backup_objects = function(args)
+  local addr, stamp = args[1], args[2]
+  requireArgs("backup_objects requires address and stamp", addr, stamp)
+  if not stamp:match("^%d%d%d%d%d%d%d%dT%d%d%d%d%d%dZ$") then
+    error("backup_objects: invalid stamp")
+  end
+  local dir = BASE .. EXPORTS_NAME .. UNDO_NAME
+  local ok, list = pcall(ObjectList, addr)
+  local files = {}
+  if not ok or type(list) ~= "table" then
+    return { files = files }
+  end
+  for _, obj in ipairs(list) do
+    local where = safeAddr(obj) or addr
+    local base = where:gsub("[^%w%.]+", "_"):gsub("^_+", ""):gsub("_+$", "") .. "-" .. stamp
+    local filename = base .. ".xml"
+    local n = 1
+    while fileExists(dir .. "/" .. filename) do
+      n = n + 1
+      filename = base .. "-" .. n .. ".xml"
+    end
+    local done, result = pcall(function()
+      return obj:Export(dir, filename)
+    end)
+    files[#files + 1] = { addr = where, file = filename, exported = done and result ~= nil and result ~= false }
+  end
+  return { files = files }
+end
+
+-- The pool that holds the object at a pool address, and its number there:
+-- what a deleted object is created in again before its backup is imported.
+local function poolSlot(addr)
+  local kind, a, b = addr:match("^(%a+) (%d+)%.?(%d*)$")
+  local pools = { Sequence = "Sequences", Macro = "Macros", Group = "Groups" }
+  if pools[kind] and b == "" then
+    return DataPool()[pools[kind]], tonumber(a)
+  end
+  if kind == "Preset" and b ~= "" then
+    local pool = resolve("PresetPool " .. a) or DataPool().PresetPools[tonumber(a)]
+    return pool, tonumber(b)
+  end
+  return nil, nil
+end
+
+-- Imports a backup from the undo folder into the object at the address,
+-- replacing what it holds; a deleted object is created again first.
+handlers.import_object = function(args)
+  local addr, filename = args[1], args[2]
+  requireArgs("import_object requires address and filename", addr, filename)
+  if not plainName(filename) then
+    error("import_object: invalid filename")
+  end
+  local obj = resolve(addr)
+  if obj == nil then
+    local pool, no = poolSlot(addr)
+    if pool == nil then
+      error("object not found: " .. addr)
+    end
+    obj = pool:Create(no)
+  end
+  local dir = BASE .. EXPORTS_NAME .. UNDO_NAME
+  local ok, result = pcall(function()
+    return obj:Import(dir, filename)
+  end)
+  return { imported = ok and result ~= nil and result ~= false, addr = addr, filename = filename }
+end
+
 ---------------------------------------------------------------------------
 -- Entry point
 ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "server/tools_control.hpp"
 #include "server/tools_inspect.hpp"
 #include "server/tools_report.hpp"
+#include "server/undo.hpp"
 
 namespace server {
 
@@ -19,6 +20,7 @@ void registerTools(mcp::Server& server, const ServerContext& ctx) {
   registerControlTools(server, ctx);
   registerInspectTools(server, ctx);
   registerReportTools(server, ctx);
+  registerUndoTools(server, ctx);
   registerResources(server, ctx);
 }
 

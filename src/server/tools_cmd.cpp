@@ -14,11 +14,13 @@ void registerCmdTools(mcp::Server& server, const ServerContext& ctx) {
   def.array("commands", {mcp::description("Ordered grandMA3 command-line strings."),
                          mcp::items(mcp::schemaOf(mcp::Kind::String)), mcp::minItems(1), mcp::required()})
       .boolean("confirm",
-               {mcp::description("Must be true for destructive commands (Delete/Remove/Overwrite).")});
+               {mcp::description("Must be true for destructive commands (Delete/Remove/Overwrite).")})
+      .boolean("backup", {mcp::description(std::string(kBackupArgDescription))});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     std::vector<std::string> commands = mcp::argStringList(call.arguments, "commands");
     if (commands.empty()) return mcp::toolErr("commands must be a non-empty array of strings");
-    return runWrite(ctx, commands, mcp::argBool(call.arguments, "confirm", false));
+    return runWrite(ctx, commands, mcp::argBool(call.arguments, "confirm", false), ConfirmArg::Offered,
+                    mcp::argBool(call.arguments, "backup", true));
   });
 }
 

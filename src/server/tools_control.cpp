@@ -409,7 +409,8 @@ void registerStoreCue(mcp::Server& server, const ServerContext& ctx) {
       .integer("sequence", {description("Target sequence (default: selected)."), mcp::minimum(1)})
       .string("name", {description("Optional cue name.")})
       .string("mode", {description("Default: new."), mcp::enumOf({"new", "merge", "overwrite"})})
-      .boolean("confirm", {description("Required true when mode=overwrite.")});
+      .boolean("confirm", {description("Required true when mode=overwrite.")})
+      .boolean("backup", {description(std::string(kBackupArgDescription))});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const JSON& a = call.arguments;
@@ -425,7 +426,8 @@ void registerStoreCue(mcp::Server& server, const ServerContext& ctx) {
     auto name = quotedText(a, "name", kTop);
     if (!name) return refuse(name.error());
     std::string line = commands::StoreCue(*cue, sequence, *name, mcp::argString(a, "mode", "new"));
-    return runWriteVerify(ctx, {line}, mcp::argBool(a, "confirm", false), cueReadBack(a, sequence, {*cue}));
+    return runWriteVerify(ctx, {line}, mcp::argBool(a, "confirm", false), cueReadBack(a, sequence, {*cue}),
+                          ConfirmArg::Offered, mcp::argBool(a, "backup", true));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "reports/format.hpp"
 #include "server/exports.hpp"
 #include "server/read_pipeline.hpp"
+#include "server/undo.hpp"
 
 namespace server {
 namespace fs = std::filesystem;
@@ -378,32 +379,44 @@ base::Result<std::string> listExports(const fs::path& dir) {
     uintmax_t size;
     fs::file_time_type modified;
   };
-  const auto realDir = platform::realPath(dir);
   std::vector<Entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return base::fail("read " + pathText(dir) + ": " + ec.message());
-    const fs::path& p = it->path();
-    std::string name = pathText(p.filename());
-    if (isTempName(name)) continue;
-    // Listed as reading finds it: a link only when it leads to a plain file
-    // in this folder (then with that file's size and time), and nothing that
-    // reading refuses (links leading elsewhere, pipes, devices).
-    std::error_code e1, e2, e3;
-    auto st = fs::symlink_status(p, e1);
-    if (e1) continue;
-    if (st.type() == fs::file_type::symlink) {
-      auto real = platform::realPath(p);
-      if (!real || !realDir || real->parent_path() != *realDir) continue;
-      st = fs::status(p, e1);
+  // The folder's own files, then those of its undo folder as "undo/<name>".
+  auto scan = [&entries](const fs::path& folder, fs::directory_iterator it, std::error_code& ec,
+                         const std::string& prefix) {
+    const auto realDir = platform::realPath(folder);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return;
+      const fs::path& p = it->path();
+      std::string name = pathText(p.filename());
+      if (isTempName(name)) continue;
+      // Listed as reading finds it: a link only when it leads to a plain file
+      // in this folder (then with that file's size and time), and nothing that
+      // reading refuses (links leading elsewhere, pipes, devices).
+      std::error_code e1, e2, e3;
+      auto st = fs::symlink_status(p, e1);
       if (e1) continue;
+      if (st.type() == fs::file_type::symlink) {
+        auto real = platform::realPath(p);
+        if (!real || !realDir || real->parent_path() != *realDir) continue;
+        st = fs::status(p, e1);
+        if (e1) continue;
+      }
+      if (st.type() != fs::file_type::regular) continue;
+      uintmax_t size = fs::file_size(p, e2);
+      auto modified = fs::last_write_time(p, e3);
+      if (e2 || e3) continue;
+      entries.push_back({prefix + name, size, modified});
     }
-    if (st.type() != fs::file_type::regular) continue;
-    uintmax_t size = fs::file_size(p, e2);
-    auto modified = fs::last_write_time(p, e3);
-    if (e2 || e3) continue;
-    entries.push_back({std::move(name), size, modified});
-  }
+  };
+  scan(dir, std::move(it), ec, "");
   if (ec) return base::fail("read " + pathText(dir) + ": " + ec.message());
+  const fs::path undo = dir / std::string(kUndoDirName);
+  if (fs::symlink_status(undo, ec).type() == fs::file_type::directory) {
+    fs::directory_iterator undoIt(undo, ec);
+    if (!ec) scan(undo, std::move(undoIt), ec, std::string(kUndoDirName) + "/");
+    if (ec) return base::fail("read " + pathText(undo) + ": " + ec.message());
+  }
+  ec.clear();
   if (entries.empty()) return std::string(kNoExports);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
@@ -456,8 +469,18 @@ mcp::ToolResult readExportTool(const JSON& args, const fs::path& dir) {
     auto list = listExports(dir);
     return list ? toolOK(*list) : toolErr(list.error().message());
   }
-  if (!isPlainName(*filename)) return toolErr(std::string(kNotAPath) + ".");
-  auto content = readExport(dir, *filename);
+  // Backups are read from the undo folder by "undo/<name>", as the listing shows them.
+  fs::path folder = dir;
+  std::string name = *filename;
+  const std::string undoPrefix = std::string(kUndoDirName) + "/";
+  std::error_code ec;
+  if (name.rfind(undoPrefix, 0) == 0 &&
+      fs::symlink_status(dir / std::string(kUndoDirName), ec).type() == fs::file_type::directory) {
+    folder = dir / std::string(kUndoDirName);
+    name = name.substr(undoPrefix.size());
+  }
+  if (!isPlainName(name)) return toolErr(std::string(kNotAPath) + ".");
+  auto content = readExport(folder, name);
   if (!content) return toolErr(content.error().message());
   auto text = sliceExport(*filename, *content, givenString(args, "rows"), givenString(args, "grep"),
                           mcp::argInt(args, "maxBytes", kReadExportDefaultBytes));

@@ -11,6 +11,7 @@
 #include "safety/safety.hpp"
 #include "server/journal.hpp"
 #include "server/read_pipeline.hpp"
+#include "server/undo.hpp"
 
 namespace server {
 
@@ -30,6 +31,11 @@ std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
            "line with ma3_cmd and confirm=true.";
   return base::quote(command) +
          " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+}
+
+std::string noBackupText(std::string_view command, std::string_view why) {
+  return "no backup could be made before " + base::quote(command) + ": " + std::string(why) +
+         ". If the user agrees to go ahead without one, repeat the call with backup=false.";
 }
 
 long long batchDelayMs(const base::Env& env) {
@@ -67,21 +73,34 @@ std::optional<size_t> closingLine(const std::vector<std::string>& commands, size
 }  // namespace
 
 WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
-                           const std::optional<ReadBack>& readBack, ConfirmArg arg) {
+                           const std::optional<ReadBack>& readBack, ConfirmArg arg, bool backup) {
   if (ctx.readOnly)
     return {mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands."), 0};
   for (const auto& c : commands) {
     if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
       return {mcp::toolErr("Refused (nothing sent): " + refusal), 0};
   }
+  // What each destructive line names is known before anything is sent, so a
+  // line that cannot be backed up refuses the whole batch.
+  std::vector<std::optional<std::vector<std::string>>> targets(commands.size());
+  if (backup) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (safety::Classify(commands[i]) != safety::Destructive) continue;
+      auto t = backupTargets(commands[i]);
+      if (!t)
+        return {mcp::toolErr("Refused (nothing sent): " + noBackupText(commands[i], t.error().message())), 0};
+      targets[i] = std::move(*t);
+    }
+  }
+  std::vector<Backup> backups;
   const long long pause = ctx.batchDelayMs;
   base::Cancel& cancel = base::currentCancel();
   std::optional<size_t> closing;  // the line that leaves the destination the batch is in
   size_t sentCount = 0;
-  auto sendOne = [&](size_t i, bool closingLine = false) {
+  auto sendOne = [&](size_t i, bool closingLine = false, std::vector<std::string> saved = {}) {
     auto sent = closingLine && ctx.sendClosing ? ctx.sendClosing(commands[i]) : ctx.send(commands[i]);
     logCommand(ctx, cmdlog::KindWrite, commands[i],
-               sent ? std::nullopt : std::optional<base::Error>(sent.error()));
+               sent ? std::nullopt : std::optional<base::Error>(sent.error()), std::move(saved));
     if (sent) ++sentCount;
     return sent;
   };
@@ -102,13 +121,34 @@ WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::stri
     if (cancel.cancelled() || platform::stopRequested()) {
       std::string closed = close();
       return {mcp::toolErr("Cancelled after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
-                           " command(s) were sent." + closed),
+                           " command(s) were sent." + closed + backupNote(backups)),
               sentCount};
     }
-    auto sent = sendOne(i);
+    // The backup is made just before its line, so that it holds what the
+    // line destroys, earlier lines of the batch included.
+    std::vector<std::string> saved;
+    if (targets[i]) {
+      auto dir = undoDir(ctx.sharedDir);
+      auto made = dir ? makeBackups(ctx, *dir, *targets[i])
+                      : base::Result<std::vector<Backup>>(base::fail(dir.error()));
+      if (!made) {
+        std::string why = noBackupText(commands[i], made.error().message());
+        if (i == 0) return {mcp::toolErr("Refused (nothing sent): " + why), 0};
+        std::string closed = close();
+        return {mcp::toolErr("Stopped after " + std::to_string(i) + " of " + std::to_string(commands.size()) +
+                             " command(s) were sent: " + why + closed + backupNote(backups)),
+                sentCount};
+      }
+      for (auto& b : *made) {
+        saved.push_back(std::string(kUndoDirName) + "/" + b.file);
+        backups.push_back(std::move(b));
+      }
+    }
+    auto sent = sendOne(i, false, std::move(saved));
     if (!sent) {
       std::string closed = i == closing ? "" : close();
-      return {mcp::toolErr("OSC send failed: " + sent.error().message() + closed), sentCount};
+      return {mcp::toolErr("OSC send failed: " + sent.error().message() + closed + backupNote(backups)),
+              sentCount};
     }
     switch (destinationStep(commands[i])) {
       case DestinationStep::Enter:
@@ -123,18 +163,21 @@ WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::stri
     if (pause > 0 && i + 1 < commands.size()) cancel.sleepFor(std::chrono::milliseconds(pause));
   }
   const int n = static_cast<int>(commands.size());
-  if (readBack && ctx.bridge) return {mcp::toolOK(verifyReadBack(ctx, n, *readBack)), commands.size()};
-  return {mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + "."), commands.size()};
+  const std::string note = backupNote(backups);
+  if (readBack && ctx.bridge) return {mcp::toolOK(verifyReadBack(ctx, n, *readBack) + note), commands.size()};
+  return {mcp::toolOK("Sent " + std::to_string(n) + " command(s) via " + ctx.dest + "." + note),
+          commands.size()};
 }
 
 mcp::ToolResult runWriteVerify(const ServerContext& ctx, const std::vector<std::string>& commands,
-                               bool confirm, const std::optional<ReadBack>& readBack, ConfirmArg arg) {
-  return runWriteBatch(ctx, commands, confirm, readBack, arg).result;
+                               bool confirm, const std::optional<ReadBack>& readBack, ConfirmArg arg,
+                               bool backup) {
+  return runWriteBatch(ctx, commands, confirm, readBack, arg, backup).result;
 }
 
 mcp::ToolResult runWrite(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
-                         ConfirmArg arg) {
-  return runWriteVerify(ctx, commands, confirm, std::nullopt, arg);
+                         ConfirmArg arg, bool backup) {
+  return runWriteVerify(ctx, commands, confirm, std::nullopt, arg, backup);
 }
 
 }  // namespace server

@@ -108,6 +108,30 @@ TEST(EncodeLine, RoundTripsThroughDecodeLine) {
   }
 }
 
+// The backup files made before a line was sent are its last key, written only
+// when there are some; a "backup" that is not a list of texts makes the line
+// undecodable like any other field of the wrong type.
+TEST(EncodeLine, BackupFilesAreTheLastKeyAndReadBack) {
+  auto e = entry("Delete Macro 1 Thru 2");
+  e.UTCOffset = 0;
+  e.Backup = {"undo/Macro_1-20260314T090542Z.xml", "undo/Macro_2-20260314T090542Z.xml"};
+  std::string l = line(e);
+  EXPECT_EQ(
+      l,
+      R"({"time":"2026-03-14T09:05:42.123Z","kind":"write","command":"Delete Macro 1 Thru 2","success":true,)"
+      R"("backup":["undo/Macro_1-20260314T090542Z.xml","undo/Macro_2-20260314T090542Z.xml"]})"
+      "\n");
+  auto back = cmdlog::decodeLine(std::string_view(l).substr(0, l.size() - 1));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Backup, e.Backup);
+  EXPECT_EQ(line(*back), l);
+  EXPECT_FALSE(cmdlog::decodeLine(R"({"kind":"write","command":"x","backup":"undo/a.xml"})"));
+  EXPECT_FALSE(cmdlog::decodeLine(R"({"kind":"write","command":"x","backup":[1]})"));
+  auto none = cmdlog::decodeLine(R"({"kind":"write","command":"x","backup":null})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->Backup.empty());
+}
+
 TEST(Append, FillsInTheTimeAndCreatesFolderAndFileWithTheirModes) {
   // The common desktop mask: the OS alone would make both group-writable.
   testutil::ScopedUmask mask(002);

@@ -93,7 +93,7 @@ test('started from the unpacked bundle: initialize, the listed tools as in the m
   const { tools } = await rig.client.listTools();
   assert.deepEqual(rig.client.getServerVersion(), { name: 'Velkora', version: manifest.version });
   assert.deepEqual(manifest.tools, tools.map((x) => ({ name: x.name, description: x.description })));
-  assert.equal(tools.length, 24);
+  assert.equal(tools.length, 25);
   const r = await rig.call('ma3_list_sequences');
   assert.ok(!r.isError, r.text);
   if (!WINE) assert.ok(rig.velkoraErrors.includes(`shared dir: ${rig.shared} |`), rig.velkoraErrors);

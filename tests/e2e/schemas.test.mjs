@@ -25,7 +25,7 @@ const tools = await listedTools();
 // Draft-07 is ajv's default; 2020-12 is what MCP assumes without "$schema".
 for (const [dialect, AjvClass] of [['draft-07', Ajv], ['2020-12', Ajv2020]]) {
   test(`every schema compiles in ajv strict mode (${dialect})`, () => {
-    assert.equal(tools.length, 24);
+    assert.equal(tools.length, 25);
     const ajv = new AjvClass({ strict: true, allErrors: true });
     let outputs = 0;
     for (const t of tools) {

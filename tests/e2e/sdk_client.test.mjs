@@ -15,6 +15,11 @@ const CMD_SCHEMA = {
   properties: {
     commands: { type: 'array', description: 'Ordered grandMA3 command-line strings.', items: { type: 'string' }, minItems: 1 },
     confirm: { type: 'boolean', description: 'Must be true for destructive commands (Delete/Remove/Overwrite).' },
+    backup: {
+      type: 'boolean',
+      description: "Before a confirmed destructive command is sent, save what it would destroy into the exports folder's " +
+        'undo/ folder (default true). Set false only when the user agrees to go ahead without a backup.',
+    },
   },
   required: ['commands'],
 };

@@ -114,7 +114,13 @@ test('cues: store, overwrite guard, properties with ";" and a Delete', { timeout
   r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite' });
   assert.deepEqual(r, { isError: true, text: refusal('Store Sequence 1 Cue 7 /Overwrite'), lines: [] });
   assert.equal(rig.commands().length, logBefore, 'nothing of a refused call is logged');
+  // Confirmed, the sequence is backed up first (the plugin run), then stored over.
   r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite', confirm: true, verify: false });
+  assert.equal(r.isError, false, r.text);
+  assert.deepEqual(r.lines, ok(TRIGGER, 'Store Sequence 1 Cue 7 /Overwrite'));
+  assert.match(r.text, new RegExp(`^Sent 1 command\\(s\\) via ${rig.dest}\\.\\n\\nBacked up first \\(exports folder, undo/\\):\\n` +
+    '- Sequence_1-\\d{8}T\\d{6}Z\\.xml \\(Sequence 1\\)\\n'));
+  r = await rig.run('ma3_store_cue', { cue: 7, sequence: 1, mode: 'overwrite', confirm: true, backup: false, verify: false });
   assert.deepEqual(r, { isError: false, text: `Sent 1 command(s) via ${rig.dest}.`, lines: ok('Store Sequence 1 Cue 7 /Overwrite') });
 
   // A ";" inside a value stays inside the quotes on the console.
@@ -338,7 +344,7 @@ test('what reaches the console is what the call meant', { timeout: 300000 }, asy
     ['ma3_set_dimmer', { value: '5e1', selection: 'Fixture 1' }, ['Fixture 1', 'At 50'],
       (s) => assert.equal(s.programmer['1'].Dimmer, 50)],
     // Confirmed, the short option does overwrite.
-    ['ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /o'], confirm: true }, ['Store Sequence 1 Cue 1 /o'],
+    ['ma3_cmd', { commands: ['Store Sequence 1 Cue 1 /o'], confirm: true, backup: false }, ['Store Sequence 1 Cue 1 /o'],
       (s) => assert.deepEqual(cueOf(s, 1, 1).values, { 1: { Dimmer: 50 } })],
   ];
   for (const [tool, args, lines, check] of meant) {

@@ -242,6 +242,13 @@ TEST_F(PluginTest, EveryQueryAnswersWithItsKeysOrItsError) {
       {"export_object\nMacro 1", "", "export_object requires address and filename"},
       {"export_object", "", "export_object requires address and filename"},
       {"export_object\nMacro 99\nm.xml", "", "object not found: Macro 99"},
+      // the undo net's export and import arguments (both run end to end against ma3sim)
+      {"backup_objects\nMacro 1", "", "backup_objects requires address and stamp"},
+      {"backup_objects\nMacro 1\n../x", "", "backup_objects: invalid stamp"},
+      {"backup_objects\nMacro 99\n20261217T211500Z", R"({"files":[]})"},
+      {"import_object\nMacro 1", "", "import_object requires address and filename"},
+      {"import_object\nMacro 1\n../Macro_1-20261217T211500Z.xml", "", "import_object: invalid filename"},
+      {"import_object\nExecutor 99\nx.xml", "", "object not found: Executor 99"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -95,7 +95,7 @@ TEST(ControlTools, ArgumentsBecomeTheseCommandLines) {
        {{"inspect_cues", {"2", "2.7"}}}},
       {"ma3_store_cue", R"({"cue":1,"sequence":null,"mode":"Merge"})", {"Store Cue 1 /NoConfirmation"}, {}},
       {"ma3_store_cue",
-       R"({"cue":2.5e1,"sequence":1,"mode":"overwrite","confirm":"true"})",
+       R"({"cue":2.5e1,"sequence":1,"mode":"overwrite","confirm":"true","backup":false})",
        {"Store Sequence 1 Cue 25 /Overwrite"},
        {{"inspect_cues", {"1", "25"}}}},
       {"ma3_set_cue_property",
@@ -613,3 +613,54 @@ TEST(ControlTools, ReadOnlyModeRefusesBeforeAnyReadBack) {
 }
 
 }  // namespace
+
+// The plugin's answer to a backup decides whether the line goes out: only an
+// exported file that is there in the undo folder counts; any other answer,
+// whatever its shape, refuses the line and sends nothing but the trigger.
+TEST(ControlTools, OnlyABackupOnDiskLetsADestructiveLineGo) {
+  struct Case {
+    std::string data;  // the plugin's "data"; "FILE" is replaced by a file it wrote
+    std::string why;   // "" means the line is sent
+  };
+  const std::vector<Case> cases = {
+      {R"({"files":[{"addr":"Macro 1","file":"FILE","exported":true}]})", ""},
+      {R"({"files":[]})", ""},
+      {R"({"files":[{"addr":"Macro 1","file":"FILE","exported":false}]})",
+       R"(the console could not export "Macro 1")"},
+      {R"({"files":[{"addr":"Macro 1","file":"Macro_1-20261217T211500Z.xml","exported":true}]})",
+       R"(the export of "Macro 1" left no file "Macro_1-20261217T211500Z.xml")"},
+      {R"({"files":[{"addr":"Macro 1","file":"../commands.jsonl","exported":true}]})",
+       R"(the export of "Macro 1" left no file "../commands.jsonl")"},
+      {R"({"files":[{"addr":7,"file":["x"],"exported":"yes"}]})",
+       R"(the console could not export "Macro 1")"},
+      {R"({"files":"Macro_1.xml"})", R"(the console plugin gave no list of backup files for "Macro 1")"},
+      {R"([1,2])", R"(the console plugin gave no list of backup files for "Macro 1")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Harness h;
+    const auto undo = h.dir.path() / "exports" / "undo";
+    h.console.answerWith([&](const Query& q) -> std::optional<JSON> {
+      std::string data = c.data;
+      if (auto at = data.find("FILE"); at != std::string::npos) {
+        std::string name = "Macro_1-" + q.args.at(1) + ".xml";
+        testutil::writeFile(undo / name, "<GMA3/>");
+        data.replace(at, 4, name);
+      }
+      return JSON{{"ok", true}, {"data", parse(data)}};
+    });
+    JSON res = h.call("ma3_cmd", parse(R"({"commands":["Delete Macro 1"],"confirm":true})"));
+    if (c.why.empty()) {
+      EXPECT_FALSE(isError(res)) << text(res);
+      EXPECT_EQ(h.console.lines(), std::vector<std::string>{"Delete Macro 1"});
+      continue;
+    }
+    EXPECT_TRUE(isError(res));
+    EXPECT_EQ(text(res),
+              "Refused (nothing sent): no backup could be made before \"Delete Macro 1\": " + c.why +
+                  ". If the user agrees to go ahead without one, repeat the call with backup=false.");
+    EXPECT_TRUE(h.console.lines().empty());
+    ASSERT_EQ(h.console.queries().size(), 1u);
+    EXPECT_EQ(h.console.queries()[0].name, "backup_objects");
+  }
+}

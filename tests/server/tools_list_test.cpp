@@ -29,7 +29,7 @@ TEST(ToolsList, MatchesTheGoldenFile) {
 
   std::map<std::string, JSON> byName;
   for (auto& t : want) byName[t["name"].get<std::string>()] = t;
-  EXPECT_EQ(byName.size(), 24u);
+  EXPECT_EQ(byName.size(), 25u);
 
   std::vector<std::string> names;
   for (auto& t : listed) {

@@ -70,9 +70,12 @@ TEST(MA3Cmd, Announcement) {
       R"("description":"ESCAPE HATCH — raw command line, for operations no other tool covers. Prefer the named tool )"
       R"(when one exists: it validates the arguments and reads the result back. The batch is validated first: if )"
       R"(any command is destructive and confirm is not true, nothing is sent.",)"
-      R"("inputSchema":{"properties":{"commands":{"description":"Ordered grandMA3 command-line strings.",)"
-      R"("items":{"type":"string"},"minItems":1,"type":"array"},"confirm":{"description":"Must be true for )"
-      R"(destructive commands (Delete/Remove/Overwrite).","type":"boolean"}},"required":["commands"],)"
+      R"("inputSchema":{"properties":{"backup":{"description":"Before a confirmed destructive command is sent, )"
+      R"(save what it would destroy into the exports folder's undo/ folder (default true). Set false only when )"
+      R"(the user agrees to go ahead without a backup.","type":"boolean"},"commands":{"description":"Ordered )"
+      R"(grandMA3 command-line strings.","items":{"type":"string"},"minItems":1,"type":"array"},"confirm":)"
+      R"({"description":"Must be true for destructive commands (Delete/Remove/Overwrite).","type":"boolean"}},)"
+      R"("required":["commands"],)"
       R"("type":"object"},"name":"ma3_cmd"})");
 }
 
@@ -94,11 +97,17 @@ TEST(MA3Cmd, BatchesAreSentInOrderOrRefusedWhole) {
       {R"({"commands":["Go+",5]})", {"Go+"}, "", false},
       {R"({"commands":["Clear","Delete Sequence 5","Go+"]})", {}, refusal, true},
       {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":"yes"})", {}, refusal, true},
-      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":true})",
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":true,"backup":false})",
        {"Clear", "Delete Sequence 5", "Go+"},
        "",
        false},
-      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":"true"})",
+      // What cannot be backed up is refused before anything is sent.
+      {R"({"commands":["Clear","Delete Fixture 5","Go+"],"confirm":true})",
+       {},
+       R"(Refused (nothing sent): no backup could be made before "Delete Fixture 5": "Fixture" objects cannot be )"
+       R"(exported for a backup. If the user agrees to go ahead without one, repeat the call with backup=false.)",
+       true},
+      {R"({"commands":["Clear","Delete Sequence 5","Go+"],"confirm":"true","backup":"false"})",
        {"Clear", "Delete Sequence 5", "Go+"},
        "",
        false},

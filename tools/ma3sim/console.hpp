@@ -55,6 +55,8 @@ class Console {
   /// able to change the show; a line that only read it (List, a plugin run)
   /// or failed leaves it as it was.
   std::uint64_t revision() const { return revision_; }
+  /// Counts a change a plugin made to the show (an object import).
+  void noteChange() { ++revision_; }
 
   // Implementation types of console.cpp.
   struct Status;

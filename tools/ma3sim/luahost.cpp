@@ -197,6 +197,46 @@ int mExport(lua_State* L, LuaHost& host, std::string& err) {
   return 1;
 }
 
+// The console's object import, the counterpart of Export: replaces the object
+// with the one in the file. A change to the show like a command's.
+int mImport(lua_State* L, LuaHost& host, std::string& err) {
+  const Handle* h = self(L, host, err, "Import");
+  if (!h) return -1;
+  std::string dir = textArg(L, 2), file = textArg(L, 3);
+  if (file.empty()) {
+    err = "Import: a file name is required";
+    return -1;
+  }
+  fs::path source = fs::path(dir) / file;
+  std::ifstream in(source, std::ios::binary);
+  std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) xml.clear();
+  auto done = in ? importXML(host.console().show(), *h, xml) : base::Result<void>(base::fail("cannot read"));
+  if (!done) {
+    host.console().printError("Import failed: " + source.string() + ": " + done.error().message());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  host.console().noteChange();
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// pool:Create(no): the pool's object of that number, made empty when missing.
+int mCreate(lua_State* L, LuaHost& host, std::string& err) {
+  const Handle* h = self(L, host, err, "Create");
+  if (!h) return -1;
+  auto made =
+      lua_isinteger(L, 2) ? createChild(host.console().show(), *h, lua_tointeger(L, 2)) : std::nullopt;
+  if (!made) {
+    err = "Create: cannot create that object here";
+    return -1;
+  }
+  host.console().noteChange();
+  pushHandle(L, *made);
+  return 1;
+}
+
 // ---- metamethods ----
 
 int metaIndex(lua_State* L, LuaHost& host, std::string& err) {
@@ -408,6 +448,8 @@ void installInterface(lua_State* L, LuaHost* host) {
   setMethod(L, "ToAddr", guarded<mToAddr>, host);
   setMethod(L, "Addr", guarded<mToAddr>, host);
   setMethod(L, "Export", guarded<mExport>, host);
+  setMethod(L, "Import", guarded<mImport>, host);
+  setMethod(L, "Create", guarded<mCreate>, host);
   lua_setfield(L, LUA_REGISTRYINDEX, kMethods);
 
   luaL_newmetatable(L, kHandleMeta);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "base/textform.hpp"
+#include "xmltree/xmltree.hpp"
 
 namespace ma3sim {
 
@@ -81,6 +83,49 @@ std::string xmlEscape(std::string_view s) {
   return out;
 }
 
+// A value as the shortest text that reads back as the same double.
+std::string exactText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> exactValue(std::string_view s) {
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// What an object holds beyond its properties and children, as the console's
+// export carries it too: a cue part's values ("F101.Dimmer"), a group's
+// fixtures, a preset's values. One element each, so the listing of an export
+// still counts cues first.
+std::string contentXML(const Show& show, const Handle& h, const std::string& indent) {
+  std::string attrs;
+  std::string name = "Values";
+  if (h.kind == Kind::Part) {
+    const Cue* c = cueOf(show, h);
+    if (!c) return "";
+    for (const auto& [fid, values] : c->values)
+      for (const auto& [attr, v] : values)
+        attrs += " F" + std::to_string(fid) + "." + attr + "=\"" + exactText(v) + "\"";
+  } else if (h.kind == Kind::Preset) {
+    const Preset* pr = presetOf(show, h);
+    if (!pr) return "";
+    for (const auto& [attr, v] : pr->values) attrs += " " + attr + "=\"" + exactText(v) + "\"";
+  } else if (h.kind == Kind::Group) {
+    const Group* g = show.group(static_cast<int>(h.a));
+    if (!g || g->fids.empty()) return "";
+    std::string fids;
+    for (int f : g->fids) fids += (fids.empty() ? "" : " ") + std::to_string(f);
+    name = "Fixtures";
+    attrs = " FIDs=\"" + fids + "\"";
+  }
+  if (attrs.empty()) return "";
+  return indent + "    <" + name + attrs + "/>\n";
+}
+
 void writeXML(const Show& show, const Handle& h, int depth, std::string& out) {
   std::string indent(static_cast<size_t>(depth) * 4, ' ');
   out += indent + "<" + className(h.kind);
@@ -89,13 +134,60 @@ void writeXML(const Show& show, const Handle& h, int depth, std::string& out) {
     out += " " + p.name + "=\"" + xmlEscape(displayText(show, h, p)) + "\"";
   }
   auto kids = children(show, h);
-  if (kids.empty()) {
+  std::string content = contentXML(show, h, indent);
+  if (kids.empty() && content.empty()) {
     out += "/>\n";
     return;
   }
-  out += ">\n";
+  out += ">\n" + content;
   for (const auto& k : kids) writeXML(show, k, depth + 1, out);
   out += indent + "</" + className(h.kind) + ">\n";
+}
+
+base::Result<double> numberAttr(const xmltree::Node& el, std::string_view name, double fallback) {
+  if (!el.HasAttr(name)) return fallback;
+  auto v = exactValue(el.Attr(name));
+  if (!v) return base::fail(std::string(name) + " is not a number: " + std::string(el.Attr(name)));
+  return *v;
+}
+
+base::Result<AttrValues> attrValues(const xmltree::Node& values) {
+  AttrValues out;
+  for (const auto& [attr, text] : values.Attrs()) {
+    auto v = exactValue(text);
+    if (!v) return base::fail("value of " + attr + " is not a number: " + text);
+    out[attr] = *v;
+  }
+  return out;
+}
+
+base::Result<Cue> importCue(const xmltree::Node& el, CueNo no) {
+  Cue c;
+  c.no = no;
+  c.name = std::string(el.Attr("Name"));
+  if (el.HasAttr("TrigType")) c.trigType = std::string(el.Attr("TrigType"));
+  auto time = numberAttr(el, "TrigTime", 0), fade = numberAttr(el, "CueFade", 0),
+       delay = numberAttr(el, "CueDelay", 0);
+  if (!time || !fade || !delay)
+    return base::fail(!time ? time.error() : !fade ? fade.error() : delay.error());
+  c.trigTime = *time;
+  c.fade = *fade;
+  c.delay = *delay;
+  auto part = el.Child("Part");
+  if (!part) return c;
+  c.command = std::string(part->Attr("Command"));
+  auto values = part->Child("Values");
+  if (!values) return c;
+  for (const auto& [key, text] : values->Attrs()) {
+    size_t dot = key.find('.');
+    int fid = 0;
+    auto r = std::from_chars(key.data() + 1, key.data() + (dot == std::string::npos ? 1 : dot), fid);
+    auto v = exactValue(text);
+    if (key.empty() || key[0] != 'F' || dot == std::string::npos || r.ec != std::errc() || !v)
+      return base::fail("cue value " + key + "=" + text + " does not read");
+    c.values[fid][key.substr(dot + 1)] = *v;
+  }
+  return c;
 }
 
 }  // namespace
@@ -503,6 +595,132 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
     return address(show, *h);
   }
   return "";
+}
+
+base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) {
+  auto root = xmltree::Parse(xml);
+  if (!root) return base::fail(root.error());
+  auto kids = root->Children();
+  const std::string cls = className(h.kind);
+  if (kids.size() != 1 || kids[0].Name() != cls) return base::fail("the file holds no " + cls);
+  const xmltree::Node& el = kids[0];
+  const std::string name(el.Attr("Name"));
+  switch (h.kind) {
+    case Kind::Sequence: {
+      Sequence s;
+      s.no = static_cast<int>(h.a);
+      s.name = name;
+      s.commandEnable = el.Attr("CommandEnable") != "No";
+      for (const auto& c : el.Children()) {
+        if (c.Name() != "Cue" || !c.HasAttr("No")) continue;  // the OffCue has no number
+        auto no = parseCueNo(c.Attr("No"));
+        if (!no) return base::fail("cue number does not read: " + std::string(c.Attr("No")));
+        if (*no == 0) continue;  // CueZero is implied
+        auto cue = importCue(c, *no);
+        if (!cue) return base::fail(cue.error());
+        putCue(s, std::move(*cue));
+      }
+      show.putSequence(std::move(s));
+      return {};
+    }
+    case Kind::Macro: {
+      Macro m;
+      m.no = static_cast<int>(h.a);
+      m.name = name;
+      for (const auto& l : el.Children()) {
+        if (l.Name() != "MacroLine") continue;
+        MacroLine line;
+        line.command = std::string(l.Attr("Command"));
+        if (l.HasAttr("Wait")) {
+          auto v = exactValue(l.Attr("Wait"));
+          line.wait = v ? base::JSON(*v) : base::JSON(std::string(l.Attr("Wait")));
+        }
+        m.lines.push_back(std::move(line));
+      }
+      show.putMacro(std::move(m));
+      return {};
+    }
+    case Kind::Group: {
+      Group g;
+      g.no = static_cast<int>(h.a);
+      g.name = name;
+      if (auto f = el.Child("Fixtures")) {
+        std::string_view list = f->Attr("FIDs");
+        for (size_t i = 0; i < list.size();) {
+          size_t j = list.find(' ', i);
+          if (j == std::string_view::npos) j = list.size();
+          int fid = 0;
+          auto r = std::from_chars(list.data() + i, list.data() + j, fid);
+          if (r.ec != std::errc() || r.ptr != list.data() + j)
+            return base::fail("fixture list does not read");
+          g.fids.push_back(fid);
+          i = j + 1;
+        }
+      }
+      show.putGroup(std::move(g));
+      return {};
+    }
+    case Kind::Preset: {
+      PresetPool* pool = show.presetPool(static_cast<int>(h.a));
+      if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
+      Preset p;
+      p.no = static_cast<int>(h.b);
+      p.name = name;
+      if (auto v = el.Child("Values")) {
+        auto values = attrValues(*v);
+        if (!values) return base::fail(values.error());
+        p.values = std::move(*values);
+      }
+      auto at = std::find_if(pool->presets.begin(), pool->presets.end(),
+                             [&](const Preset& x) { return x.no >= p.no; });
+      if (at != pool->presets.end() && at->no == p.no)
+        *at = std::move(p);
+      else
+        pool->presets.insert(at, std::move(p));
+      return {};
+    }
+    default:
+      return base::fail(cls + " objects cannot be imported");
+  }
+}
+
+std::optional<Handle> createChild(Show& show, const Handle& pool, std::int64_t no) {
+  if (no < 1) return std::nullopt;
+  const int n = static_cast<int>(no);
+  switch (pool.kind) {
+    case Kind::Sequences:
+      if (!show.sequence(n)) {
+        Sequence s;
+        s.no = n;
+        show.putSequence(std::move(s));
+      }
+      return Handle{Kind::Sequence, no};
+    case Kind::Macros:
+      if (!show.macro(n)) {
+        Macro m;
+        m.no = n;
+        show.putMacro(std::move(m));
+      }
+      return Handle{Kind::Macro, no};
+    case Kind::Groups:
+      if (!show.group(n)) {
+        Group g;
+        g.no = n;
+        show.putGroup(std::move(g));
+      }
+      return Handle{Kind::Group, no};
+    case Kind::PresetPool: {
+      Handle h{Kind::Preset, pool.a, no};
+      if (!exists(show, pool)) return std::nullopt;
+      if (!exists(show, h)) {
+        std::string empty = "<GMA3><Preset/></GMA3>";
+        if (!importXML(show, h, empty)) return std::nullopt;
+      }
+      return h;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 std::string exportXML(const Show& show, const Handle& h) {

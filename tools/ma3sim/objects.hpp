@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "ma3sim/show.hpp"
 
 namespace ma3sim {
@@ -71,5 +72,12 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
 /// The object as the console's XML export: root GMA3 with DataVersion, the
 /// object with its properties as attributes and its children nested.
 std::string exportXML(const Show& show, const Handle& h);
+/// Replaces the sequence, macro, group or preset `h` names (created when
+/// missing) with the object of an export's XML, keeping h's number; fails
+/// when the XML does not read or holds another kind of object.
+base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml);
+/// The object numbered `no` in a pool (Sequences, Macros, Groups or a
+/// PresetPool), created empty when missing; none for another handle.
+std::optional<Handle> createChild(Show& show, const Handle& pool, std::int64_t no);
 
 }  // namespace ma3sim

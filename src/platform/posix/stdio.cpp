@@ -133,4 +133,6 @@ base::Result<void> writeStdout(std::string_view bytes) {
   return {};
 }
 
+void attachParentConsole() {}  // a POSIX program always keeps the streams it was given
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -99,6 +100,29 @@ base::Result<void> writeStdout(std::string_view bytes) {
     bytes.remove_prefix(wrote);
   }
   return {};
+}
+
+void attachParentConsole() {
+  auto missing = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+  };
+  bool in = missing(STD_INPUT_HANDLE);
+  bool out = missing(STD_OUTPUT_HANDLE);
+  bool err = missing(STD_ERROR_HANDLE);
+  if (!(in || out || err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // Both layers: the Win32 handles (writeStdout, the reader) and the C
+  // streams (log lines), each only where nothing was passed.
+  auto reopen = [](DWORD which, const wchar_t* device, DWORD access, FILE* stream, const wchar_t* mode) {
+    HANDLE h =
+        CreateFileW(device, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    SetStdHandle(which, h);
+    if (_wfreopen(device, mode, stream)) setvbuf(stream, nullptr, _IONBF, 0);
+  };
+  if (in) reopen(STD_INPUT_HANDLE, L"CONIN$", GENERIC_READ | GENERIC_WRITE, stdin, L"r");
+  if (out) reopen(STD_OUTPUT_HANDLE, L"CONOUT$", GENERIC_READ | GENERIC_WRITE, stdout, L"w");
+  if (err) reopen(STD_ERROR_HANDLE, L"CONOUT$", GENERIC_READ | GENERIC_WRITE, stderr, L"w");
 }
 
 }  // namespace platform

@@ -189,6 +189,44 @@ TEST_F(HostFixture, ExportWritesConsoleStyleXML) {
       << seq;
 }
 
+// Import reads an export back: a deleted sequence, created again in its pool,
+// gets every cue with its values and command; a group and a preset replace
+// what they hold now. Each import counts as a change of the show.
+TEST_F(HostFixture, ImportPutsBackWhatExportWrote) {
+  std::string dir = (tmp_.path() / "exports").string();
+  fs::create_directories(dir);
+  install("Save",
+          "return function(_, dir)\n"
+          "  for _, a in ipairs({'Sequence 1', 'Group 1', 'Preset 1.1'}) do\n"
+          "    ObjectList(a)[1]:Export(dir, a .. '.xml')\n"
+          "  end\n"
+          "end\n");
+  install("Load",
+          "return function(_, dir)\n"
+          "  local seq = DataPool().Sequences:Create(1)\n"
+          "  Printf('%s', tostring(seq:Import(dir, 'Sequence 1.xml')))\n"
+          "  Printf('%s', tostring(ObjectList('Group 1')[1]:Import(dir, 'Group 1.xml')))\n"
+          "  Printf('%s', tostring(ObjectList('Preset 1.1')[1]:Import(dir, 'Preset 1.1.xml')))\n"
+          "  Printf('%s', tostring(ObjectList('Macro 1')[1]:Import(dir, 'Group 1.xml')))\n"
+          "end\n");
+  start();
+  ASSERT_EQ(run("Fixture 1; At 40; Store Sequence 1 Cue 9 /o; Store Group 1 /o; Store Preset 1.1 /o"),
+            Outcome::Ok);
+  const Show saved = console_->show();
+  ASSERT_EQ(run("Plugin \"Save\" \"" + dir + "\""), Outcome::Ok);
+  ASSERT_EQ(run("Delete Sequence 1; Fixture 2; At 70; Store Group 1 /o; Store Preset 1.1 /o"), Outcome::Ok);
+  ASSERT_EQ(console_->show().sequence(1), nullptr);
+  const auto revision = console_->revision();
+  ASSERT_EQ(run("Plugin \"Load\" \"" + dir + "\""), Outcome::Ok);
+  EXPECT_EQ(printed_, (std::vector<std::string>{"true", "true", "true", "false"}));
+  EXPECT_GT(console_->revision(), revision);
+  ASSERT_NE(console_->show().sequence(1), nullptr);
+  EXPECT_EQ(console_->show().sequence(1)->cues, saved.sequence(1)->cues);
+  EXPECT_EQ(console_->show().sequence(1)->name, saved.sequence(1)->name);
+  EXPECT_EQ(*console_->show().group(1), *saved.group(1));
+  EXPECT_EQ(*console_->show().presetPool(1), *saved.presetPool(1));
+}
+
 // The real Velkora plugin, installed the way Velkora installs it, answers
 // queries about the demo show through the request and response files.
 class RealPluginTest : public HostFixture {
