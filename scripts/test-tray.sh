@@ -220,6 +220,12 @@ timeout 30 "$velkora" >/dev/null 2>"$tmp/notray.err" || rc=$?
 check "exits 1 without a system tray" [ "$rc" = 1 ]
 check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/notray.err"
 
+echo "# no display: a clear refusal, not an abort inside the toolkit"
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$velkora" >/dev/null 2>"$tmp/nodisplay.err" || rc=$?
+check "exits 1 without a display (status $rc)" [ "$rc" = 1 ]
+check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/nodisplay.err"
+
 echo "# the executable without its tray module beside it"
 mkdir -p "$tmp/alone"
 cp "$velkora" "$tmp/alone/velkora"
@@ -245,6 +251,13 @@ check "one primary action (Register) while grandMA3's library is missing" \
   [ "$(filled_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
 check "the problem step's button (Copy plugin) is outlined, not bare text" \
   [ "$(outlined_buttons "$out/setup-fresh.png" | wc -l)" = 1 ]
+read -r x y w h <<<"$(outlined_buttons "$out/setup-fresh.png" | head -1)"
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+check "Copy plugin without grandMA3 answers with an information" wait_for 10 dialog_window '^Velkora$'
+sleep 0.5
+shot copy-no-console
+check "OK closes it" answer_dialog '^Velkora$' Return
+xdotool mousemove 900 600  # off the window, so the groups follow their state
 
 echo "# tray menu with an attention line"
 check "the tray icon is in the tray host" wait_for 10 tray_icon
@@ -254,23 +267,33 @@ sleep 0.5
 shot tray-menu
 warn_height=$(menu_height)
 check "the tray menu closes" close_tray_menu
-sleep 0.5
 close_window
 check "closing the window hides it" wait_for 5 window_hidden
 check "the process stays in the tray" kill -0 "$tray_pid"
-sleep 1  # the tray host settles after the window is gone
-open_tray_menu
-check "the tray menu opens again" wait_for 5 menu_height
-# A click on the first entry (the attention line): keys pressed before the
-# menu has grabbed the keyboard would go nowhere on a busy machine.
-read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
-xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
-check "the attention line opens the Setup tab" wait_for 5 window_shown
+# Right after the window hides, the first right-click opens the menu; its
+# first entry (the attention line), clicked, brings the window back. Five
+# rounds, no pause between hiding and clicking.
+rounds=0
+for i in $(seq 5); do
+  if ((i > 1)); then
+    close_window
+    wait_for 5 window_hidden || break
+  fi
+  open_tray_menu
+  wait_for 5 menu_height || break
+  read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
+  xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
+  wait_for 5 window_shown || break
+  rounds=$i
+done
+check "the tray menu opens at the first click after the window hides, and its attention line opens the Setup tab ($rounds of 5)" \
+  [ "$rounds" = 5 ]
 
 echo "# register with the desktop client"
 check "Register clicked" click_amber 1
 config=$XDG_CONFIG_HOME/Claude/claude_desktop_config.json
 check "the client's config registers this executable" wait_for 10 grep -qF "\"command\": \"$velkora\"" "$config"
+check "and the port the tray tests with ($MA3_OSC_PORT)" grep -qF "\"MA3_OSC_PORT\": \"$MA3_OSC_PORT\"" "$config"
 
 echo "# restart the desktop client (stand-in)"
 cp "$standin" "$VELKORA_CLAUDE_EXE"
@@ -383,16 +406,17 @@ sleep 4  # a status tick sees the plugin back
 
 echo "# quit from the tray menu"
 tray_ended() { ! ps -o stat= -p "$tray_pid" 2>/dev/null | grep -c '^[RSDT]' >/dev/null; }  # gone or a zombie
-# A status tick may rebuild the menu just as the keys arrive (its warning line
-# goes once the plugin is back): a second try opens it afresh.
+# One click on the menu's last entry, Quit Velkora; one try.
 quit_from_menu() {
+  local mx my mw mh
   open_tray_menu
   wait_for 5 menu_height || return 1
-  sleep 1
-  xdotool key Up Return # the last entry: Quit Velkora
+  sleep 0.5
+  read -r mx my mw mh _ <<<"$(other_window 64 --class velkora)"
+  xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.2 click 1
   wait_for 10 tray_ended
 }
-if quit_from_menu || quit_from_menu; then
+if quit_from_menu; then
   ok "Quit Velkora ends the process"
   rc=0
   wait "$tray_pid" 2>/dev/null || rc=$?
@@ -402,9 +426,25 @@ else
   kill "$tray_pid" 2>/dev/null || true
 fi
 
+echo "# Quit from the tray menu ends the process at the first try while the window is open, 10 times"
+quits=0
+for i in $(seq 10); do
+  start_tray
+  wait_for 20 tray_icon || break
+  timeout 20 "$velkora" >/dev/null 2>&1 || true  # a second start opens the window
+  wait_for 10 window_shown || break
+  sleep 0.5
+  quit_from_menu || break
+  quits=$i
+done
+check "Quit ended it $quits times of 10" [ "$quits" = 10 ]
+((quits == 10)) || kill "$tray_pid" 2>/dev/null || true
+wait_for 10 tray_ended || true
+
 echo "# set up once: a start shows only the tray icon, and an old reveal request is ignored"
 "$tmp/bin/app_gma3" --port 0 --library "$library" 2>"$tmp/ma3sim2.log" >/dev/null &
-pids+=($!)
+sim2_pid=$!
+pids+=($sim2_pid)
 wait_for 20 grep -q 'listening on' "$tmp/ma3sim2.log"
 export MA3_OSC_PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$tmp/ma3sim2.log" | head -1)
 date -Iseconds >"$shared/reveal.request"
@@ -420,6 +460,36 @@ shot tray-menu-quiet
 quiet_height=$(menu_height)
 check "without attention the menu loses its warning line ($quiet_height < $warn_height)" [ "$quiet_height" -lt "$warn_height" ]
 check "the tray menu closes" close_tray_menu
+
+echo "# the finished screen"
+timeout 20 "$velkora" >/dev/null 2>&1 || true
+check "a second start opens the window" wait_for 10 window_shown
+xdotool mousemove 900 600
+finished_shown() {  # the finished screen's Test connection is the one amber button, at the top
+  import -window root "$tmp/finished.png"
+  [ "$(filled_buttons "$tmp/finished.png" | awk '$2 < 100' | wc -l)" = 1 ] &&
+    [ "$(filled_buttons "$tmp/finished.png" | wc -l)" = 1 ]
+}
+check "the opening tests the console, and the finished screen offers Test connection" wait_for 15 finished_shown
+sleep 0.5
+shot setup-finished
+
+echo "# grandMA3 quits and starts again while the window is open"
+kill "$sim2_pid"
+wait "$sim2_pid" 2>/dev/null || true
+finished_gone() {
+  import -window root "$tmp/finished.png"
+  [ "$(filled_buttons "$tmp/finished.png" | wc -l)" = 0 ]
+}
+check "once grandMA3 quits, its passed test no longer stands: the finished screen goes" wait_for 10 finished_gone
+sleep 0.5
+shot setup-console-quit
+"$tmp/bin/app_gma3" --port "$MA3_OSC_PORT" --library "$library" 2>"$tmp/ma3sim3.log" >/dev/null &
+pids+=($!)
+check "grandMA3 seen starting is tested at once: the finished screen is back without a click" \
+  wait_for 20 finished_shown
+close_window
+check "the window is hidden" wait_for 5 window_hidden
 
 echo "# updates: automatic and asked checks against the update storage"
 check "the automatic check 5 s after start finds this version current" \
@@ -446,10 +516,21 @@ import -window root "$tmp/about.png"
 about_button=$(filled_buttons "$tmp/about.png" '#211d19' | awk '$2 > 60' | head -1)
 check "the About tab has its Check for Updates button" [ -n "$about_button" ]
 read -r x y w h <<<"$about_button"
-xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+asked=$(grep -c '^GET /velkora/latest-windows.json$' "$updates/requests")
+echo 1500 >"$updates/delay"
+# A second click while the check runs: the button is busy, no second check, no second dialog.
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1 sleep 0.3 click 1
+sleep 0.3
+shot update-checking
+check "the button shows the check busy (no longer in the button colour)" \
+  [ -z "$(filled_buttons "$out/update-checking.png" '#211d19' | awk '$2 > 60')" ]
 check "an asked check on the newest version says so in a dialog" wait_for 20 dialog_window '^Velkora$'
 check "and in the status" update_logged "You're up to date (v0.7.5)."
 check "OK closes it" answer_dialog '^Velkora$' Return
+rm -f "$updates/delay"
+sleep 2
+check "the second click stacked no dialog" no_dialog '^Velkora$'
+check "and asked the storage once" [ "$(grep -c '^GET /velkora/latest-windows.json$' "$updates/requests")" = $((asked + 1)) ]
 xdotool mousemove 700 700
 sleep 0.5
 import -window "$(main_window)" "$out/tray-about.png"  # the README's picture
@@ -471,14 +552,14 @@ check "the window is hidden" wait_for 5 window_hidden
 
 echo "# updates: automatic checks at start"
 echo 503 >"$updates/status"
-if quit_from_menu || quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
+if quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
 start_tray
 check "a failed automatic check sets the status" wait_for 20 update_logged 'Update check failed: manifest: HTTP 503'
 sleep 1
 check "but opens no error" no_dialog '^Error$'
 check "nor the window" window_hidden
 offer 0.7.6
-if quit_from_menu || quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
+if quit_from_menu; then ok "quit for a fresh start"; else fail "quit for a fresh start"; fi
 start_tray
 check "an automatic check that finds an offer opens the window" wait_for 20 window_shown
 check "with the information" wait_for 10 dialog_window '^Velkora$'

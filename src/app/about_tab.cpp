@@ -47,4 +47,9 @@ void AboutTab::showProgress(int percent, const std::string& text) {
 
 void AboutTab::hideProgress() { progress_->setVisible(false); }
 
+void AboutTab::setChecking(bool checking) {
+  checkButton_->setText(checking ? QStringLiteral("Checking…") : QStringLiteral("Check for Updates"));
+  checkButton_->setEnabled(!checking);
+}
+
 }  // namespace app

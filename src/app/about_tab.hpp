@@ -21,6 +21,8 @@ class AboutTab {
   /// is unknown; `text` is drawn on the bar.
   void showProgress(int percent, const std::string& text);
   void hideProgress();
+  /// Shows the Check for Updates button busy ("Checking…", disabled) while an asked check runs.
+  void setChecking(bool checking);
 
  private:
   QWidget* content_ = nullptr;

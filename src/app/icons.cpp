@@ -120,18 +120,47 @@ QPixmap radioCircle(int size) {
 }  // namespace
 
 QPixmap stepIcon(install::StepState state) {
-  QStyle* st = QApplication::style();
-  int size = st->pixelMetric(QStyle::PM_SmallIconSize);
+  int size = QApplication::style()->pixelMetric(QStyle::PM_SmallIconSize);
+  // Every state is drawn on the same square in the palette, so the rows line up
+  // whatever their state (the platform theme's icons differ in padding and colour).
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  QPen pen(Qt::NoPen);
   switch (state) {
-    case install::StepTodo:
-      return st->standardIcon(QStyle::SP_ArrowForward).pixmap(size, size);
-    case install::StepDone:
-      return st->standardIcon(QStyle::SP_DialogApplyButton).pixmap(size, size);
-    case install::StepProblem:
-      return st->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size);
+    case install::StepTodo: {  // an amber arrow: the next thing to do
+      pen = QPen(themeQColor("primary"), s * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      p.setPen(pen);
+      p.drawLine(QPointF(s * 0.18, s * 0.5), QPointF(s * 0.8, s * 0.5));
+      p.drawPolyline(
+          QPolygonF({QPointF(s * 0.52, s * 0.24), QPointF(s * 0.8, s * 0.5), QPointF(s * 0.52, s * 0.76)}));
+      break;
+    }
+    case install::StepDone:  // a cream check mark
+      p.setPen(QPen(themeQColor("foreground"), s * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(
+          QPolygonF({QPointF(s * 0.18, s * 0.52), QPointF(s * 0.4, s * 0.74), QPointF(s * 0.82, s * 0.28)}));
+      break;
+    case install::StepProblem: {  // an orange warning triangle with the text colour's mark on it
+      QPainterPath tri;
+      tri.moveTo(s * 0.5, s * 0.08);
+      tri.lineTo(s * 0.95, s * 0.9);
+      tri.lineTo(s * 0.05, s * 0.9);
+      tri.closeSubpath();
+      p.fillPath(tri, QColor(0xc8, 0x64, 0x1a));
+      p.setPen(QPen(themeQColor("foreground on warning"), s * 0.11, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.6));
+      p.drawPoint(QPointF(s * 0.5, s * 0.76));
+      break;
+    }
     default:
+      p.end();
       return radioCircle(size);
   }
+  p.end();
+  return pm;
 }
 
 }  // namespace app

@@ -8,13 +8,13 @@
 #include <QShortcut>
 #include <QTimer>
 #include <system_error>
-#include <thread>
 
 #include "app/about_tab.hpp"
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
 #include "app/icons.hpp"
 #include "app/log_tab.hpp"
+#include "app/setup_actions.hpp"
 #include "app/setup_tab.hpp"
 #include "app/theme.hpp"
 #include "base/log.hpp"
@@ -22,10 +22,7 @@
 #include "install/claude_config.hpp"
 #include "install/locations.hpp"
 #include "install/plugin_files.hpp"
-#include "install/process_control.hpp"
 #include "install/settings.hpp"
-#include "osc/osc.hpp"
-#include "plugin/plugin.hpp"
 #include "readback/bridge.hpp"
 
 namespace app {
@@ -38,11 +35,9 @@ namespace {
 constexpr auto kStatusTick = std::chrono::seconds(3);
 constexpr auto kIdleTick = std::chrono::seconds(30);
 constexpr auto kRestartWindow = std::chrono::seconds(45);
-constexpr auto kFirstUpdateCheck = std::chrono::seconds(5);
-constexpr auto kUpdateInterval = std::chrono::hours(6);
-constexpr int kPingTimeoutMs = 4000;
 constexpr const char* kInstanceName = "Local\\Velkora-single-instance";
 constexpr const char* kRevealFile = "reveal.request";
+constexpr std::string_view kNoTray = "Velkora requires a desktop environment with system tray support";
 
 // The running executable with links resolved; the unresolved path when that
 // fails; empty when the path is unknown.
@@ -81,35 +76,57 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 Menu::Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-           std::string pluginLua, std::string pluginXML)
+           std::string pluginLua, std::string pluginXML, osc::Config console)
     : a_(a),
+      w_(std::make_unique<MainWindow>()),
       version_(std::move(version)),
       pluginFP_(std::move(pluginFP)),
       selfPath_(std::move(selfPath)),
       pluginLua_(std::move(pluginLua)),
-      pluginXML_(std::move(pluginXML)) {
-  w_ = new MainWindow;
+      pluginXML_(std::move(pluginXML)),
+      console_(std::move(console)) {
   w_->setWindowTitle(QStringLiteral("Velkora"));
   w_->setWindowIcon(appIcon());
-  poster_ = std::make_shared<UIPoster>(w_);
+  poster_ = std::make_shared<UIPoster>(w_.get());
 }
 
 Menu::~Menu() {
+  // Posts are dropped from here on, so the tasks can end without reaching the widgets.
   poster_->close();
+  tasks_.stop();
   if (revealWatcher_) revealWatcher_->stop();
-  delete setup_;
-  delete about_;
-  delete log_;  // stops its watcher before the widgets go
-  delete w_;
 }
+
+void Menu::quit() { QCoreApplication::exit(0); }
 
 void Menu::start(QSystemTrayIcon* desk) {
   desk_ = desk;
   w_->onClose = [this] { visible_ = false; };
+  buildWindow();
+  // An update dialog shows over the About tab, where the update's status is.
+  auto showAbout = [this] {
+    tabs_->setCurrentWidget(aboutItem_);
+    reveal();
+  };
+  updates_ = std::make_unique<UpdateController>(
+      UpdateController::Host{w_.get(), about_.get(), desk_, showAbout, [this] { quit(); }}, version_, poster_,
+      tasks_);
 
-  setup_ = new SetupTab(*this);
-  log_ = new LogTab(poster_);
-  about_ = new AboutTab(*this, version_);
+  install::Snapshot first = snapshot();
+  attention_ = install::Attention(first);
+  buildTray();
+  watchReveal();
+  render(first);
+  startTimers();
+  updates_->startSchedule();
+
+  if (install::ShouldShowWindow(first)) showSetup();
+}
+
+void Menu::buildWindow() {
+  setup_ = std::make_unique<SetupTab>(*this);
+  log_ = std::make_unique<LogTab>(poster_);
+  about_ = std::make_unique<AboutTab>(*this, version_);
   tabs_ = new QTabWidget;
   setupItem_ = setup_->content();
   aboutItem_ = about_->content();
@@ -128,57 +145,54 @@ void Menu::start(QSystemTrayIcon* desk) {
   logo->setFixedSize(32, 32);
   row->addWidget(logo);
   tabs_->setCornerWidget(corner, Qt::TopRightCorner);
-  auto* layout = new QVBoxLayout(w_);
+  auto* layout = new QVBoxLayout(w_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);
   w_->resize(720, 560);
   // Ctrl+W (Cmd+W) closes the window like its close button: it hides to the tray.
-  auto* closeKey = new QShortcut(QKeySequence::Close, w_);
-  QObject::connect(closeKey, &QShortcut::activated, w_, [this] { w_->close(); });
+  auto* closeKey = new QShortcut(QKeySequence::Close, w_.get());
+  QObject::connect(closeKey, &QShortcut::activated, w_.get(), [this] { w_->close(); });
+}
 
-  warnItem_ = new QAction(w_);
-  QObject::connect(warnItem_, &QAction::triggered, w_, [this] { showSetup(); });
-  openItem_ = new QAction(QStringLiteral("Open Velkora"), w_);
-  QObject::connect(openItem_, &QAction::triggered, w_, [this] { showWindow(); });
-  updateItem_ = new QAction(QStringLiteral("Check for Updates"), w_);
-  QObject::connect(updateItem_, &QAction::triggered, w_, [this] {
+void Menu::buildTray() {
+  QWidget* w = w_.get();
+  warnItem_ = new QAction(w);
+  QObject::connect(warnItem_, &QAction::triggered, w, [this] { showSetup(); });
+  openItem_ = new QAction(QStringLiteral("Open Velkora"), w);
+  QObject::connect(openItem_, &QAction::triggered, w, [this] { showWindow(); });
+  updateItem_ = new QAction(QStringLiteral("Check for Updates"), w);
+  QObject::connect(updateItem_, &QAction::triggered, w, [this] {
     showAbout();
     checkForUpdates(true);
   });
-  quitItem_ = new QAction(QStringLiteral("Quit Velkora"), w_);
+  quitItem_ = new QAction(QStringLiteral("Quit Velkora"), w);
   quitItem_->setMenuRole(QAction::QuitRole);
-  QObject::connect(quitItem_, &QAction::triggered, w_, [this] { a_.quit(); });
+  QObject::connect(quitItem_, &QAction::triggered, w, [this] { quit(); });
 
-  install::Snapshot first = snapshot();
-  attention_ = install::Attention(first);
-  tray_ = new QMenu(QStringLiteral("Velkora"), w_);
+  tray_ = new QMenu(QStringLiteral("Velkora"), w);
   applyTray(attention_);
   desk_->setContextMenu(tray_);
   desk_->setToolTip(QStringLiteral("Velkora"));
   // A left click opens the same menu as a right click.
-  QObject::connect(desk_, &QSystemTrayIcon::activated, w_, [this](QSystemTrayIcon::ActivationReason why) {
+  QObject::connect(desk_, &QSystemTrayIcon::activated, w, [this](QSystemTrayIcon::ActivationReason why) {
     if (why == QSystemTrayIcon::Trigger) tray_->popup(QCursor::pos());
   });
   desk_->show();
+}
 
-  watchReveal();
-  render(first);
-
-  auto* statusTicker = new QTimer(w_);
-  QObject::connect(statusTicker, &QTimer::timeout, w_, [this] {
+void Menu::startTimers() {
+  auto* statusTicker = new QTimer(w_.get());
+  QObject::connect(statusTicker, &QTimer::timeout, w_.get(), [this] {
     if (!visible_) return;
     refreshStatus();
     maybePollPing();
   });
   statusTicker->start(kStatusTick);
-  auto* idleTicker = new QTimer(w_);
-  QObject::connect(idleTicker, &QTimer::timeout, w_, [this] {
+  auto* idleTicker = new QTimer(w_.get());
+  QObject::connect(idleTicker, &QTimer::timeout, w_.get(), [this] {
     if (!visible_) refreshStatus();
   });
   idleTicker->start(kIdleTick);
-  startUpdateTask();
-
-  if (install::ShouldShowWindow(first)) showSetup();
 }
 
 void Menu::watchReveal() {
@@ -198,17 +212,21 @@ void Menu::watchReveal() {
 }
 
 void Menu::reveal() {
+  bool appearing = !visible_;
   visible_ = true;
   refreshStatus();
   w_->show();
   w_->raise();
+  // Whatever path shows the window, what it says about the console is fresh.
+  if (appearing) doTestConnection();
 }
 
 void Menu::showWindow() {
+  bool shown = visible_;
   log_->reload();
   reveal();
   w_->activateWindow();
-  doTestConnection();
+  if (shown) doTestConnection();  // reveal() tests when the window appears
 }
 
 void Menu::showSetup() {
@@ -225,14 +243,15 @@ void Menu::refreshStatus() { render(snapshot()); }
 
 install::Snapshot Menu::snapshot() {
   install::Snapshot s = install::ComputeStatus(version_, pluginFP_);
-  fillFrameFields(s, frame_, install::ClaudeCommandStale(selfPath_), Clock::now());
+  fillFrameFields(s, frame_, install::ClaudeCommandStale(selfPath_), Clock::now(), console_.Port);
   return s;
 }
 
 void Menu::render(install::Snapshot s) {
-  applyRenderRule(s, frame_);
+  bool consoleStarted = applyRenderRule(s, frame_);
   setup_->render(s);
   renderTray(s);
+  if (consoleStarted && visible_ && frame_.testsRunning == 0) doTestConnection();
 }
 
 void Menu::renderTray(const install::Snapshot& s) {
@@ -273,16 +292,20 @@ void Menu::applyTray(const std::string& attention) {
 }
 
 void Menu::maybePollPing() {
-  if (!visible_ || pinging_ || install::SetupCompleted()) return;
+  if (!visible_ || frame_.testsRunning > 0 || install::SetupCompleted()) return;
   doTestConnection();
 }
 
 // ---- actions: the slow part runs in the background, results come back posted ----
 
-void Menu::runSetupAction(std::string FrameState::*warning, std::function<std::string()> work) {
-  runBackground([this, poster = poster_, warning, work = std::move(work)] {
+void Menu::runSetupAction(std::string FrameState::*warning, bool FrameState::*busy,
+                          std::function<std::string()> work) {
+  frame_.*busy = true;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, warning, busy, work = std::move(work)](std::stop_token) {
     std::string text = work();
-    poster->post([this, warning, text] {
+    poster->post([this, warning, busy, text] {
+      frame_.*busy = false;
       frame_.*warning = text;
       refreshStatus();
     });
@@ -290,58 +313,64 @@ void Menu::runSetupAction(std::string FrameState::*warning, std::function<std::s
 }
 
 void Menu::doInstallPlugin() {
-  runSetupAction(&FrameState::pluginWarning, [lua = pluginLua_, xml = pluginXML_]() -> std::string {
-    auto r = install::InstallPlugin(lua, xml, install::DefaultSharedDir());
-    if (r || r.error().is(install::ErrPluginDirNotFound)) return "";
-    errs::Report(r.error(), "install.plugin");
-    return "Copying the plugin failed: " + r.error().message();
+  frame_.copying = true;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, lua = pluginLua_, xml = pluginXML_](std::stop_token) {
+    CopyResult r = copyPlugin(lua, xml);
+    poster->post([this, r] {
+      frame_.copying = false;
+      frame_.pluginWarning = r.warning;
+      refreshStatus();
+      if (!r.noConsole) return;
+      // The checklist already says grandMA3 is missing; the press still gets an answer.
+      reveal();
+      infoDialog(w_.get(), std::string(kNoConsoleToCopyTo));
+    });
   });
 }
 
 void Menu::doRegisterClaude() {
-  runSetupAction(&FrameState::claudeWarning, [self = selfPath_]() -> std::string {
-    if (self.empty()) return "Registration failed: could not determine Velkora's own path.";
-    auto r = install::RegisterClaude(self, install::DefaultSharedDir());
-    if (r) return "";
-    errs::Report(r.error(), "install.registerClaude");
-    return "Registration failed: " + r.error().message();
-  });
+  runSetupAction(&FrameState::claudeWarning, &FrameState::registering,
+                 [self = selfPath_, port = console_.Port] { return registerClaude(self, port); });
 }
 
 void Menu::doRestartClaude() {
   frame_.claudeRestartingUntil = Clock::now() + kRestartWindow;
   refreshStatus();
-  runBackground([this, poster = poster_] {
-    auto r = install::RestartClaudeDesktop();
-    if (r) return;  // the busy state lapses; the MCP marker then tells whether it loaded
-    std::string msg = "could not restart Claude Desktop: " + r.error().message() +
-                      " \u2014 quit and reopen it yourself to finish setup";
+  tasks_.run([this, poster = poster_](std::stop_token) {
+    std::string msg = restartClaude();
+    if (msg.empty()) return;  // the busy state lapses; the MCP marker then tells whether it loaded
     poster->post([this, msg] {
       frame_.claudeRestartingUntil = {};
       refreshStatus();
       reveal();
-      errorDialog(w_, msg);
+      errorDialog(w_.get(), msg);
     });
   });
 }
 
 void Menu::confirmRemoval(Removal r) {
   reveal();
-  if (!confirmDialog(w_, r.title, r.question, r.confirmLabel)) return;
-  runBackground([this, poster = poster_, r = std::move(r)] {
+  if (!confirmDialog(w_.get(), r.title, r.question, r.confirmLabel)) return;
+  tasks_.run([this, poster = poster_, r = std::move(r)](std::stop_token) {
     auto result = r.run();
     poster->post([this, r, result] {
       if (!result && r.nothing && result.error().is(*r.nothing)) {
-        infoDialog(w_, r.nothingText);
+        infoDialog(w_.get(), r.nothingText);
+        return;
+      }
+      if (!result && result.error().is(install::ErrConfigNotJSON)) {
+        errorDialog(w_.get(), configNotJSONText(install::claudeConfigPath(), result.error().message(),
+                                                "remove Velkora again"));
         return;
       }
       if (!result) {
-        errorDialog(w_, r.failure + ": " + result.error().message());
+        errorDialog(w_.get(), r.failure + ": " + result.error().message());
         return;
       }
       (frame_.*r.warning).clear();
       refreshStatus();
-      infoDialog(w_, r.done);
+      infoDialog(w_.get(), r.done);
     });
   });
 }
@@ -383,151 +412,36 @@ void Menu::openPluginFolder() {
   auto dir = install::MA3PluginDir();
   if (!dir) {
     reveal();
-    infoDialog(w_, "MA3 plugin directory not found. Is MA3 onPC installed?");
+    infoDialog(w_.get(), "MA3 plugin directory not found. Is MA3 onPC installed?");
     return;
   }
   (void)platform::openFolder(*dir);
 }
 
 void Menu::doTestConnection() {
-  runBackground([this, poster = poster_, fp = pluginFP_] {
-    poster->post([this] { pinging_ = true; });
-    // Leaving the test by any path clears `pinging`, after the result.
-    struct ClearPinging {
+  ++frame_.testsRunning;
+  refreshStatus();
+  tasks_.run([this, poster = poster_, fp = pluginFP_, console = console_](std::stop_token) {
+    // Leaving the test by any path ends it on the UI thread, after the result.
+    struct EndTest {
       std::shared_ptr<UIPoster> poster;
       Menu* m;
-      ~ClearPinging() {
-        poster->post([m = m] { m->pinging_ = false; });
+      ~EndTest() {
+        poster->post([m = m] {
+          --m->frame_.testsRunning;
+          m->refreshStatus();
+        });
       }
-    } clear{poster, this};
-
-    osc::Sender sender = osc::NewSender(osc::LoadConfig(platform::getEnv));
-    auto bridge =
-        readback::NewBridge(sender, std::string(plugin::kTrigger), readback::loadSettings(platform::getEnv));
-    auto r = bridge->Query("ping", {}, kPingTimeoutMs);
-    bridge->Close();
-    if (!r) {
-      bool running = install::MA3Running();
-      poster->post([this, running] {
-        frame_.ping = install::PingFailed;
-        frame_.pluginLoadStale = false;
-        frame_.ma3Running = running;
-        refreshStatus();
-      });
-      return;
-    }
-    bool stale = pluginLoadStale(fp, pingFingerprint(r->data));
-    if (auto m = install::MarkSetupCompleted(); !m) {
-      base::logLine("[Velkora] could not record setup completion: " + m.error().message());
-      errs::Report(m.error(), "install.markSetupCompleted");
-    }
-    poster->post([this, stale] {
-      frame_.ping = install::PingOK;
-      frame_.pluginLoadStale = stale;
-      refreshStatus();
+    } end{poster, this};
+    PingResult r = testConnection(fp, console);
+    poster->post([this, r] {
+      applyPing(frame_, r);
+      frame_.lastTest = Clock::now();
     });
   });
 }
 
-// ---- updates: checks and installs run in the background, what they found is posted ----
-
-void Menu::checkForUpdates(bool interactive) {
-  runBackground([this, poster = poster_, version = version_, interactive] {
-    runUpdateCheck(this, poster, version, interactive);
-  });
-}
-
-void Menu::startUpdateTask() {
-  runBackground([this, poster = poster_, version = version_] {
-    for (bool first = true;; first = false) {
-      update::CleanupOldBinary();
-      if (first) std::this_thread::sleep_for(kFirstUpdateCheck);
-      runUpdateCheck(this, poster, version, false);
-      std::this_thread::sleep_for(kUpdateInterval);
-    }
-  });
-}
-
-void Menu::runUpdateCheck(Menu* m, const std::shared_ptr<UIPoster>& poster, const std::string& version,
-                          bool interactive) {
-  CheckOutcome o;
-  std::optional<update::Update> offer;
-  // An installed update waiting for a restart is all there is to say: the server is not asked.
-  if (auto installed = update::PendingRestart()) {
-    o.pending = *installed;
-  } else if (auto r = update::Check(version); !r) {
-    o.failure = r.error().message();
-  } else if (*r) {
-    offer = **r;
-    o.available = offer->Version;
-  }
-  UpdateView v = checkView(o, version, interactive, {update::IsBundled(), update::canInstall()});
-  poster->post([m, v, offer] { m->showUpdate(v, offer); });
-}
-
-void Menu::showUpdate(const UpdateView& v, const std::optional<update::Update>& offer) {
-  if (!v.status.empty()) {
-    about_->render(v.status);
-    base::logLine("[Velkora] update: " + v.status);
-  }
-  if (v.quit) {
-    a_.quit();  // the relaunch waits for this process to end
-    return;
-  }
-  // While an install runs, a later check's offer is not asked again.
-  if (v.dialog == UpdateDialog::None || (v.dialog == UpdateDialog::ConfirmInstall && installing_)) return;
-  reveal();
-  switch (v.dialog) {
-    case UpdateDialog::Information:
-      infoDialog(w_, v.message);
-      break;
-    case UpdateDialog::Error:
-      errorDialog(w_, v.message);
-      break;
-    case UpdateDialog::ConfirmInstall:
-      if (offer && confirmDialog(w_, std::string(kUpdateTitle), v.message, std::string(kInstallLabel)))
-        installUpdate(*offer);
-      break;
-    case UpdateDialog::None:
-      break;
-  }
-}
-
-void Menu::setProgress(int percent, const std::string& version) {
-  std::string text = downloadText(version, percent);
-  about_->showProgress(percent, text);
-  desk_->setToolTip(QString::fromStdString("Velkora \u2014 " + text));
-}
-
-void Menu::installUpdate(update::Update u) {
-  // Two confirmations can be open at once (an automatic and an asked check).
-  if (installing_) return;
-  installing_ = true;
-  setProgress(-1, u.Version);
-  runBackground([this, poster = poster_, u] {
-    // Only a changed figure reaches the UI thread; libcurl reports many times a second.
-    auto shown = std::make_shared<int>(-1);
-    update::Progress progress = [this, poster, shown, version = u.Version](std::int64_t done,
-                                                                           std::int64_t total) {
-      int percent = progressPercent(done, total);
-      if (percent == *shown) return;
-      *shown = percent;
-      poster->post([this, percent, version] { setProgress(percent, version); });
-    };
-    auto r = update::Apply(u, progress);
-    ApplyEnd end = r                                              ? ApplyEnd::Installed
-                   : r.error().is(update::ErrInstalledNoRelaunch) ? ApplyEnd::InstalledNoRelaunch
-                                                                  : ApplyEnd::Failed;
-    UpdateView v = applyView(end, u.Version, r ? "" : r.error().message());
-    if (v.report) errs::Report(r.error(), "update.apply");
-    poster->post([this, v] {
-      installing_ = false;
-      about_->hideProgress();
-      desk_->setToolTip(QStringLiteral("Velkora"));
-      showUpdate(v, std::nullopt);
-    });
-  });
-}
+void Menu::checkForUpdates(bool interactive) { updates_->check(interactive); }
 
 // ---- the tray mode's entry ----
 
@@ -537,6 +451,12 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
   if (lock && !*lock) {
     requestReveal();
     return 0;
+  }
+
+  // Without a display Qt aborts while the application is built: ask first.
+  if (!displayAvailable(platform::getEnv, !platform::hostIsWindows() && !platform::hostIsMac())) {
+    base::logLine(std::string(kNoTray));
+    return 1;
   }
 
   int argc = 1;
@@ -549,12 +469,12 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
   installTheme(a);
 
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    base::logLine("Velkora requires a desktop environment with system tray support");
+    base::logLine(std::string(kNoTray));
     return 1;
   }
 
   Menu m(a, std::string(version), install::PluginFingerprint(pluginLua), selfExecutablePath(),
-         std::string(pluginLua), std::string(pluginXML));
+         std::string(pluginLua), std::string(pluginXML), osc::LoadConfig(platform::getEnv));
   QSystemTrayIcon desk;
   m.start(&desk);
   a.exec();

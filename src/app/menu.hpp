@@ -1,7 +1,8 @@
 #pragma once
-// The tray application's controller: the window, the tray icon and its menu,
-// the status snapshot and the actions behind the Setup tab. Every member is
-// used on the UI thread only; background tasks come back through poster().
+// The tray controller: the window, the tray icon and its menu, the attention
+// line, and the status snapshot the Setup tab shows. It starts the setup
+// actions and hands updates to the update controller. Every member is used on
+// the UI thread only; background tasks come back through poster().
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -14,11 +15,12 @@
 #include <vector>
 
 #include "app/model.hpp"
+#include "app/task_runner.hpp"
 #include "app/ui_post.hpp"
-#include "app/update_view.hpp"
+#include "app/update_controller.hpp"
 #include "install/checklist.hpp"
+#include "osc/osc.hpp"
 #include "platform/platform.hpp"
-#include "update/update.hpp"
 
 class QApplication;
 
@@ -39,8 +41,10 @@ class MainWindow : public QWidget {
 
 class Menu {
  public:
+  /// `console` is where the connection test sends and what registration
+  /// records: the one place the port comes from.
   Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-       std::string pluginLua, std::string pluginXML);
+       std::string pluginLua, std::string pluginXML, osc::Config console);
   ~Menu();
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
@@ -48,6 +52,9 @@ class Menu {
   /// Builds the window, the tabs and the tray, starts the watchers and timers,
   /// and shows the Setup tab when setup needs the user.
   void start(QSystemTrayIcon* desk);
+  /// Ends the event loop at once. (QApplication::quit() first asks the windows
+  /// to close, which the window refuses while it is shown: it only hides.)
+  void quit();
 
   void reveal();
   void showWindow();
@@ -56,6 +63,9 @@ class Menu {
   void refreshStatus();
   install::Snapshot snapshot();
   void render(install::Snapshot s);
+  /// The frame's state, for the finished screen.
+  const FrameState& frame() const { return frame_; }
+  std::int64_t oscPort() const { return console_.Port; }
   void renderTray(const install::Snapshot& s);
   void applyTray(const std::string& attention);
   void maybePollPing();
@@ -72,7 +82,7 @@ class Menu {
   /// tab's status and, as it asks, in a dialog (see checkView).
   void checkForUpdates(bool interactive);
 
-  QWidget* window() { return w_; }
+  QWidget* window() { return w_.get(); }
   const std::shared_ptr<UIPoster>& poster() const { return poster_; }
   /// Posts `fn` to the UI thread.
   void post(std::function<void()> fn) { poster_->post(std::move(fn)); }
@@ -89,22 +99,20 @@ class Menu {
     std::string nothingText = {};                // the information for it
   };
 
+  void buildWindow();
+  void buildTray();
+  void startTimers();
   void watchReveal();
   /// Runs a Setup action in the background; the failure text it returns
   /// (empty on success) becomes `warning`, and the checklist is redrawn.
-  void runSetupAction(std::string FrameState::*warning, std::function<std::string()> work);
+  /// `busy` is set while it runs.
+  void runSetupAction(std::string FrameState::*warning, bool FrameState::*busy,
+                      std::function<std::string()> work);
   void confirmRemoval(Removal r);
-  /// Clean-up, a first check 5 s after start, then both every 6 hours.
-  void startUpdateTask();
-  /// One check on the calling (background) thread; the outcome is posted.
-  static void runUpdateCheck(Menu* m, const std::shared_ptr<UIPoster>& poster, const std::string& version,
-                             bool interactive);
-  void showUpdate(const UpdateView& v, const std::optional<update::Update>& offer);
-  void installUpdate(update::Update u);
-  void setProgress(int percent, const std::string& version);
 
   QApplication& a_;
-  MainWindow* w_ = nullptr;
+  // Declared first so it goes last: the widgets below are its children.
+  std::unique_ptr<MainWindow> w_;
   QSystemTrayIcon* desk_ = nullptr;
   QMenu* tray_ = nullptr;
   std::string version_;
@@ -112,9 +120,10 @@ class Menu {
   std::string selfPath_;
   std::string pluginLua_;
   std::string pluginXML_;
-  SetupTab* setup_ = nullptr;
-  LogTab* log_ = nullptr;
-  AboutTab* about_ = nullptr;
+  osc::Config console_;
+  std::unique_ptr<SetupTab> setup_;
+  std::unique_ptr<LogTab> log_;  // its watcher stops before the widgets go
+  std::unique_ptr<AboutTab> about_;
   QTabWidget* tabs_ = nullptr;
   QWidget* setupItem_ = nullptr;
   QWidget* aboutItem_ = nullptr;
@@ -125,10 +134,10 @@ class Menu {
   std::string attention_;
   std::vector<TrayItem> trayShape_;  // the entries the tray menu holds now
   FrameState frame_;
-  bool pinging_ = false;
   bool visible_ = false;
-  bool installing_ = false;  // an update is being downloaded and installed
   std::shared_ptr<UIPoster> poster_;
+  TaskRunner tasks_;
+  std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<platform::DirWatcher> revealWatcher_;
 };
 

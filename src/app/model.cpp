@@ -121,23 +121,94 @@ std::string revealRequestText(base::SysTime now, int utcOffsetSeconds) {
 
 bool namesFile(std::string_view changed, std::string_view file) { return changed.ends_with(file); }
 
-void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved, base::SysTime now) {
+void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved, base::SysTime now,
+                     std::int64_t oscPort) {
   s.Ping = f.ping;
   s.PluginLoadStale = f.ping == install::PingOK && f.pluginLoadStale;
   s.ClaudeMoved = claudeMoved;
   s.PluginWarning = f.pluginWarning;
   s.ClaudeWarning = f.claudeWarning;
   s.ClaudeRestarting = now < f.claudeRestartingUntil;
+  s.Testing = f.testsRunning > 0;
+  s.Copying = f.copying;
+  s.Registering = f.registering;
+  s.OSCPort = oscPort;
 }
 
-void applyRenderRule(install::Snapshot& s, FrameState& f) {
-  if (s.MA3Running && !f.ma3Running && s.Ping == install::PingFailed) {
+bool applyRenderRule(install::Snapshot& s, FrameState& f) {
+  bool started = s.MA3Running && !f.ma3Running;
+  bool stopped = !s.MA3Running && f.ma3Running;
+  // A console that just started has not been tested; a passed test does not outlive the console.
+  // Only the change counts: a console on another machine never shows as a local process.
+  bool untested = (started && s.Ping == install::PingFailed) || (stopped && s.Ping == install::PingOK);
+  if (untested) {
     f.ping = install::PingUnknown;
     f.pluginLoadStale = false;
     s.Ping = install::PingUnknown;
     s.PluginLoadStale = false;
   }
   f.ma3Running = s.MA3Running;
+  return started;
+}
+
+void applyPing(FrameState& f, const PingResult& r) {
+  f.ping = r.reached ? install::PingOK : install::PingFailed;
+  f.pluginLoadStale = r.reached && r.pluginStale;
+  // A test that reached the plugin says nothing new about the process.
+  if (!r.reached) f.ma3Running = r.ma3Running;
+}
+
+std::string restartFailureText(std::string_view cause) {
+  return "could not restart Claude Desktop: " + std::string(cause) +
+         " \u2014 quit and reopen it yourself to finish setup";
+}
+
+bool displayAvailable(const base::Env& env, bool needsDisplay) {
+  if (!needsDisplay) return true;
+  auto set = [&](std::string_view name) {
+    auto v = env(name);
+    return v && !v->empty();
+  };
+  if (auto qpa = env("QT_QPA_PLATFORM");
+      qpa && !qpa->empty() && !qpa->starts_with("xcb") && !qpa->starts_with("wayland"))
+    return true;  // offscreen, vnc, eglfs and the like bring their own screen
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+bool setupFinished(const install::Snapshot& s) {
+  if (s.Ping != install::PingOK) return false;
+  for (const auto& st : install::Steps(s))
+    if (st.State != install::StepDone) return false;
+  return true;
+}
+
+std::string finishedText(std::int64_t oscPort) {
+  return "Velkora is talking to grandMA3 onPC on port " + std::to_string(oscPort) +
+         ", and Claude Desktop has the Velkora tools.";
+}
+
+std::string lastTestText(base::SysTime t, int utcOffsetSeconds) {
+  if (t == base::SysTime{}) return "";
+  // RFC 3339's "YYYY-MM-DDTHH:MM:SS…": the time of day is characters 11 to 18.
+  return "Last tested at " + base::formatRFC3339(t, utcOffsetSeconds).substr(11, 8) + ".";
+}
+
+const std::vector<std::string>& examplePrompts() {
+  static const std::vector<std::string> kPrompts = {
+      "\u201cWhich sequences does this show have, and what is on executor 201?\u201d",
+      "\u201cSelect fixtures 1 thru 4 and set them to 50 percent.\u201d",
+  };
+  return kPrompts;
+}
+
+std::string configNotJSONText(std::string_view path, std::string_view cause, std::string_view retry) {
+  static const std::regex kWhere(R"(line (\d+), column (\d+))");
+  std::string where;
+  std::match_results<std::string_view::const_iterator> m;
+  if (std::regex_search(cause.begin(), cause.end(), m, kWhere))
+    where = " (line " + m[1].str() + ", column " + m[2].str() + ")";
+  return "Claude Desktop's configuration " + std::string(path) + " is not valid JSON" + where +
+         "; Velkora left it untouched. Correct the file (or move it aside), then " + std::string(retry) + ".";
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/timefmt.hpp"
 #include "cmdlog/cmdlog.hpp"
@@ -76,11 +77,53 @@ struct FrameState {
   base::SysTime claudeRestartingUntil{};
   std::string pluginWarning;
   std::string claudeWarning;
+  int testsRunning = 0;      // connection tests under way
+  bool copying = false;      // the plugin is being copied
+  bool registering = false;  // the registration is being written
+  base::SysTime lastTest{};  // when the last connection test ended; zero before the first
 };
-/// Fills the six caller fields of a snapshot from the frame's state.
-void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved, base::SysTime now);
-/// A console seen starting after a failed test reads as untested again (in the
-/// state and in the snapshot); then remembers whether it runs.
-void applyRenderRule(install::Snapshot& s, FrameState& f);
+/// Fills the caller fields of a snapshot from the frame's state: the six the
+/// checklist needs, the busy states and the port the tray tests with.
+void fillFrameFields(install::Snapshot& s, const FrameState& f, bool claudeMoved, base::SysTime now,
+                     std::int64_t oscPort = 8000);
+/// A console seen starting after a failed test, or seen quitting after a passed
+/// one, reads as untested again (in the state and in the snapshot); then
+/// remembers whether it runs. True when the console was seen starting.
+bool applyRenderRule(install::Snapshot& s, FrameState& f);
+
+/// What one connection test learnt.
+struct PingResult {
+  bool reached = false;      ///< the plugin answered
+  bool ma3Running = false;   ///< a grandMA3 process ran when it did not
+  bool pluginStale = false;  ///< it answered with another plugin build's fingerprint
+  bool operator==(const PingResult&) const = default;
+};
+/// Records a connection test in the frame's state.
+void applyPing(FrameState& f, const PingResult& r);
+/// The error dialog's text when restarting the desktop client failed with `cause`.
+std::string restartFailureText(std::string_view cause);
+/// The registration's failure text when the desktop client's configuration at
+/// `path` is not JSON: the file, where the parser stopped (read from `cause`,
+/// the parser's text, when it says) and the fix, ending with `retry` ("register again").
+std::string configNotJSONText(std::string_view path, std::string_view cause,
+                              std::string_view retry = "register again");
+/// The information for "Copy plugin" when grandMA3's plugin folder cannot be found.
+inline constexpr std::string_view kNoConsoleToCopyTo =
+    "grandMA3 onPC was not found on this computer, so there is no plugin folder to copy to. Install "
+    "grandMA3 onPC, start it once, then copy the plugin again.";
+
+/// True when a display can be reached: always where the system has no display
+/// variable (`needsDisplay` false); otherwise when DISPLAY or WAYLAND_DISPLAY
+/// is set, or QT_QPA_PLATFORM names a platform that needs neither.
+bool displayAvailable(const base::Env& env, bool needsDisplay);
+
+/// Every step of the checklist is done and the console answered: the finished screen shows.
+bool setupFinished(const install::Snapshot& s);
+/// The finished screen's status line.
+std::string finishedText(std::int64_t oscPort);
+/// "Last tested at HH:MM:SS." in the given offset; "" for a zero time.
+std::string lastTestText(base::SysTime t, int utcOffsetSeconds);
+/// Two prompts to try in the desktop client.
+const std::vector<std::string>& examplePrompts();
 
 }  // namespace app

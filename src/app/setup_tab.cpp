@@ -1,5 +1,6 @@
 #include "app/setup_tab.hpp"
 
+#include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QStyle>
@@ -10,6 +11,7 @@
 #include "app/menu.hpp"
 #include "app/model.hpp"
 #include "app/theme.hpp"
+#include "platform/platform.hpp"
 
 namespace app {
 
@@ -65,6 +67,10 @@ StepRow newStepRow(Menu& m, const install::Step& step) {
   r.action = new QPushButton;
   r.action->setVisible(false);
   QObject::connect(r.action, &QPushButton::clicked, r.action, actionFor(m, step.ID));
+  // Every title line is as tall as one with a button: the gap to the detail
+  // does not change with the button coming and going.
+  r.action->ensurePolished();
+  r.title->setMinimumHeight(r.action->sizeHint().height());
   line->addWidget(r.icon, 0, Qt::AlignVCenter);
   line->addWidget(r.title, 1);
   line->addWidget(r.action, 0, Qt::AlignVCenter);
@@ -96,7 +102,7 @@ void renderRow(StepRow& r, const install::Step& step) {
 
 }  // namespace
 
-SetupTab::SetupTab(Menu& m) {
+SetupTab::SetupTab(Menu& m) : m_(m) {
   content_ = new QScrollArea;
   content_->setWidgetResizable(true);
   content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -105,6 +111,7 @@ SetupTab::SetupTab(Menu& m) {
   auto* outer = new QVBoxLayout(inner);
   outer->setContentsMargins(2 * kPadding, 2 * kPadding, 2 * kPadding, 2 * kPadding);
 
+  outer->addWidget(newFinishedPanel());
   auto* groupsBox = new QVBoxLayout;
   for (const auto& g : install::Groups(install::Snapshot{})) {
     GroupSection sec;
@@ -166,7 +173,64 @@ SetupTab::SetupTab(Menu& m) {
   content_->setWidget(inner);
 }
 
+QWidget* SetupTab::newFinishedPanel() {
+  finished_ = new QWidget;
+  auto* box = new QVBoxLayout(finished_);
+  box->setContentsMargins(0, 0, 0, 2 * kPadding);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(2 * kPadding);
+  auto* icon = new QLabel;
+  icon->setPixmap(stepIcon(install::StepDone));
+  head->addWidget(icon, 0, Qt::AlignVCenter);
+  finishedStatus_ = boldLabel("");
+  finishedStatus_->setWordWrap(true);
+  head->addWidget(finishedStatus_, 1);
+  box->addLayout(head);
+  auto* test = new QHBoxLayout;
+  test->setContentsMargins(2 * kPadding + inlineIconSize(finished_), 0, 0, 0);
+  lastTest_ = new QLabel;
+  lastTest_->setTextFormat(Qt::PlainText);
+  test->addWidget(lastTest_, 1);
+  testButton_ = new QPushButton(QStringLiteral("Test connection"));
+  setImportance(testButton_, "high");
+  QObject::connect(testButton_, &QPushButton::clicked, testButton_, [this] { m_.doTestConnection(); });
+  test->addWidget(testButton_, 0, Qt::AlignVCenter);
+  box->addLayout(test);
+  auto* tryLabel = new QLabel(QStringLiteral("Try in Claude Desktop:"));
+  tryLabel->setContentsMargins(2 * kPadding + inlineIconSize(finished_), kPadding, 0, 0);
+  box->addWidget(tryLabel);
+  for (const auto& prompt : examplePrompts()) {
+    auto* p = new QLabel(QString::fromStdString(prompt));
+    p->setTextFormat(Qt::PlainText);
+    p->setWordWrap(true);
+    p->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    p->setContentsMargins(4 * kPadding + inlineIconSize(finished_), 0, 0, 0);
+    box->addWidget(p);
+  }
+  box->addWidget(separatorLine());
+  finished_->setVisible(false);
+  return finished_;
+}
+
+void SetupTab::renderFinished(const install::Snapshot& s) {
+  bool done = setupFinished(s);
+  finished_->setVisible(done);
+  if (!done) return;
+  finishedStatus_->setText(QString::fromStdString(finishedText(s.OSCPort)));
+  auto t = m_.frame().lastTest;
+  lastTest_->setText(QString::fromStdString(lastTestText(t, platform::localUTCOffset(t))));
+  testButton_->setText(s.Testing ? QStringLiteral("Testing\u2026") : QStringLiteral("Test connection"));
+  testButton_->setEnabled(!s.Testing);
+}
+
+bool SetupTab::mayFold() const {
+  QWidget* w = content_->window();
+  return !w->isVisible() || !w->frameGeometry().contains(QCursor::pos());
+}
+
 void SetupTab::render(const install::Snapshot& s) {
+  renderFinished(s);
+  bool fold = mayFold();
   auto groups = install::Groups(s);
   for (size_t i = 0; i < groups.size() && i < groups_.size(); ++i) {
     auto& sec = groups_[i];
@@ -176,7 +240,7 @@ void SetupTab::render(const install::Snapshot& s) {
       auto it = sec.rows.find(step.ID);
       if (it != sec.rows.end()) renderRow(it->second, step);
     }
-    sec.steps->setVisible(state != install::StepDone);
+    if (fold) sec.steps->setVisible(state != install::StepDone);
   }
   removePluginBtn_->setEnabled(s.MA3Installed && s.PluginInstalled);
   unregisterBtn_->setEnabled(s.Claude != install::ClaudeNotRegistered);

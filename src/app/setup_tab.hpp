@@ -37,7 +37,19 @@ class SetupTab {
   void render(const install::Snapshot& s);
 
  private:
+  /// The finished screen: what works, when it was last tested, and what to try.
+  QWidget* newFinishedPanel();
+  void renderFinished(const install::Snapshot& s);
+  /// Folding follows the group's state, but not while the pointer is over the
+  /// window: the rows would jump under it on every status tick.
+  bool mayFold() const;
+
+  Menu& m_;
   QScrollArea* content_ = nullptr;
+  QWidget* finished_ = nullptr;
+  QLabel* finishedStatus_ = nullptr;
+  QLabel* lastTest_ = nullptr;
+  QPushButton* testButton_ = nullptr;
   std::vector<GroupSection> groups_;
   QPushButton* removePluginBtn_ = nullptr;
   QPushButton* unregisterBtn_ = nullptr;

@@ -7,9 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-#include "errs/errs.hpp"
 
 namespace app {
 
@@ -32,10 +29,5 @@ class UIPoster {
   std::mutex mu_;
   QObject* target_;
 };
-
-/// Runs `task` on a thread of its own; a fault is reported and ends only that task.
-inline void runBackground(std::function<void()> task) {
-  std::thread([task = std::move(task)] { errs::runGuarded(task); }).detach();
-}
 
 }  // namespace app

@@ -16,10 +16,11 @@ std::string availableText(std::string_view version, std::string_view current) {
 }
 
 // Why this copy does not offer to install, as the end of "Version %s is available, but %s.".
-std::string_view refusalClause(InstallAbility can) {
+std::string refusalClause(InstallAbility can, const std::string& address) {
   if (!can.verifiable)
     return "Velkora installs updates itself only where it can check their signature (on Windows); download "
-           "the new version by hand";
+           "the new version by hand" +
+           (address.empty() ? "" : " from " + address);
   return "automatic update only works from an installed velkora.exe, not from a development build run "
          "straight from the sources";
 }
@@ -49,7 +50,7 @@ UpdateView checkView(const CheckOutcome& o, std::string_view current, bool inter
     v.message = "Version " + *o.available + " is available (you have " + std::string(current) +
                 "). Install it and relaunch now?";
   } else {
-    v.status = "Version " + *o.available + " is available, but " + std::string(refusalClause(can)) + ".";
+    v.status = "Version " + *o.available + " is available, but " + refusalClause(can, o.address) + ".";
     v.dialog = UpdateDialog::Information;
     v.message = v.status;
   }

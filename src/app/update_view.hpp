@@ -14,6 +14,7 @@ struct CheckOutcome {
   std::optional<std::string> pending;    ///< installed by this process, not yet restarted
   std::optional<std::string> failure;    ///< the check's error text
   std::optional<std::string> available;  ///< the newer version on offer
+  std::string address;                   ///< where the offered version downloads from; may be empty
 };
 
 /// Whether this copy may install an update itself.

@@ -40,12 +40,14 @@ Step stepCopyPlugin(const Snapshot& s) {
 Step stepEnableOSC(const Snapshot& s) {
   const char* t = "Enable OSC in MA3";
   if (s.Ping == PingOK)
-    return makeStep(StepEnableOSC, t, StepDone, "MA3 is receiving commands on port 8000.");
+    return makeStep(StepEnableOSC, t, StepDone,
+                    "MA3 is receiving commands on port " + std::to_string(s.OSCPort) + ".");
   if (s.PluginInstalled && s.MA3Running)
     return makeStep(
         StepEnableOSC, t, StepTodo,
-        "In MA3: Menu → In & Out → OSC → add a line with Port 8000, and set Receive and Receive Command "
-        "to Yes. Then turn on Enable Input at the top of the window.");
+        "In MA3: Menu → In & Out → OSC → add a line with Port " + std::to_string(s.OSCPort) +
+            ", and set Receive and Receive Command to Yes. Then turn on Enable Input at the top of "
+            "the window.");
   if (s.PluginInstalled) return makeStep(StepEnableOSC, t, StepProblem, kStartMA3);
   return makeStep(StepEnableOSC, t, StepWaiting, kWaitingPluginFiles);
 }
@@ -65,6 +67,19 @@ Step stepRegisterClaude(const Snapshot& s) {
                     "Velkora is listed as an MCP server in Claude Desktop's config.");
   return makeStep(StepRegisterClaude, t, StepTodo, "Add Velkora to Claude Desktop's MCP server config.",
                   "Register");
+}
+
+// A step whose action runs now shows it busy on its button until it ends.
+Step busyWhileRunning(Step st, const Snapshot& s) {
+  if (st.Action.empty()) return st;
+  const char* busy = st.ID == StepCopyPlugin && s.Copying           ? "Copying…"
+                     : st.ID == StepRegisterClaude && s.Registering ? "Registering…"
+                     : st.ID == StepConnected && s.Testing          ? "Testing…"
+                                                                    : nullptr;
+  if (!busy) return st;
+  st.Action = busy;
+  st.Busy = true;
+  return st;
 }
 
 bool isRequired(StepID id) {
@@ -115,7 +130,9 @@ Step Snapshot::stepRestartClaude() const {
 Step Snapshot::stepConnected() const {
   const char* t = "Connected";
   if (Claude != ClaudeLoaded || ClaudeVersionStale || ClaudeMoved)
-    return makeStep(StepConnected, t, StepWaiting, "Waiting on Claude Desktop.");
+    return makeStep(StepConnected, t, StepWaiting,
+                    "Waiting on Claude Desktop: this step tests the whole way from Claude to MA3 once Claude "
+                    "Desktop has loaded the Velkora tools (Claude, below).");
   if (PluginLoadStale)
     return makeStep(StepConnected, t, StepTodo,
                     "MA3 has an older plugin version loaded. Reload it in the console, then test again.",
@@ -127,7 +144,9 @@ Step Snapshot::stepConnected() const {
     return makeStep(StepConnected, t, StepTodo,
                     "No response from the plugin. Check the MA3 steps above, then test again.",
                     "Test connection");
-  return makeStep(StepConnected, t, StepTodo, "Testing the connection to MA3…", "Test connection");
+  if (Testing)
+    return makeStep(StepConnected, t, StepTodo, "Testing the connection to MA3…", "Test connection");
+  return makeStep(StepConnected, t, StepTodo, "Not tested yet.", "Test connection");
 }
 
 std::vector<std::string> ma3ProcessNames() {
@@ -169,8 +188,11 @@ Snapshot ComputeStatus(std::string_view version, std::string_view pluginFingerpr
 
 std::vector<Group> Groups(const Snapshot& s) {
   return {
-      Group{GroupMA3, "MA3", {stepCopyPlugin(s), stepEnableOSC(s), s.stepPlugin(), s.stepConnected()}},
-      Group{GroupClaude, "Claude", {stepRegisterClaude(s), s.stepRestartClaude()}},
+      Group{GroupMA3,
+            "MA3",
+            {busyWhileRunning(stepCopyPlugin(s), s), stepEnableOSC(s), s.stepPlugin(),
+             busyWhileRunning(s.stepConnected(), s)}},
+      Group{GroupClaude, "Claude", {busyWhileRunning(stepRegisterClaude(s), s), s.stepRestartClaude()}},
   };
 }
 

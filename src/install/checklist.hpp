@@ -3,6 +3,7 @@
 // the installation's state (Snapshot), the steps it shows (Groups) and the one
 // line that says what most needs attention (Attention). Only ComputeStatus and
 // ShouldShowWindow look at files and processes; the rest are pure.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ struct Snapshot {
   bool ClaudeVersionStale = false;
   bool ClaudeMoved = false;
   bool ClaudeRestarting = false;
+  std::int64_t OSCPort = 8000;  ///< the port the console is tested and registered with
+  bool Testing = false;         ///< a connection test is under way
+  bool Copying = false;         ///< the plugin is being copied
+  bool Registering = false;     ///< the registration is being written
 
   /// "Load the plugin in MA3".
   Step stepPlugin() const;

@@ -71,7 +71,7 @@ base::Result<base::JSON> readConfig(const std::string& path) {
     return base::fail(text.error());
   }
   auto v = base::parseJSON(*text);
-  if (!v) return base::fail(v.error().wrap("parse existing config"));
+  if (!v) return base::fail(base::Error(v.error().wrap("parse existing config").message(), ErrConfigNotJSON));
   if (v->is_null()) return base::JSON::object();
   if (!v->is_object())
     return base::fail("parse existing config: the file holds a JSON " + std::string(v->type_name()) +
@@ -84,7 +84,8 @@ base::Result<void> writeConfig(const std::string& path, const base::JSON& cfg) {
   return fileio::replaceFile(path, base::writeJSONIndent(cfg));
 }
 
-base::Result<void> writeMCPConfig(const std::string& command, const std::string& shared) {
+base::Result<void> writeMCPConfig(const std::string& command, const std::string& shared,
+                                  std::int64_t oscPort) {
   std::string path = claudeConfigPath();
   auto cfg = readConfig(path);
   if (!cfg) return base::fail(cfg.error());
@@ -96,7 +97,7 @@ base::Result<void> writeMCPConfig(const std::string& command, const std::string&
   base::JSON oldEnv = base::JSON::object();
   if (auto old = servers.find(kEntry); old != servers.end() && old->is_object())
     if (auto env = old->find("env"); env != old->end() && env->is_object()) oldEnv = *env;
-  entry["env"] = mergeEnv(oldEnv, shared);
+  entry["env"] = mergeEnv(oldEnv, shared, oscPort);
   servers[std::string(kEntry)] = std::move(entry);
   (*cfg)["mcpServers"] = std::move(servers);
   if (auto r = writeConfig(path, *cfg); !r) return r;
@@ -177,13 +178,15 @@ std::string claudeConfigPath() {
   return defaultConfigPath();
 }
 
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared) {
+const base::Sentinel ErrConfigNotJSON{"Claude Desktop's configuration is not valid JSON"};
+
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, std::int64_t oscPort) {
   base::JSON env = base::JSON::object();
   if (oldEnv.is_object())
     for (auto it = oldEnv.begin(); it != oldEnv.end(); ++it)
       if (it->is_string()) env[it.key()] = *it;
   env["MA3_OSC_HOST"] = "127.0.0.1";
-  env["MA3_OSC_PORT"] = "8000";
+  env["MA3_OSC_PORT"] = std::to_string(oscPort);
   env["MA3_OSC_ADDRESS"] = "/cmd";
   env["MA3_SHARED_DIR"] = shared;
   env["MA3_PLUGIN_TRIGGER"] = std::string(plugin::kTrigger);
@@ -191,8 +194,9 @@ base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared) {
   return env;
 }
 
-base::Result<void> RegisterClaude(const std::string& command, const std::string& shared) {
-  return base::wrap(writeMCPConfig(command, shared), "update Claude Desktop config");
+base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
+                                  std::int64_t oscPort) {
+  return base::wrap(writeMCPConfig(command, shared, oscPort), "update Claude Desktop config");
 }
 
 base::Result<void> UnregisterClaude() {

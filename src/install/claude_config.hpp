@@ -13,6 +13,7 @@
 // seen as running).
 // macOS: the configuration is ~/Library/Application Support/Claude; the
 // installation is found the same way as on Linux.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,13 +65,23 @@ std::optional<ClaudeInstall> findClaudeInstall();
 /// The found installation's configuration path, else where the installer build keeps it.
 std::string claudeConfigPath();
 
-/// The entry's environment: the old string variables, then the six that Velkora sets.
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared);
+/// The kind of "parse existing config: %w": the configuration is not JSON.
+extern const base::Sentinel ErrConfigNotJSON;
+
+/// The console's OSC port unless the user set another one.
+inline constexpr std::int64_t kDefaultOSCPort = 8000;
+
+/// The entry's environment: the old string variables, then the six that Velkora
+/// sets, "MA3_OSC_PORT" from `oscPort`.
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared,
+                    std::int64_t oscPort = kDefaultOSCPort);
 
 /// Adds or refreshes the "Velkora" entry and records the write time in `shared`;
 /// "update Claude Desktop config: %w". A file that exists but cannot be read or
 /// does not hold a JSON object is left as it is.
-base::Result<void> RegisterClaude(const std::string& command, const std::string& shared);
+/// `oscPort` is the port the server is to send to: the one the tray tests with.
+base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
+                                  std::int64_t oscPort = kDefaultOSCPort);
 /// Deletes the "Velkora" entry; writes nothing when there is none. "update Claude Desktop config: %w".
 base::Result<void> UnregisterClaude();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "app/model.hpp"
@@ -209,6 +210,15 @@ TEST(Frame, SnapshotFieldsFromTheFrame) {
   EXPECT_TRUE(s.PluginLoadStale);
   EXPECT_FALSE(s.ClaudeRestarting);  // the restart window lapsed
   EXPECT_FALSE(s.ClaudeMoved);
+  EXPECT_FALSE(s.Testing || s.Copying || s.Registering);
+  EXPECT_EQ(s.OSCPort, 8000);
+
+  // Running actions show busy; the port is the one the tray tests with.
+  f.testsRunning = 2;
+  f.copying = f.registering = true;
+  fillFrameFields(s, f, false, now, 18757);
+  EXPECT_TRUE(s.Testing && s.Copying && s.Registering);
+  EXPECT_EQ(s.OSCPort, 18757);
 }
 
 TEST(Frame, ConsoleStartingAfterAFailedTestReadsUntested) {
@@ -220,6 +230,10 @@ TEST(Frame, ConsoleStartingAfterAFailedTestReadsUntested) {
       {true, true, install::PingFailed, install::PingFailed},    // ran during the test: no answer stands
       {false, false, install::PingFailed, install::PingFailed},
       {false, true, install::PingOK, install::PingOK},
+      // A passed test does not outlive the console; one never seen locally keeps it (another machine).
+      {true, false, install::PingOK, install::PingUnknown},
+      {false, false, install::PingOK, install::PingOK},
+      {true, true, install::PingOK, install::PingOK},
   };
   for (const auto& c : cases) {
     FrameState f;
@@ -229,7 +243,7 @@ TEST(Frame, ConsoleStartingAfterAFailedTestReadsUntested) {
     Snapshot s;
     s.MA3Running = c.running;
     s.Ping = c.ping;
-    applyRenderRule(s, f);
+    EXPECT_EQ(applyRenderRule(s, f), c.running && !c.wasRunning);  // seen starting
     EXPECT_EQ(s.Ping, c.want);
     EXPECT_EQ(f.ping, c.want);
     EXPECT_EQ(f.ma3Running, c.running);
@@ -237,4 +251,100 @@ TEST(Frame, ConsoleStartingAfterAFailedTestReadsUntested) {
       EXPECT_FALSE(f.pluginLoadStale);
     }
   }
+}
+
+TEST(Frame, ConnectionTestIsRecorded) {
+  struct Case {
+    PingResult r;
+    bool wasRunning;
+    install::PingState ping;
+    bool stale, running;
+  } cases[] = {
+      {{.reached = true, .pluginStale = false}, true, install::PingOK, false, true},
+      {{.reached = true, .pluginStale = true}, true, install::PingOK, true, true},
+      // The process check is taken only when the test failed.
+      {{.reached = false, .ma3Running = true, .pluginStale = true}, false, install::PingFailed, false, true},
+      {{.reached = false, .ma3Running = false}, true, install::PingFailed, false, false},
+  };
+  for (const auto& c : cases) {
+    FrameState f;
+    f.ma3Running = c.wasRunning;
+    f.pluginLoadStale = true;
+    applyPing(f, c.r);
+    EXPECT_EQ(f.ping, c.ping);
+    EXPECT_EQ(f.pluginLoadStale, c.stale);
+    EXPECT_EQ(f.ma3Running, c.running);
+  }
+  EXPECT_EQ(
+      restartFailureText("no such file"),
+      "could not restart Claude Desktop: no such file \u2014 quit and reopen it yourself to finish setup");
+}
+
+TEST(Tray, DisplayIsAskedForBeforeTheToolkitStarts) {
+  struct Case {
+    const char *display, *wayland, *qpa;
+    bool needs, want;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, true, false}, {"", "", nullptr, true, false},
+      {":0", nullptr, nullptr, true, true},     {nullptr, "wayland-0", nullptr, true, true},
+      {nullptr, nullptr, "xcb", true, false},   {nullptr, nullptr, "offscreen", true, true},
+      {nullptr, nullptr, nullptr, false, true},  // Windows and macOS have no display variable
+  };
+  for (const auto& c : cases) {
+    base::Env env = [&](std::string_view name) -> std::optional<std::string> {
+      const char* v = name == "DISPLAY"           ? c.display
+                      : name == "WAYLAND_DISPLAY" ? c.wayland
+                      : name == "QT_QPA_PLATFORM" ? c.qpa
+                                                  : nullptr;
+      if (!v) return std::nullopt;
+      return std::string(v);
+    };
+    EXPECT_EQ(displayAvailable(env, c.needs), c.want)
+        << (c.display ? c.display : "-") << " " << (c.qpa ? c.qpa : "-");
+  }
+}
+
+TEST(Tray, FinishedScreen) {
+  Snapshot s;
+  s.MA3Installed = s.PluginInstalled = s.MA3Running = true;
+  s.Claude = install::ClaudeLoaded;
+  s.Ping = install::PingOK;
+  EXPECT_TRUE(setupFinished(s));
+  s.OSCPort = 18757;
+  EXPECT_TRUE(setupFinished(s));
+  for (auto change : std::vector<std::function<void(Snapshot&)>>{
+           [](Snapshot& x) { x.Ping = install::PingUnknown; },
+           [](Snapshot& x) { x.PluginLoadStale = true; },
+           [](Snapshot& x) { x.Claude = install::ClaudeRegistered; },
+           [](Snapshot& x) { x.PluginOutdated = true; },
+       }) {
+    Snapshot t = s;
+    change(t);
+    EXPECT_FALSE(setupFinished(t));
+  }
+  EXPECT_EQ(finishedText(18757),
+            "Velkora is talking to grandMA3 onPC on port 18757, and Claude Desktop has the Velkora tools.");
+  auto t = *base::parseRFC3339("2026-12-18T02:41:53Z");
+  EXPECT_EQ(lastTestText(t, 3600), "Last tested at 03:41:53.");
+  EXPECT_EQ(lastTestText({}, 0), "");
+  EXPECT_EQ(examplePrompts().size(), 2u);
+}
+
+TEST(Tray, AConfigThatIsNotJSONIsNamedWithItsFix) {
+  const std::string tail =
+      "; Velkora left it untouched. Correct the file (or move it aside), then register again.";
+  EXPECT_EQ(configNotJSONText(
+                "/h/.config/Claude/claude_desktop_config.json",
+                "update Claude Desktop config: parse existing config: [json.exception.parse_error.101] "
+                "parse error at line 3, column 5: syntax error while parsing object key"),
+            "Claude Desktop's configuration /h/.config/Claude/claude_desktop_config.json is not valid JSON "
+            "(line 3, "
+            "column 5)" +
+                tail);
+  EXPECT_EQ(configNotJSONText("c.json", "parse existing config: nested deeper than 256"),
+            "Claude Desktop's configuration c.json is not valid JSON" + tail);
+  EXPECT_EQ(configNotJSONText("c.json", "", "remove Velkora again"),
+            "Claude Desktop's configuration c.json is not valid JSON; Velkora left it untouched. Correct the "
+            "file (or "
+            "move it aside), then remove Velkora again.");
 }

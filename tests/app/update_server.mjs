@@ -2,8 +2,9 @@
 // loopback, whatever the path, from files the test rewrites between checks.
 //   node tests/app/update_server.mjs DIR     prints "listening on PORT"
 // DIR/status, when present, holds the status every request gets (empty body);
-// otherwise DIR/manifest.json is the answer (404 while it is missing). Each
-// request's method and path are appended to DIR/requests.
+// otherwise DIR/manifest.json is the answer (404 while it is missing). DIR/delay,
+// when present, holds the milliseconds every answer waits. Each request's
+// method and path are appended to DIR/requests.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -23,6 +24,15 @@ const read = (name) => {
 
 const server = http.createServer((req, res) => {
   fs.appendFileSync(path.join(dir, 'requests'), `${req.method} ${req.url}\n`);
+  const delay = read('delay');
+  if (delay !== null) {
+    setTimeout(() => answer(res), Number(String(delay).trim()));
+    return;
+  }
+  answer(res);
+});
+
+function answer(res) {
   const status = read('status');
   if (status !== null) {
     res.writeHead(Number(String(status).trim()));
@@ -37,5 +47,5 @@ const server = http.createServer((req, res) => {
   }
   res.writeHead(200, { 'Content-Type': 'application/json' });
   res.end(manifest);
-});
+}
 server.listen(0, '127.0.0.1', () => console.log(`listening on ${server.address().port}`));

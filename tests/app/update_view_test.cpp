@@ -11,9 +11,9 @@ const InstallAbility kWindows{true, true};      // installed, signatures checkab
 const InstallAbility kDevBuild{false, true};    // run from the temporary folder
 const InstallAbility kNoVerifier{true, false};  // Linux and macOS
 
-CheckOutcome pending(std::string v) { return {std::move(v), std::nullopt, std::nullopt}; }
-CheckOutcome failed(std::string e) { return {std::nullopt, std::move(e), std::nullopt}; }
-CheckOutcome offer(std::string v) { return {std::nullopt, std::nullopt, std::move(v)}; }
+CheckOutcome pending(std::string v) { return {std::move(v), std::nullopt, std::nullopt, ""}; }
+CheckOutcome failed(std::string e) { return {std::nullopt, std::move(e), std::nullopt, ""}; }
+CheckOutcome offer(std::string v) { return {std::nullopt, std::nullopt, std::move(v), ""}; }
 
 }  // namespace
 
@@ -57,6 +57,14 @@ TEST(CheckView, StatusAndDialogForEachOutcome) {
        kWindows,
        {"Version 0.7.6 is available (you have 0.7.5).", ConfirmInstall,
         "Version 0.7.6 is available (you have 0.7.5). Install it and relaunch now?"}},
+      // Downloading by hand needs the address.
+      {"offer without a verifier, with its address",
+       {std::nullopt, std::nullopt, "0.7.6", "https://updates.example/velkora-0.7.6.zip"},
+       false,
+       kNoVerifier,
+       {noCheck.substr(0, noCheck.size() - 1) + " from https://updates.example/velkora-0.7.6.zip.",
+        Information,
+        noCheck.substr(0, noCheck.size() - 1) + " from https://updates.example/velkora-0.7.6.zip."}},
       {"offer, asked",
        offer("v0.8.0"),
        true,

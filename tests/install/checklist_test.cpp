@@ -57,6 +57,10 @@ struct Row {
   bool busy = false;
 };
 
+const std::string kWaitingOnClaude =
+    "Waiting on Claude Desktop: this step tests the whole way from Claude to MA3 once Claude Desktop has "
+    "loaded the Velkora tools (Claude, below).";
+
 TEST(Checklist, EveryRowOfEveryStep) {
   Snapshot zero;
   Snapshot ma3 = with(zero, [](Snapshot& s) { s.MA3Installed = true; });
@@ -108,16 +112,16 @@ TEST(Checklist, EveryRowOfEveryStep) {
       {"load not running", installed, StepLoadPlugin, StepProblem, kStartMA3, ""},
       {"load waiting", zero, StepLoadPlugin, StepWaiting, kWaitingFiles, ""},
       // Connected
-      {"connected not loaded", registered, StepConnected, StepWaiting, "Waiting on Claude Desktop.", ""},
+      {"connected not loaded", registered, StepConnected, StepWaiting, kWaitingOnClaude, ""},
       {"connected version stale",
        with(loaded,
             [](Snapshot& s) {
               s.ClaudeVersionStale = true;
               s.Ping = PingOK;
             }),
-       StepConnected, StepWaiting, "Waiting on Claude Desktop.", ""},
+       StepConnected, StepWaiting, kWaitingOnClaude, ""},
       {"connected moved", with(loaded, [](Snapshot& s) { s.ClaudeMoved = true; }), StepConnected, StepWaiting,
-       "Waiting on Claude Desktop.", ""},
+       kWaitingOnClaude, ""},
       {"connected stale plugin",
        with(loaded,
             [](Snapshot& s) {
@@ -138,8 +142,37 @@ TEST(Checklist, EveryRowOfEveryStep) {
        StepConnected, StepProblem, kStartMA3, ""},
       {"connected failed", with(loaded, [](Snapshot& s) { s.Ping = PingFailed; }), StepConnected, StepTodo,
        "No response from the plugin. Check the MA3 steps above, then test again.", "Test connection"},
-      {"connected testing", loaded, StepConnected, StepTodo, "Testing the connection to MA3…",
-       "Test connection"},
+      {"connected testing", with(loaded, [](Snapshot& s) { s.Testing = true; }), StepConnected, StepTodo,
+       "Testing the connection to MA3…", "Testing…", true},
+      // No test runs: the state says so instead of claiming one.
+      {"connected untested", loaded, StepConnected, StepTodo, "Not tested yet.", "Test connection"},
+      {"connected retesting", with(loaded, [](Snapshot& s) { s.Testing = true, s.Ping = PingFailed; }),
+       StepConnected, StepTodo, "No response from the plugin. Check the MA3 steps above, then test again.",
+       "Testing…", true},
+      {"osc on another port",
+       with(running,
+            [](Snapshot& s) {
+              s.OSCPort = 18757;
+              s.Ping = PingOK;
+            }),
+       StepEnableOSC, StepDone, "MA3 is receiving commands on port 18757.", ""},
+      {"osc todo on another port", with(running, [](Snapshot& s) { s.OSCPort = 9000; }), StepEnableOSC,
+       StepTodo,
+       "In MA3: Menu → In & Out → OSC → add a line with Port 9000, and set Receive and Receive Command to "
+       "Yes. "
+       "Then turn on Enable Input at the top of the window.",
+       ""},
+      {"copying", with(installed, [](Snapshot& s) { s.Copying = true, s.PluginOutdated = true; }),
+       StepCopyPlugin, StepTodo,
+       "A newer plugin ships with this version of Velkora. Copy it into MA3 again, then reload it in the "
+       "console.",
+       "Copying…", true},
+      {"copying without grandMA3", with(zero, [](Snapshot& s) { s.Copying = true; }), StepCopyPlugin,
+       StepProblem, "grandMA3 onPC not found. Install it, then copy the plugin again.", "Copying…", true},
+      {"copying a done step stays done", with(installed, [](Snapshot& s) { s.Copying = true; }),
+       StepCopyPlugin, StepDone, "", ""},
+      {"registering", with(zero, [](Snapshot& s) { s.Registering = true; }), StepRegisterClaude, StepTodo,
+       "Add Velkora to Claude Desktop's MCP server config.", "Registering…", true},
       // Register with Claude Desktop
       {"register warning",
        with(loaded,

@@ -97,6 +97,8 @@ TEST(RegisterClaude, LeavesAConfigItCannotReadOrParse) {
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().message().rfind("update Claude Desktop config: parse existing config: ", 0), 0u)
         << r.error().message();
+    // Text that is not JSON is told apart, so the tray can name the file and the fix.
+    EXPECT_EQ(r.error().is(install::ErrConfigNotJSON), std::string_view(text) == "{\"mcpServers\": ") << text;
     EXPECT_EQ(testutil::readFile(p.claudeConfig()), text);
     EXPECT_FALSE(install::UnregisterClaude().has_value());
     EXPECT_EQ(testutil::readFile(p.claudeConfig()), text);
@@ -287,6 +289,18 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
   EXPECT_EQ(env["VELKORA_STATE_DIR"], "/old");
   EXPECT_EQ(env["MA3_SHARED_DIR"], "/s");
   EXPECT_EQ(env.size(), 6u);
+}
+
+TEST(MergeEnv, RegistersThePortTheTrayTestsWith) {
+  FakeProfile p;
+  EXPECT_EQ(install::mergeEnv(base::JSON::object(), "/s")["MA3_OSC_PORT"], "8000");
+  auto old = base::parseJSON(R"({"MA3_OSC_PORT": "8000"})");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(install::mergeEnv(*old, "/s", 18757)["MA3_OSC_PORT"], "18757");
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string(), 18757));
+  auto cfg = base::parseJSON(testutil::readFile(p.claudeConfig()));
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ((*cfg)["mcpServers"]["Velkora"]["env"]["MA3_OSC_PORT"], "18757");
 }
 
 }  // namespace
