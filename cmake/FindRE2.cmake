@@ -12,5 +12,18 @@ endif()
 
 include(PkgConfigTarget)
 velkora_pkg_target(RE2::RE2 RE2_PC re2)
+
+# Executables take the archive. A shared module cannot: the archive's
+# thread-local data is not position-independent.
+if(VELKORA_STATIC_LIBS AND TARGET PkgConfig::RE2_PC)
+  find_library(RE2_STATIC_LIBRARY NAMES libre2.a)
+  if(RE2_STATIC_LIBRARY)
+    find_package(Threads REQUIRED)
+    set(_exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+    set_target_properties(RE2::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES
+      "$<${_exe}:${RE2_STATIC_LIBRARY}>;$<${_exe}:Threads::Threads>;$<$<NOT:${_exe}>:PkgConfig::RE2_PC>")
+  endif()
+endif()
+
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(RE2 REQUIRED_VARS RE2_PC_LINK_LIBRARIES)

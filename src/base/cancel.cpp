@@ -27,7 +27,22 @@ bool Cancel::cancelled() const {
   return cancelledLocked();
 }
 
+void Cancel::beforeWait(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  beforeWait_ = std::move(fn);
+}
+
+void Cancel::aboutToWait() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fn.swap(beforeWait_);
+  }
+  if (fn) fn();
+}
+
 std::uint64_t Cancel::onCancel(std::function<void()> fn) {
+  aboutToWait();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!cancelled_) {
@@ -50,6 +65,7 @@ void Cancel::forget(std::uint64_t key) {
 }
 
 bool Cancel::sleepFor(std::chrono::milliseconds d) {
+  aboutToWait();
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, d, [&] { return cancelledLocked(); });
 }

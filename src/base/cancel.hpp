@@ -32,9 +32,13 @@ class Cancel {
 
   /// Waits up to `d`; true when cancelled (before or during the wait).
   bool sleepFor(std::chrono::milliseconds d);
+  /// Runs `fn` once, on the thread about to wait, before the first sleepFor
+  /// or onCancel: work that may block announces itself that way.
+  void beforeWait(std::function<void()> fn);
 
  private:
   bool cancelledLocked() const { return cancelled_ || (parent_ && parent_->cancelled()); }
+  void aboutToWait();
 
   std::shared_ptr<const Cancel> parent_;
   mutable std::mutex mu_;
@@ -42,6 +46,7 @@ class Cancel {
   bool cancelled_ = false;
   std::uint64_t nextKey_ = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks_;
+  std::function<void()> beforeWait_;
   std::mutex runMu_;  // held while callbacks run, so forget() can wait them out
 };
 

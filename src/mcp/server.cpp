@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -188,6 +190,16 @@ JSON toolResultJSON(const ToolResult& r) {
 
 bool validID(const JSON& id) { return id.is_string() || id.is_number(); }
 
+// Set while a thread reads for the session: a call that thread runs itself
+// goes here.
+thread_local std::function<void()>* tlsRunHere = nullptr;
+// Set once the reading has passed to another worker during such a call.
+thread_local bool tlsReadingPassedOn = false;
+
+// A call with at most this many values may run on the reading thread: a few
+// command lines, not a batch whose sending would keep the reader away.
+constexpr size_t kReaderCallValues = 64;
+
 // Moves a member out of a message that is no longer needed whole.
 JSON take(JSON& obj, const char* key) {
   if (!obj.is_object()) return JSON();
@@ -259,10 +271,27 @@ struct Server::Impl {
     std::shared_ptr<Batch> batch;
   };
 
+  // The input as whichever worker reads it sees it: the bytes read but not
+  // yet handled, and the line begun in an earlier read.
+  struct Reading {
+    explicit Reading(Input& i) : in(i) {}
+    Input& in;
+    std::vector<char> chunk = std::vector<char>(64 << 10);
+    size_t pos = 0, end = 0;
+    std::string pending;
+    bool oversized = false;
+    // How reading ended, handed to serve().
+    std::mutex doneMu;
+    std::condition_variable doneCV;
+    std::optional<base::Result<void>> done;
+  };
+
   // One serve() call: the output, the pool and the calls in flight.
   struct Session {
     // The pool's queue has no count of its own: spawn() bounds it by values.
-    Session(Output& o, size_t workers) : out(o), pool(workers, std::numeric_limits<size_t>::max()) {}
+    // One worker more than calls may run: the one that reads.
+    Session(Output& o, Input& in, size_t workers)
+        : out(o), reading(in), pool(workers + 1, std::numeric_limits<size_t>::max()) {}
     Output& out;
     std::mutex outMu;
     bool writeFailed = false;
@@ -272,10 +301,12 @@ struct Server::Impl {
     std::atomic<size_t> queuedValues{0};
     // Parent of every call's cancellation: once set, all of them read as cancelled.
     std::shared_ptr<base::Cancel> ending = std::make_shared<base::Cancel>();
-    // Read and written by the reader thread only.
+    // Read and written by the reading worker only.
     bool initialized = false;
     std::string revision;
-    WorkerPool pool;  // last: destroyed (joined) before the rest
+    Reading reading;
+    std::function<void()> readOn;  // the reading, as a job for the pool
+    WorkerPool pool;               // last: destroyed (joined) before the rest
   };
 
   // Ends every call: waits are woken, sending stops, no answers follow.
@@ -504,7 +535,7 @@ struct Server::Impl {
       forget();
       return answer(s, o, busy, toolCall);
     }
-    bool queued = s.pool.trySubmit([this, &s, o, cancel, forget, work = std::move(work), toolCall, weight] {
+    auto job = [this, &s, o, cancel, forget, work = std::move(work), toolCall, weight] {
       s.queuedValues.fetch_sub(weight);
       if (!cancel->cancelled()) {
         base::CancelScope scope(cancel);
@@ -519,7 +550,27 @@ struct Server::Impl {
         if (!cancel->cancelled()) answer(s, o, reply, toolCall);
       }
       forget();
-    });
+    };
+    // A small lone call runs on the thread that read it, so it starts without
+    // waiting for another thread to wake. The reading passes to another
+    // worker before the call runs, or (when handlers wait only through their
+    // cancellation) at the call's first wait, never for a call that does not
+    // wait. Members of a batch keep their order on the pool.
+    if (tlsRunHere && toolCall && !o.batch && values <= kReaderCallValues && s.pool.canStartNow()) {
+      if (opts.handlersWaitThroughCancel) {
+        cancel->beforeWait([&s] {
+          if (s.pool.trySubmitToIdle(s.readOn)) tlsReadingPassedOn = true;
+        });
+        *tlsRunHere = std::move(job);
+        return;
+      }
+      if (s.pool.trySubmitToIdle(s.readOn)) {
+        tlsReadingPassedOn = true;
+        *tlsRunHere = std::move(job);
+        return;
+      }
+    }
+    bool queued = s.pool.trySubmit(std::move(job));
     if (!queued) {  // only once serving has ended
       s.queuedValues.fetch_sub(weight);
       forget();
@@ -679,6 +730,90 @@ struct Server::Impl {
     numbersToDouble(params);
     request(s, o, name, params, weight);
   }
+
+  void finishLine(Session& s, std::string_view line) {
+    Reading& r = s.reading;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (r.oversized || line.size() > kMaxMessageBytes) {
+      r.oversized = false;
+      return answerError(s, Origin{RPCID{JSON(), "null"}, nullptr}, kInvalidRequest,
+                         "Invalid Request: message larger than 16 MiB");
+    }
+    handleLine(s, line);
+  }
+
+  // The client has gone: before this thread is free to take a queued call,
+  // every call reads as cancelled, so none starts.
+  static void endReading(Session& s, base::Result<void> how) {
+    cancelAll(s);
+    Reading& r = s.reading;
+    std::lock_guard<std::mutex> lock(r.doneMu);
+    r.done = std::move(how);
+    r.doneCV.notify_all();
+  }
+
+  // Reads and handles lines until the input ends, or until another worker
+  // reads on while this thread runs a call (each line leaves the buffer
+  // before it is handled, so the next reader starts after it).
+  void readOn(Session& s) {
+    Reading& r = s.reading;
+    std::function<void()> runHere;
+    tlsRunHere = &runHere;
+    for (;;) {
+      if (r.pos == r.end) {
+        auto n = r.in.read(r.chunk.data(), r.chunk.size());
+        if (!n) {
+          tlsRunHere = nullptr;
+          return endReading(s, base::fail(n.error()));
+        }
+        if (*n == 0) {
+          if (r.oversized || !r.pending.empty()) {  // a last message without a line end
+            std::string last;
+            last.swap(r.pending);
+            tlsRunHere = nullptr;  // nobody is left to read on
+            finishLine(s, last);
+          }
+          tlsRunHere = nullptr;
+          return endReading(s, {});
+        }
+        r.pos = 0;
+        r.end = *n;
+      }
+      std::string_view data(r.chunk.data() + r.pos, r.end - r.pos);
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        if (!r.oversized) {
+          r.pending.append(data);
+          if (r.pending.size() > kMaxMessageBytes + 1) {  // +1: a CR may still end it
+            r.oversized = true;
+            std::string().swap(r.pending);
+          }
+        }
+        r.pos = r.end;
+        continue;
+      }
+      r.pos += nl + 1;
+      if (r.pending.empty()) {
+        finishLine(s, data.substr(0, nl));
+      } else {
+        if (!r.oversized) r.pending.append(data.substr(0, nl));
+        std::string line;
+        line.swap(r.pending);
+        finishLine(s, line);
+      }
+      if (runHere) {
+        auto job = std::move(runHere);
+        runHere = nullptr;
+        tlsRunHere = nullptr;  // the call itself reads nothing
+        job();
+        if (tlsReadingPassedOn) {  // another worker reads on
+          tlsReadingPassedOn = false;
+          return;
+        }
+        tlsRunHere = &runHere;
+      }
+    }
+  }
 };
 
 Server::Server(Options opts) : impl_(std::make_unique<Impl>()) { impl_->opts = std::move(opts); }
@@ -698,58 +833,20 @@ void Server::addResourceTemplate(ResourceTemplate tpl, ResourceHandler handler) 
 }
 
 base::Result<void> Server::serve(Input& in, Output& out) {
-  Impl::Session s(out, impl_->opts.workers);
-  std::string pending;  // bytes of the line being read
-  bool oversized = false;
-  std::vector<char> chunk(64 << 10);
-
-  auto finishLine = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (oversized || line.size() > kMaxMessageBytes) {
-      oversized = false;
-      return impl_->answerError(s, Impl::Origin{RPCID{JSON(), "null"}, nullptr}, kInvalidRequest,
-                                "Invalid Request: message larger than 16 MiB");
-    }
-    impl_->handleLine(s, line);
-  };
-
-  for (;;) {
-    auto n = in.read(chunk.data(), chunk.size());
-    if (!n) {
-      Impl::cancelAll(s);
-      s.pool.abandon();
-      return base::fail(n.error());
-    }
-    if (*n == 0) break;
-    std::string_view data(chunk.data(), *n);
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      if (nl == std::string_view::npos) {
-        if (!oversized) {
-          pending.append(data);
-          if (pending.size() > kMaxMessageBytes + 1) {  // +1: a CR may still end it
-            oversized = true;
-            std::string().swap(pending);
-          }
-        }
-        break;
-      }
-      if (pending.empty()) {
-        finishLine(data.substr(0, nl));
-      } else {
-        if (!oversized) pending.append(data.substr(0, nl));
-        std::string line;
-        line.swap(pending);
-        finishLine(line);
-      }
-      data.remove_prefix(nl + 1);
-    }
+  Impl::Session s(out, in, impl_->opts.workers);
+  s.readOn = [this, &s] { impl_->readOn(s); };
+  s.pool.trySubmit(s.readOn);
+  Impl::Reading& r = s.reading;
+  base::Result<void> result;
+  {
+    std::unique_lock<std::mutex> lock(r.doneMu);
+    r.doneCV.wait(lock, [&] { return r.done.has_value(); });
+    result = std::move(*r.done);
   }
-  if (oversized || !pending.empty()) finishLine(pending);  // a last message without a line end
   // The client has gone: nothing waiting is started and nothing running waits on.
   Impl::cancelAll(s);
   s.pool.abandon();
-  return {};
+  return result;
 }
 
 }  // namespace mcp

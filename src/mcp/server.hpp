@@ -60,6 +60,11 @@ struct Options {
   /// Runs around every tool handler; none means the handler runs alone.
   Middleware middleware;
   size_t workers = 5;
+  /// Every tool handler waits only through its base::Cancel (sleepFor, or a
+  /// callback registered with onCancel). A small call then runs on the thread
+  /// that read it, which passes the reading to another worker only when the
+  /// call first waits; otherwise the reading passes on before the call runs.
+  bool handlersWaitThroughCancel = false;
   /// The waiting calls may hold this many values together, each call its
   /// own values plus kCallOverheadValues; a call beyond it is answered
   /// "Server busy" at once. There is no count of calls.

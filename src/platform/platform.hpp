@@ -189,10 +189,16 @@ class DirWatcher {
   /// Stops watching; the callback is not called after this returns. Idempotent.
   virtual void stop() = 0;
 };
+/// Which changes a watcher reports.
+enum class WatchEvents {
+  All,       ///< every change, each write to an open file included
+  Finished,  ///< files created, closed after writing, renamed or removed (not each write, where told apart)
+};
 /// Starts a watcher calling `onChange` (from a background thread) with the
 /// changed entry's file name; fails when the directory cannot be watched.
 base::Result<std::unique_ptr<DirWatcher>> watchDir(const fs::path& dir,
-                                                   std::function<void(const std::string& name)> onChange);
+                                                   std::function<void(const std::string& name)> onChange,
+                                                   WatchEvents events = WatchEvents::All);
 
 // ---- processes (process.cpp) ----
 

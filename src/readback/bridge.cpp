@@ -160,12 +160,17 @@ void Bridge::ensureWatcher(const std::string& dir) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_ || watchTried_ || !settings_.watch) return;
   watchTried_ = true;  // before trying, so a failed attempt is never repeated
-  auto w = platform::watchDir(platform::u8path(dir), [this](const std::string& name) {
-    static constexpr std::string_view kResponse = "response.json";
-    if (name.size() >= kResponse.size() &&
-        name.compare(name.size() - kResponse.size(), kResponse.size(), kResponse) == 0)
-      notifyAll();
-  });
+  // Only whole files: the command log, appended to at every command line,
+  // then wakes no thread.
+  auto w = platform::watchDir(
+      platform::u8path(dir),
+      [this](const std::string& name) {
+        static constexpr std::string_view kResponse = "response.json";
+        if (name.size() >= kResponse.size() &&
+            name.compare(name.size() - kResponse.size(), kResponse.size(), kResponse) == 0)
+          notifyAll();
+      },
+      platform::WatchEvents::Finished);
   if (w) watcher_ = std::move(*w);
 }
 

@@ -31,6 +31,7 @@ std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx) {
   o.resourcesListChanged = false;
   o.middleware = reportPanics;
   o.log = serverLog;
+  o.handlersWaitThroughCancel = true;  // read-backs and pauses wait through base::Cancel
   auto s = std::make_unique<mcp::Server>(std::move(o));
   registerTools(*s, ctx);
   return s;

@@ -270,3 +270,50 @@ TEST(MCPConcurrency, CancellationEndsTheWaitOfARunningCall) {
 }
 
 }  // namespace
+
+namespace {
+
+mcp::Options cooperative() {
+  mcp::Options o = options();
+  o.handlersWaitThroughCancel = true;
+  return o;
+}
+
+TEST(MCPConcurrency, ACallThatNeverWaitsRunsOnTheThreadThatReadIt) {
+  mcp::Server server(cooperative());
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  server.addTool(mcp::ToolDef("quick", "d"), [&](const mcp::ToolCall&) {
+    std::lock_guard<std::mutex> lock(mu);
+    threads.insert(std::this_thread::get_id());
+    return mcp::toolOK("quick");
+  });
+  Running r(server);
+  for (int i = 1; i <= 20; ++i) {
+    r.send(call(i, "quick"));
+    ASSERT_EQ(r.answer(static_cast<size_t>(i - 1))["id"], i);
+  }
+  EXPECT_OK(r.finish());
+  EXPECT_EQ(threads.size(), 1u) << "one call after another needs no hand-off between threads";
+}
+
+TEST(MCPConcurrency, ACallThatWaitsPassesTheReadingOnAndFiveStillRunAtOnce) {
+  mcp::Server server(cooperative());
+  std::atomic<int> started{0};
+  std::atomic<int> cancelled{0};
+  addWaitTool(server, started, cancelled);
+  Running r(server);
+  for (int i = 1; i <= 6; ++i) r.send(call(i));
+  while (started.load() < 5) std::this_thread::sleep_for(1ms);
+  r.send(R"({"jsonrpc":"2.0","id":100,"method":"ping"})");
+  EXPECT_EQ(r.answer(0)["id"], 100) << "the reader must not wait for the waiting calls";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started.load(), 5) << "the sixth call waits for a worker";
+  r.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  while (started.load() < 6) std::this_thread::sleep_for(1ms);
+  EXPECT_OK(r.finish());
+  EXPECT_EQ(cancelled.load(), 6);
+  ASSERT_EQ(r.out.lines().size(), 1u) << "cancelled calls are not answered";
+}
+
+}  // namespace

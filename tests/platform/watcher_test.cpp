@@ -74,6 +74,24 @@ TEST(WatchDir, ReportsEveryKindOfChangeByName) {
   (*w)->stop();
 }
 
+TEST(WatchDir, WatchingFinishedFilesHearsNoWriteToAFileKeptOpen) {
+  testutil::TempDir dir;
+  auto log = platform::openAppend(dir.path() / "commands.jsonl");
+  ASSERT_OK(log);
+  Seen seen;
+  auto w = platform::watchDir(
+      dir.path(), [&](const std::string& n) { seen.add(n); }, platform::WatchEvents::Finished);
+  ASSERT_OK(w);
+  for (int i = 0; i < 5; ++i) ASSERT_OK((*log)->append("{}\n"));
+  testutil::writeFile(dir.path() / "response.json", "{}");
+  EXPECT_TRUE(seen.waitFor("response.json")) << "a file written and closed is finished";
+  // Windows has no event for a closed file, so there each write is heard.
+  if (!platform::hostIsWindows()) {
+    EXPECT_FALSE(seen.has("commands.jsonl"));
+  }
+  (*w)->stop();
+}
+
 TEST(WatchDir, StopIsPromptIdempotentAndFinal) {
   testutil::TempDir dir;
   Seen seen;

@@ -56,19 +56,60 @@ def ratio(a, b):
     return a / b if a and b else None
 
 
+def mcp_rows(client, fig):
+    """The MCP server's rows as one client measured them; fig(subject, field) gives a median."""
+    v_start, f_start, t_start = (fig(s, "start_ms") for s in ("velkora", "floor", "ts_sdk"))
+    r = ratio(v_start, f_start)
+    row(f"MCP start → initialize answered, {client} (floor program)", v_start, "ms", f_start, r,
+        "≤ 1.5× the floor", r is not None and r <= 1.5)
+    r = ratio(t_start, v_start)
+    row("  the same (TS SDK server)", v_start, "ms", t_start, r, "≥ 25× faster", r is not None and r >= 25)
+    v_exit = fig("velkora", "exit_ms")
+    row(f"exit after stdin closes, {client}", v_exit, "ms", None, None, "≤ 10 ms",
+        v_exit is not None and v_exit <= 10)
+    v_call, f_call, t_call = (fig(s, "call_us") for s in ("velkora", "floor", "ts_sdk"))
+    r = ratio(v_call, f_call)
+    row(f"ma3_cmd tools/call, {client} (floor program)", v_call, "µs", f_call, r, "≤ 1.5× the floor",
+        r is not None and r <= 1.5)
+    r = ratio(t_call, v_call)
+    row("  the same (TS SDK server)", v_call, "µs", t_call, r, "≥ 4.5× faster", r is not None and r >= 4.5)
+    v_rss, f_rss, t_rss = (fig(s, "rss_mib") for s in ("velkora", "floor", "ts_sdk"))
+    r = ratio(v_rss, f_rss)
+    row(f"peak RSS after 1,000 calls, {client} (floor program)", v_rss, "MiB", f_rss, r, "≤ 3× the floor",
+        r is not None and r <= 3)
+    r = ratio(t_rss, v_rss)
+    row("  the same (TS SDK server)", v_rss, "MiB", t_rss, r, "≥ 7.5× smaller", r is not None and r >= 7.5)
+
+
 mcp = load("mcp.json")
-v_start, t_start = pick(mcp, "startup/velkora"), pick(mcp, "startup/ts_sdk")
-r = ratio(t_start, v_start)
-row("MCP start → initialize answered (TS SDK server)", v_start, "ms", t_start, r, "≥ 25× faster", r and r >= 25)
-v_exit = pick(mcp, "startup/velkora", "exit_ms")
-row("exit after stdin closes", v_exit, "ms", None, None, "≤ 10 ms", v_exit is not None and v_exit <= 10)
-v_call, t_call = pick(mcp, "sequentialCalls/velkora"), pick(mcp, "sequentialCalls/ts_sdk")
-r = ratio(t_call, v_call)
-row("ma3_cmd tools/call (TS SDK server)", v_call and v_call * 1000, "µs", t_call and t_call * 1000, r,
-    "≥ 4.5× faster", r and r >= 4.5)
-v_rss, t_rss = pick(mcp, "sequentialCalls/velkora", "peak_rss_MiB"), pick(mcp, "sequentialCalls/ts_sdk", "peak_rss_MiB")
-r = ratio(t_rss, v_rss)
-row("peak RSS after 1,000 calls (TS SDK server)", v_rss, "MiB", t_rss, r, "≥ 7.5× smaller", r and r >= 7.5)
+
+
+def cpp_fig(subject, field):
+    if field == "start_ms":
+        return pick(mcp, f"startup/{subject}")
+    if field == "exit_ms":
+        return pick(mcp, f"startup/{subject}", "exit_ms")
+    if field == "call_us":
+        t = pick(mcp, f"sequentialCalls/{subject}")
+        return t and t * 1000
+    return pick(mcp, f"sequentialCalls/{subject}", "peak_rss_MiB")
+
+
+mcp_rows("C++ client", cpp_fig)
+
+node_path = os.path.join(out, "mcp_node.json")
+node = {}
+if os.path.exists(node_path) and os.path.getsize(node_path) > 0:
+    node = json.load(open(node_path))
+
+
+def node_fig(subject, field):
+    key = {"start_ms": "startMs", "exit_ms": "exitMs", "call_us": "callUs", "rss_mib": "rssMiB"}[field]
+    vals = sorted(r[key] for r in node.get(subject, []) if r.get(key) is not None)
+    return vals[len(vals) // 2] if vals else None
+
+
+mcp_rows("SDK client (Node)", node_fig)
 
 rb = load("readback.json")
 floor = None

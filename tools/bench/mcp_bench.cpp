@@ -1,5 +1,6 @@
-// Whole-process figures of the MCP server, beside a minimal TypeScript SDK
-// server that offers the same one tool: start to the initialize answer, one
+// Whole-process figures of the MCP server, beside the floor program (only the
+// system calls one call needs) and a minimal TypeScript SDK server that offers
+// the same one tool: start to the initialize answer, one
 // ma3_cmd call (of 1,000 in a row), peak resident memory, and the exit after
 // standard input closes. The server under test: $VELKORA_BENCH_BIN, else the
 // velkora executable of this build folder.
@@ -161,6 +162,8 @@ Subject velkoraSubject() {
   return {{bin && *bin ? bin : VELKORA_BIN, "--mcp"}};
 }
 
+Subject floorSubject() { return {{MCP_FLOOR_BIN}}; }
+
 Subject tsSubject() {
   const char* node = std::getenv("VELKORA_BENCH_NODE");
   return {{node && *node ? node : "node", VELKORA_TS_SERVER}};
@@ -225,11 +228,19 @@ BENCHMARK_CAPTURE(startup, velkora, velkoraSubject())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK_CAPTURE(startup, floor, floorSubject())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK_CAPTURE(startup, ts_sdk, tsSubject())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(sequentialCalls, velkora, velkoraSubject())
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(sequentialCalls, floor, floorSubject())
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3);

@@ -33,6 +33,9 @@ struct WatchState {
 
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+// Without the events of each write: a file kept open and appended to (the
+// command log) then wakes nobody who waits only for whole files.
+constexpr uint32_t kFinishedMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 
 void watchLoop(const std::shared_ptr<WatchState>& st) {
   alignas(struct inotify_event) char buf[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
@@ -90,12 +93,14 @@ class InotifyWatcher final : public DirWatcher {
 }  // namespace
 
 base::Result<std::unique_ptr<DirWatcher>> watchDir(const fs::path& dir,
-                                                   std::function<void(const std::string&)> onChange) {
+                                                   std::function<void(const std::string&)> onChange,
+                                                   WatchEvents events) {
   auto st = std::make_shared<WatchState>();
   st->onChange = std::move(onChange);
   st->inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (st->inotifyFd < 0) return base::fail(std::string("inotify_init1: ") + std::strerror(errno));
-  if (::inotify_add_watch(st->inotifyFd, dir.c_str(), kWatchMask | IN_ONLYDIR) < 0)
+  const uint32_t mask = events == WatchEvents::Finished ? kFinishedMask : kWatchMask;
+  if (::inotify_add_watch(st->inotifyFd, dir.c_str(), mask | IN_ONLYDIR) < 0)
     return base::fail("watch " + pathText(dir) + ": " + std::strerror(errno));
   st->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (st->wakeFd < 0) return base::fail(std::string("eventfd: ") + std::strerror(errno));

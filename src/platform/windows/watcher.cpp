@@ -110,8 +110,11 @@ class Win32Watcher final : public DirWatcher {
 
 }  // namespace
 
+// The system has no event for a file closed after writing, so a watcher of
+// finished files hears each write too.
 base::Result<std::unique_ptr<DirWatcher>> watchDir(const fs::path& dir,
-                                                   std::function<void(const std::string&)> onChange) {
+                                                   std::function<void(const std::string&)> onChange,
+                                                   WatchEvents /*events*/) {
   const std::string shown = "watch " + pathText(dir);
   auto st = std::make_shared<WatchState>();
   st->onChange = std::move(onChange);
