@@ -1,10 +1,10 @@
-# Warnings are errors-in-waiting: keep every target clean under -Wall -Wextra.
+# Warnings are errors-in-waiting: keep every target clean under -Wall -Wextra -Wshadow.
 # VELKORA_WERROR (on in CI) makes them fail the build.
 function(velkora_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /utf-8 $<$<BOOL:${VELKORA_WERROR}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VELKORA_WERROR}>:-Werror>)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow $<$<BOOL:${VELKORA_WERROR}>:-Werror>)
   endif()
 endfunction()
 

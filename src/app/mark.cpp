@@ -208,8 +208,8 @@ base::Result<void> collect(const xmltree::Node& el, Inherited in, std::vector<Ma
     auto colour = parseHexColour(in.fill);
     if (!colour) return base::fail(colour.error());
     for (auto& s : *steps) {
-      int points = s.kind == PathStep::Cubic ? 3 : s.kind == PathStep::Close ? 0 : 1;
-      for (int k = 0; k < points; ++k) {
+      size_t points = s.kind == PathStep::Cubic ? 3 : s.kind == PathStep::Close ? 0 : 1;
+      for (size_t k = 0; k < points; ++k) {
         s.p[2 * k] += in.offset.x;
         s.p[2 * k + 1] += in.offset.y;
       }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace base {
 
@@ -15,7 +16,8 @@ using Env = std::function<std::optional<std::string>(std::string_view name)>;
 /// The value when set and not empty, else `def`.
 inline std::string envOr(const Env& env, std::string_view name, std::string def) {
   auto v = env(name);
-  return v && !v->empty() ? *v : def;
+  if (v && !v->empty()) return std::move(*v);
+  return def;
 }
 
 }  // namespace base

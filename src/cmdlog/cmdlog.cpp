@@ -373,12 +373,19 @@ base::Result<void> Append(std::string_view dir, Entry entry) {
     log.file.reset();
     return base::fail("write " + path + ": " + size.error().message());
   }
-  if (*size <= kMaxBytes) return {};
-  if (log.skipChecks > 0) {
-    --log.skipChecks;
-    return {};
+  if (*size > kMaxBytes) {
+    if (log.skipChecks > 0) {
+      --log.skipChecks;
+    } else {
+      // The line is in the log; a trim that fails (another process holds the
+      // file where that blocks the rename) is tried again a while later.
+      (void)trimLocked(path, &log);
+    }
   }
-  return trimLocked(path, &log);
+  // Where a held file blocks another process's trim, hold it only while the
+  // lock is ours.
+  if (!platform::renameReplacesOpenFiles()) log.file.reset();
+  return {};
 }
 
 ReadResult ReadAll(std::string_view path) {

@@ -19,9 +19,9 @@ void endProcesses(const std::vector<platform::ProcessInfo>& procs, bool force) {
   if (procs.empty()) return;
   if (platform::hostIsWindows()) {
     std::vector<std::string> args;
-    if (force) args.push_back("/F");
+    if (force) args.emplace_back("/F");
     for (const auto& p : procs) {
-      args.push_back("/PID");
+      args.emplace_back("/PID");
       args.push_back(std::to_string(p.pid));
     }
     (void)platform::runProcess("taskkill", args);

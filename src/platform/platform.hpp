@@ -94,6 +94,11 @@ class AppendFile {
 /// Fails with the OS error's text.
 base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p);
 
+/// Whether a file may be renamed over while other processes hold it open.
+/// Windows refuses that rename, so a file that others rewrite by renaming
+/// must not be held open between writes there.
+bool renameReplacesOpenFiles();
+
 /// Creates a new file (0644 less the umask) and writes all bytes to it; fails
 /// with the OS error's text when anything, a link included, already has the
 /// name, so a write never goes through a name someone else prepared.

@@ -381,12 +381,12 @@ base::Result<std::string> listExports(const fs::path& dir) {
   };
   std::vector<Entry> entries;
   // The folder's own files, then those of its undo folder as "undo/<name>".
-  auto scan = [&entries](const fs::path& folder, fs::directory_iterator it, std::error_code& ec,
+  auto scan = [&entries](const fs::path& folder, fs::directory_iterator at, std::error_code& err,
                          const std::string& prefix) {
     const auto realDir = platform::realPath(folder);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return;
-      const fs::path& p = it->path();
+    for (; at != fs::directory_iterator(); at.increment(err)) {
+      if (err) return;
+      const fs::path& p = at->path();
       std::string name = pathText(p.filename());
       if (isTempName(name)) continue;
       // Listed as reading finds it: a link only when it leads to a plain file

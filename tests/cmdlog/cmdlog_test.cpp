@@ -573,11 +573,6 @@ TEST(AppendChild, DISABLED_AppendsNumberedEntries) {
 }
 
 TEST(Append, TrimsOfOneProcessLoseNoLineOfAnother) {
-  // Under wine the other processes' newest lines still go missing across a
-  // trim; until that is understood on real Windows, this runs on POSIX only.
-  if (platform::hostIsWindows()) {
-    GTEST_SKIP() << "lines of other processes are lost across trims under wine";
-  }
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
   testutil::writeFile(path, bigLog(495, 10000, 320));
@@ -599,6 +594,8 @@ TEST(Append, TrimsOfOneProcessLoseNoLineOfAnother) {
   // all its lines cut as the oldest).
   auto r = cmdlog::ReadAll(path);
   ASSERT_FALSE(r.error);
+  // 1,395 lines went in: the trims took effect, for all the processes holding the log.
+  EXPECT_LT(r.entries.size(), 1000u);
   std::map<std::string, std::vector<int>> seen;
   for (const auto& e : r.entries) {
     if (e.Command[0] != 'P') continue;

@@ -124,13 +124,13 @@ TEST(Install, AsideNamesAndLeftovers) {
   if (fs::exists(app.path() / "VELKORA.EXE")) want.erase("Velkora.EXE.OLD");
   EXPECT_EQ(got, want);
 
-  for (auto [text, want] : std::initializer_list<std::pair<const char*, bool>>{{".1.old", true},
-                                                                               {".99.OLD", true},
-                                                                               {".old", false},
-                                                                               {"..old", false},
-                                                                               {".1a.old", false},
-                                                                               {"1.old", false}})
-    EXPECT_EQ(update::detail::isNumberedSuffix(text), want) << text;
+  for (auto [text, numbered] : std::initializer_list<std::pair<const char*, bool>>{{".1.old", true},
+                                                                                   {".99.OLD", true},
+                                                                                   {".old", false},
+                                                                                   {"..old", false},
+                                                                                   {".1a.old", false},
+                                                                                   {"1.old", false}})
+    EXPECT_EQ(update::detail::isNumberedSuffix(text), numbered) << text;
 }
 
 TEST(Install, TemporaryLocationsAndQuoting) {

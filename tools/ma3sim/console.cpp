@@ -768,7 +768,7 @@ const CommandEntry* commandFor(Kw kw) {
   static const auto kTable = [] {
     std::array<CommandEntry, static_cast<size_t>(Kw::Unsupported) + 1> t{};
     auto add = [&](std::initializer_list<Kw> kws, Handler run, unsigned touches) {
-      for (Kw kw : kws) t[static_cast<size_t>(kw)] = {run, touches};
+      for (Kw k : kws) t[static_cast<size_t>(k)] = {run, touches};
     };
     add({Kw::Fixture, Kw::Channel, Kw::Group}, &C::selection, Programmer);
     add({Kw::At}, &C::at, Programmer);

@@ -298,10 +298,13 @@ class Reader {
   std::string path_;
 };
 
+// `var` names a new variable, which parentheses cannot enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELKORA_TRY(var, expr)                      \
   auto var##_r = (expr);                            \
   if (!var##_r) return base::fail(var##_r.error()); \
   auto var = std::move(*var##_r)
+// NOLINTEND(bugprone-macro-parentheses)
 
 base::Result<CueNo> readCueNo(const JSON& v, const std::string& where) {
   if (!v.is_number()) return base::fail(base::Error("show: " + where + ": must be a cue number"));

@@ -204,6 +204,8 @@ std::optional<PathInfo> pathInfo(const fs::path& p) {
   return info;
 }
 
+bool renameReplacesOpenFiles() { return true; }
+
 base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
   int fd;
   do {

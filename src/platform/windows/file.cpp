@@ -214,6 +214,10 @@ std::optional<PathInfo> pathInfo(const fs::path& p) {
   return info;
 }
 
+// Even with FILE_SHARE_DELETE, MoveFileEx over a file another handle holds
+// open fails (wine and Windows before POSIX rename semantics).
+bool renameReplacesOpenFiles() { return false; }
+
 base::Result<std::unique_ptr<AppendFile>> openAppend(const fs::path& p) {
   // FILE_READ_DATA besides appending: LockFileEx needs read or write access.
   win::Handle h(::CreateFileW(
