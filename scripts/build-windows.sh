@@ -19,8 +19,9 @@ VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
 
 prefix=$(scripts/windows-deps.sh | tail -n 1)
 echo "== libraries ready after $((SECONDS - start)) s: $prefix"
-# The tray needs Qt cross-built by scripts/windows-qt.sh (about an hour from an
-# empty cache on two cores, then cached); VELKORA_WIN_TRAY=ON builds it in.
+# The tray needs Qt cross-built by scripts/windows-qt.sh (some 25 minutes from an
+# empty cache on two idle cores, far longer on a busy machine; then cached);
+# VELKORA_WIN_TRAY=ON builds it in.
 tray_args=(-DVELKORA_BUILD_TRAY=OFF)
 if [ "${VELKORA_WIN_TRAY:-OFF}" = ON ]; then
   qt=$(scripts/windows-qt.sh | tail -n 1)
