@@ -8,10 +8,10 @@
 # toolchain, the host tools and this script, so an unchanged recipe is reused
 # at once. Prints the prefix folder on its last line.
 #   VELKORA_MINGW_CACHE  cache folder (default /var/cache/velkora-mingw)
-# Not called by scripts/test.sh or scripts/build-windows.sh yet: the first
-# build from an empty cache compiles about 870 files (see BUILD-INFO in the
-# prefix for the time it took). Run as root after scripts/windows-deps.sh,
-# which adds the deb-src lines.
+# Called by scripts/build-windows.sh for a tray build (VELKORA_WIN_TRAY=ON):
+# the first build from an empty cache compiles about 820 files (see BUILD-INFO
+# in the prefix for the time it took). Run as root after
+# scripts/windows-deps.sh, which adds the deb-src lines.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${VELKORA_MINGW_CACHE:-/var/cache/velkora-mingw}
@@ -34,7 +34,8 @@ cache_key() {
     echo "qt6-base $(source_versions | tr '\n' ' ')"
     "$triple-g++-posix" --version | head -n1
     dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 qt6-base-dev-tools
-    sha256sum "$here/windows-qt.sh" | cut -d' ' -f1
+    # The recipe without its comments: a reworded comment rebuilds nothing.
+    grep -v '^[[:space:]]*#' "$here/windows-qt.sh" | sha256sum | cut -d' ' -f1
   } | sha256sum | cut -c1-16
 }
 
@@ -92,7 +93,9 @@ EOF
 # Off: every module the tray does not use, and every outside library the
 # Windows build cannot find (Qt's bundled copies of zlib, PCRE2, libpng and
 # HarfBuzz are used instead). FreeType is off because the Windows platform
-# plugin draws text with DirectWrite and GDI. Tools are the host's.
+# plugin draws text with DirectWrite and GDI. Tablet events are off because
+# Debian's source leaves out the Wintab header their Windows code needs (its
+# licence forbids changes). Tools are the host's.
 options=(
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$final"
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DQT_QMAKE_TARGET_MKSPEC=win32-g++
@@ -101,7 +104,7 @@ options=(
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
   -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_icu=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
-  -DFEATURE_androiddeployqt=OFF -DFEATURE_pkg_config=OFF
+  -DFEATURE_androiddeployqt=OFF -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
 )
