@@ -128,10 +128,10 @@ no_dialog() { ! dialog_window "$1"; }
 answer_dialog() {  # presses a key in the dialog titled $1 and waits for it to close
   local id
   id=$(dialog_window "$1" | awk '{ print $5 }')
-  xdotool windowactivate --sync "$id" key "$2" 2>/dev/null || xdotool windowfocus --sync "$id" key "$2"
+  xdotool windowfocus --sync "$id" key "$2"
   wait_for 5 no_dialog "$1"
 }
-focus_main() { xdotool windowactivate --sync "$(main_window)" 2>/dev/null || xdotool windowfocus --sync "$(main_window)"; }
+focus_main() { xdotool windowfocus --sync "$(main_window)"; }
 close_window() { focus_main && xdotool key ctrl+w; }
 # The icon wine docks in the tray host: wine's notification area (explorer.exe)
 # embeds a small window for it in trayer's panel at the bottom.
