@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format ccache tzdata python3
   clang libclang-rt-14-dev
   # the tray application (built by default) and its tests under a virtual X server
-  qt6-base-dev xvfb trayer xdotool imagemagick fonts-dejavu-core
+  qt6-base-dev xvfb trayer xdotool x11-utils imagemagick fonts-dejavu-core
 )
 for group in ${VELKORA_SETUP_EXTRA:-}; do
   case "$group" in

@@ -13,7 +13,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIP: tray tests need Xvfb (scripts/setup.sh installs xvfb)"
   exit 0
 fi
-for tool in trayer xdotool import convert compare node; do
+for tool in trayer xdotool xprop import convert compare node; do
   command -v "$tool" >/dev/null 2>&1 || { echo "test-tray: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 velkora=$(realpath "$build/src/entry/velkora")
@@ -148,6 +148,13 @@ main_window() {  # the visible main window; the menu and tray icon windows share
   done
 }
 window_shown() { [ -n "$(main_window)" ]; }
+list_windows() {  # every visible window of the application, for a failure's report
+  local w
+  for w in $(xdotool search --onlyvisible --class velkora 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    echo "  window $w at $X,$Y ${WIDTH}x$HEIGHT: $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | cut -d= -f2)"
+  done
+}
 window_hidden() { [ -z "$(main_window)" ]; }
 close_window() {
   local w
@@ -274,20 +281,23 @@ check "the process stays in the tray" kill -0 "$tray_pid"
 # first entry (the attention line), clicked, brings the window back. Five
 # rounds, no pause between hiding and clicking.
 rounds=0
+stuck=
 for i in $(seq 5); do
   if ((i > 1)); then
     close_window
-    wait_for 5 window_hidden || break
+    wait_for 5 window_hidden || { stuck="the window did not hide"; break; }
   fi
   open_tray_menu
-  wait_for 5 menu_height || break
+  wait_for 5 menu_height || { stuck="no menu opened"; break; }
   read -r mx my mw _ _ <<<"$(other_window 64 --class velkora)"
   xdotool mousemove $((mx + mw / 2)) $((my + 12)) sleep 0.2 click 1
-  wait_for 5 window_shown || break
+  wait_for 5 window_shown || { stuck="the attention line did not open the window"; break; }
   rounds=$i
 done
-check "the tray menu opens at the first click after the window hides, and its attention line opens the Setup tab ($rounds of 5)" \
+check "the tray menu opens at the first click after the window hides, and its attention line opens the Setup tab ($rounds of 5${stuck:+; round $((rounds + 1)): $stuck})" \
   [ "$rounds" = 5 ]
+# A rare miss here has not been reproduced by hand: keep what the screen held.
+[ "$rounds" = 5 ] || { shot menu-round-failed; list_windows >&2; }
 
 echo "# register with the desktop client"
 check "Register clicked" click_amber 1

@@ -93,7 +93,9 @@ EOF
 # Off: every module the tray does not use, and every outside library the
 # Windows build cannot find (Qt's bundled copies of zlib, PCRE2, libpng and
 # HarfBuzz are used instead). FreeType is off because the Windows platform
-# plugin draws text with DirectWrite and GDI. Tablet events are off because
+# plugin draws text with GDI. DirectWrite 3 is off with Direct2D: Qt builds its
+# DirectWrite font database only when both are on, yet still refers to it
+# when DirectWrite 3 alone is found. Tablet events are off because
 # Debian's source leaves out the Wintab header their Windows code needs (its
 # licence forbids changes). Tools are the host's.
 options=(
@@ -103,7 +105,7 @@ options=(
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF
   -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_icu=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no
-  -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
+  -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF
   -DFEATURE_androiddeployqt=OFF -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
