@@ -232,6 +232,13 @@ rc=0
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$velkora" >/dev/null 2>"$tmp/nodisplay.err" || rc=$?
 check "exits 1 without a display (status $rc)" [ "$rc" = 1 ]
 check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/nodisplay.err"
+for n in $(seq 191 230); do  # a display named but with no server behind it
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { gone=:$n; break; }
+done
+rc=0
+DISPLAY=$gone timeout 30 "$velkora" >/dev/null 2>"$tmp/gonedisplay.err" || rc=$?
+check "exits 1 when the named display has no server (status $rc)" [ "$rc" = 1 ]
+check "says why" grep -qx 'Velkora requires a desktop environment with system tray support' "$tmp/gonedisplay.err"
 
 echo "# the executable without its tray module beside it"
 mkdir -p "$tmp/alone"

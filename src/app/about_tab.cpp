@@ -50,6 +50,8 @@ void AboutTab::hideProgress() { progress_->setVisible(false); }
 void AboutTab::setChecking(bool checking) {
   checkButton_->setText(checking ? QStringLiteral("Checking…") : QStringLiteral("Check for Updates"));
   checkButton_->setEnabled(!checking);
+  // The last outcome would read as the answer to the check now running.
+  if (checking) render("Checking for updates\u2026");
 }
 
 }  // namespace app

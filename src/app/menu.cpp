@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QTimer>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/about_tab.hpp"
@@ -331,7 +332,7 @@ void Menu::doInstallPlugin() {
 
 void Menu::doRegisterClaude() {
   runSetupAction(&FrameState::claudeWarning, &FrameState::registering,
-                 [self = selfPath_, port = console_.Port] { return registerClaude(self, port); });
+                 [self = selfPath_, console = console_] { return registerClaude(self, console); });
 }
 
 void Menu::doRestartClaude() {
@@ -462,7 +463,20 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
   int argc = 1;
   static char name[] = "velkora";
   static char* argv[] = {name, nullptr};
+  // A display that is named but cannot be reached (an X server gone, a remote
+  // session closed) ends in a fatal message inside the toolkit; say why instead
+  // of aborting. Only while the application is built: later faults are real.
+  static QtMessageHandler toolkit = nullptr;
+  toolkit = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (type != QtFatalMsg) {
+      if (toolkit) toolkit(type, where, text);
+      return;
+    }
+    base::logLine(std::string(kNoTray));
+    std::_Exit(1);
+  });
   QApplication a(argc, argv);
+  qInstallMessageHandler(toolkit);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Velkora"));
   QApplication::setDesktopFileName(QStringLiteral("velkora"));

@@ -27,9 +27,10 @@ CopyResult copyPlugin(const std::string& lua, const std::string& xml) {
   return {.warning = "Copying the plugin failed: " + r.error().message()};
 }
 
-std::string registerClaude(const std::string& self, std::int64_t oscPort) {
+std::string registerClaude(const std::string& self, const osc::Config& console) {
   if (self.empty()) return "Registration failed: could not determine Velkora's own path.";
-  auto r = install::RegisterClaude(self, install::DefaultSharedDir(), oscPort);
+  auto r = install::RegisterClaude(self, install::DefaultSharedDir(),
+                                   {.Host = console.Host, .Port = console.Port, .Address = console.Address});
   if (r) return "";
   errs::Report(r.error(), "install.registerClaude");
   if (r.error().is(install::ErrConfigNotJSON))

@@ -16,9 +16,9 @@ struct CopyResult {
 };
 /// Copies the plugin into grandMA3's library.
 CopyResult copyPlugin(const std::string& lua, const std::string& xml);
-/// Registers `self` with the desktop client, the server to send to `oscPort`;
+/// Registers `self` with the desktop client, the server to send to `console`;
 /// the checklist's failure text, empty on success.
-std::string registerClaude(const std::string& self, std::int64_t oscPort);
+std::string registerClaude(const std::string& self, const osc::Config& console);
 /// Closes and starts the desktop client again; the error dialog's text, empty on success.
 std::string restartClaude();
 /// Asks the plugin for a ping through `console` (4 s at most) and, on

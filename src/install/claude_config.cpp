@@ -85,7 +85,7 @@ base::Result<void> writeConfig(const std::string& path, const base::JSON& cfg) {
 }
 
 base::Result<void> writeMCPConfig(const std::string& command, const std::string& shared,
-                                  std::int64_t oscPort) {
+                                  const OSCTarget& console) {
   std::string path = claudeConfigPath();
   auto cfg = readConfig(path);
   if (!cfg) return base::fail(cfg.error());
@@ -97,7 +97,7 @@ base::Result<void> writeMCPConfig(const std::string& command, const std::string&
   base::JSON oldEnv = base::JSON::object();
   if (auto old = servers.find(kEntry); old != servers.end() && old->is_object())
     if (auto env = old->find("env"); env != old->end() && env->is_object()) oldEnv = *env;
-  entry["env"] = mergeEnv(oldEnv, shared, oscPort);
+  entry["env"] = mergeEnv(oldEnv, shared, console);
   servers[std::string(kEntry)] = std::move(entry);
   (*cfg)["mcpServers"] = std::move(servers);
   if (auto r = writeConfig(path, *cfg); !r) return r;
@@ -180,14 +180,14 @@ std::string claudeConfigPath() {
 
 const base::Sentinel ErrConfigNotJSON{"Claude Desktop's configuration is not valid JSON"};
 
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, std::int64_t oscPort) {
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const OSCTarget& console) {
   base::JSON env = base::JSON::object();
   if (oldEnv.is_object())
     for (auto it = oldEnv.begin(); it != oldEnv.end(); ++it)
       if (it->is_string()) env[it.key()] = *it;
-  env["MA3_OSC_HOST"] = "127.0.0.1";
-  env["MA3_OSC_PORT"] = std::to_string(oscPort);
-  env["MA3_OSC_ADDRESS"] = "/cmd";
+  env["MA3_OSC_HOST"] = console.Host;
+  env["MA3_OSC_PORT"] = std::to_string(console.Port);
+  env["MA3_OSC_ADDRESS"] = console.Address;
   env["MA3_SHARED_DIR"] = shared;
   env["MA3_PLUGIN_TRIGGER"] = std::string(plugin::kTrigger);
   if (auto st = StateDir()) env["VELKORA_STATE_DIR"] = *st;
@@ -195,8 +195,8 @@ base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, std::in
 }
 
 base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
-                                  std::int64_t oscPort) {
-  return base::wrap(writeMCPConfig(command, shared, oscPort), "update Claude Desktop config");
+                                  const OSCTarget& console) {
+  return base::wrap(writeMCPConfig(command, shared, console), "update Claude Desktop config");
 }
 
 base::Result<void> UnregisterClaude() {

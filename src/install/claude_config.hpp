@@ -68,20 +68,24 @@ std::string claudeConfigPath();
 /// The kind of "parse existing config: %w": the configuration is not JSON.
 extern const base::Sentinel ErrConfigNotJSON;
 
-/// The console's OSC port unless the user set another one.
-inline constexpr std::int64_t kDefaultOSCPort = 8000;
+/// Where the registered server sends its command lines: the console the tray
+/// tests with, so that a passed test speaks for the desktop client's server too.
+struct OSCTarget {
+  std::string Host = "127.0.0.1";
+  std::int64_t Port = 8000;
+  std::string Address = "/cmd";
+};
 
 /// The entry's environment: the old string variables, then the six that Velkora
-/// sets, "MA3_OSC_PORT" from `oscPort`.
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared,
-                    std::int64_t oscPort = kDefaultOSCPort);
+/// sets, the OSC ones from `console`.
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const OSCTarget& console = {});
 
 /// Adds or refreshes the "Velkora" entry and records the write time in `shared`;
 /// "update Claude Desktop config: %w". A file that exists but cannot be read or
 /// does not hold a JSON object is left as it is.
-/// `oscPort` is the port the server is to send to: the one the tray tests with.
+/// `console` is where the server is to send to: where the tray tests.
 base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
-                                  std::int64_t oscPort = kDefaultOSCPort);
+                                  const OSCTarget& console = {});
 /// Deletes the "Velkora" entry; writes nothing when there is none. "update Claude Desktop config: %w".
 base::Result<void> UnregisterClaude();
 

@@ -291,16 +291,24 @@ TEST(MergeEnv, KeepsAnEarlierStateDirWhenNoneCanBeLocated) {
   EXPECT_EQ(env.size(), 6u);
 }
 
-TEST(MergeEnv, RegistersThePortTheTrayTestsWith) {
+TEST(MergeEnv, RegistersTheConsoleTheTrayTestsWith) {
   FakeProfile p;
-  EXPECT_EQ(install::mergeEnv(base::JSON::object(), "/s")["MA3_OSC_PORT"], "8000");
-  auto old = base::parseJSON(R"({"MA3_OSC_PORT": "8000"})");
+  auto defaults = install::mergeEnv(base::JSON::object(), "/s");
+  EXPECT_EQ(defaults["MA3_OSC_HOST"], "127.0.0.1");
+  EXPECT_EQ(defaults["MA3_OSC_PORT"], "8000");
+  EXPECT_EQ(defaults["MA3_OSC_ADDRESS"], "/cmd");
+  // An earlier registration's values give way to what the tray now tests with.
+  auto old = base::parseJSON(R"({"MA3_OSC_HOST": "127.0.0.1", "MA3_OSC_PORT": "8000"})");
   ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(install::mergeEnv(*old, "/s", 18757)["MA3_OSC_PORT"], "18757");
-  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string(), 18757));
+  const install::OSCTarget desk{.Host = "192.168.1.40", .Port = 18757, .Address = "/gma3/cmd"};
+  ASSERT_OK(install::RegisterClaude(kExe, p.shared().string(), desk));
   auto cfg = base::parseJSON(testutil::readFile(p.claudeConfig()));
   ASSERT_TRUE(cfg.has_value());
-  EXPECT_EQ((*cfg)["mcpServers"]["Velkora"]["env"]["MA3_OSC_PORT"], "18757");
+  for (const auto& env : {install::mergeEnv(*old, "/s", desk), (*cfg)["mcpServers"]["Velkora"]["env"]}) {
+    EXPECT_EQ(env["MA3_OSC_HOST"], "192.168.1.40");
+    EXPECT_EQ(env["MA3_OSC_PORT"], "18757");
+    EXPECT_EQ(env["MA3_OSC_ADDRESS"], "/gma3/cmd");
+  }
 }
 
 }  // namespace
