@@ -146,14 +146,13 @@ tray_icon() {
   done
   return 1
 }
-# The open tray menu: an unnamed popup window above the panel, as "x y w h".
+# The open tray menu: a popup window above the panel, narrower than the main
+# window (it carries the menu's title, Velkora, as well), as "x y w h".
 tray_menu() {
-  local w name
+  local w
   for w in $(xdotool search --onlyvisible --class '^velkora\.exe$' 2>/dev/null); do
-    name=$(xdotool getwindowname "$w" 2>/dev/null || true)
-    [ "$name" = Velkora ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if ((WIDTH >= 64 && HEIGHT >= 40 && Y < 740)); then
+    if ((WIDTH >= 64 && WIDTH < 600 && HEIGHT >= 40 && Y < 740)); then
       echo "$X $Y $WIDTH $HEIGHT"
       return 0
     fi
@@ -216,7 +215,7 @@ printf '{\n  "mcpServers": {\n    "other": {"command": "C:\\\\other\\\\other.exe
 check "Register clicked" click_amber 1
 registered() { node -e '
   const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const v = c.mcpServers && c.mcpServers.velkora;
+  const v = c.mcpServers && c.mcpServers.Velkora;
   process.exit(v && v.command === process.argv[2] && c.mcpServers.other.command === "C:\\other\\other.exe" && c.theme === "dark" ? 0 : 1);
 ' "$config" "$win_exe"; }
 check "the config names velkora.exe and keeps the other server and setting" wait_for 15 registered
@@ -253,7 +252,7 @@ quit_from_menu() {
   xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.3 click 1  # the last entry: Quit Velkora
   wait_for 15 tray_ended
 }
-if quit_from_menu || quit_from_menu; then
+if quit_from_menu; then
   ok "Quit Velkora from the tray menu ends the process"
   rc=0
   wait "$tray_pid" 2>/dev/null || rc=$?
@@ -333,7 +332,7 @@ check "the reveal request was claimed" wait_for 5 test ! -e "$shared/reveal.requ
 check "the first instance still runs" kill -0 "$tray_pid"
 
 echo "# quit from the tray menu"
-if quit_from_menu || quit_from_menu; then
+if quit_from_menu; then
   ok "Quit Velkora ends the process"
 else
   fail "Quit Velkora ends the process"
@@ -356,7 +355,14 @@ if [ -f "$installer" ]; then
   open_tray_menu && read -r mx my mw mh <<<"$(tray_menu)" &&
     xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.3 click 1
   check "Quit ends it" wait_for 15 installed_gone
-  "$wine" "$profile/AppData/Local/Programs/Velkora/uninstall.exe" /S >/dev/null 2>&1 </dev/null || true
+  # Uninstalling while the tray runs: the uninstaller stops it first, so the
+  # program's file is not held open and is removed.
+  "$wine" start /unix "$shortcut" >>"$tmp/tray.log" 2>&1 </dev/null
+  wait_for 60 tray_icon || true
+  program=$profile/AppData/Local/Programs/Velkora
+  "$wine" "$program/uninstall.exe" /S >/dev/null 2>&1 </dev/null || true
+  check "the uninstaller stops the running tray" wait_for 30 installed_gone
+  check "and removes the program" wait_for 30 test ! -e "$program/velkora.exe"
 else
   fail "the installer $installer was not built"
 fi

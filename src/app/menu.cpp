@@ -460,9 +460,17 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
     return 1;
   }
 
-  int argc = 1;
+  // On Windows the tray menu is the system's own: Windows hands the foreground
+  // to it while it is open, whereas a drawn menu closes as soon as the click
+  // on the notification area deactivates the application, which can come
+  // after the menu has opened.
   static char name[] = "velkora";
-  static char* argv[] = {name, nullptr};
+  static char platformFlag[] = "-platform";
+  static char nativeMenus[] = "windows:menus=native";
+  static char* windowsArgs[] = {name, platformFlag, nativeMenus, nullptr};
+  static char* plainArgs[] = {name, nullptr};
+  char** argv = platform::hostIsWindows() ? windowsArgs : plainArgs;
+  int argc = platform::hostIsWindows() ? 3 : 1;
   // A display that is named but cannot be reached (an X server gone, a remote
   // session closed) ends in a fatal message inside the toolkit; say why instead
   // of aborting. Only while the application is built: later faults are real.
