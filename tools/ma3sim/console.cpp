@@ -541,31 +541,6 @@ std::optional<std::string> parseText(Cursor& c) {
   return std::nullopt;
 }
 
-std::optional<double> parseNumberText(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  while (end && *end == ' ') ++end;
-  if (!end || *end != '\0' || !std::isfinite(d)) return std::nullopt;
-  for (char ch : s)
-    if (std::isalpha(static_cast<unsigned char>(ch))) return std::nullopt;  // no "inf", "1e3", hex
-  return d;
-}
-
-std::optional<bool> parseYesNo(const std::string& s) {
-  for (const char* y : {"yes", "on", "true", "1"})
-    if (base::equalFoldASCII(s, y)) return true;
-  for (const char* n : {"no", "off", "false", "0"})
-    if (base::equalFoldASCII(s, n)) return false;
-  return std::nullopt;
-}
-
-std::string canonicalTrigType(const std::string& s) {
-  for (const char* t : {"Go", "Time", "Follow", "Sound", "BPM", "Timecode"})
-    if (base::equalFoldASCII(s, t)) return t;
-  return "";
-}
-
 std::string optionName(const std::string& o) {
   static const char* kNames[] = {"Merge", "Overwrite", "NoConfirmation", "Remove", "CueOnly", "Create"};
   if (base::equalFoldASCII(o, "nc")) return "NoConfirmation";
@@ -742,7 +717,6 @@ class Console::Command {
   Status storeMacro(const std::string& id, const std::optional<std::string>& name, bool overwrite);
   Status storeGroup(const std::string& id, const std::optional<std::string>& name, bool merge);
   Status storePreset(const std::string& id, const std::optional<std::string>& name, bool merge);
-  Status setProperty(const Handle& h, const std::string& prop, const std::string& value);
   Status deleteObject(const Handle& h);
 
   Console& console_;
@@ -1329,98 +1303,8 @@ Console::Status Console::Command::set() {
   if (!hs) return hs.error();
   if (hs->empty()) return illegal(describe(spec->front().path) + " does not exist");
   for (const auto& h : *hs)
-    if (auto st = setProperty(h, *prop, *value); !st.ok()) return st;
+    if (auto r = setProperty(show_, h, *prop, *value); !r) return illegal(r.error().message());
   return okStatus();
-}
-
-Console::Status Console::Command::setProperty(const Handle& h, const std::string& p,
-                                              const std::string& value) {
-  auto unknown = [&] {
-    return illegal(className(h.kind) + " has no property " + inQuotes(p) + " ma3sim can set");
-  };
-  auto number = [&](double& field) -> Status {
-    auto d = parseNumberText(value);
-    if (!d || *d < 0) return illegal(inQuotes(value) + " is not a time for " + p);
-    field = *d;
-    return okStatus();
-  };
-  switch (h.kind) {
-    case Kind::MacroLine: {
-      MacroLine& l = show_.macro(static_cast<int>(h.a))->lines[static_cast<size_t>(h.b - 1)];
-      if (base::equalFoldASCII(p, "Command")) {
-        l.command = value;
-      } else if (base::equalFoldASCII(p, "Wait")) {
-        if (value.empty())
-          l.wait = nullptr;
-        else if (auto d = parseNumberText(value); d && *d >= 0)
-          l.wait = *d;
-        else if (base::equalFoldASCII(value, "Go") || base::equalFoldASCII(value, "Follow"))
-          l.wait = base::equalFoldASCII(value, "Go") ? "Go" : "Follow";
-        else
-          return illegal(inQuotes(value) + " is not a wait (seconds, Go or Follow)");
-      } else {
-        return unknown();
-      }
-      return okStatus();
-    }
-    case Kind::Macro:
-      if (!base::equalFoldASCII(p, "Name")) return unknown();
-      show_.macro(static_cast<int>(h.a))->name = value;
-      return okStatus();
-    case Kind::Sequence: {
-      Sequence* s = show_.sequence(static_cast<int>(h.a));
-      if (base::equalFoldASCII(p, "Name")) {
-        s->name = value;
-      } else if (base::equalFoldASCII(p, "CommandEnable")) {
-        auto b = parseYesNo(value);
-        if (!b) return illegal(inQuotes(value) + " is not Yes or No");
-        s->commandEnable = *b;
-      } else {
-        return unknown();
-      }
-      return okStatus();
-    }
-    case Kind::Cue:
-    case Kind::Part: {
-      Cue* cue = findCue(*show_.sequence(static_cast<int>(h.a)), h.b);
-      if (!cue) return illegal("OffCue and CueZero cannot be changed by ma3sim");
-      if (base::equalFoldASCII(p, "Command")) {
-        cue->command = value;
-      } else if (h.kind == Kind::Part) {
-        return unknown();
-      } else if (base::equalFoldASCII(p, "Name")) {
-        cue->name = value;
-      } else if (base::equalFoldASCII(p, "TrigType")) {
-        std::string t = canonicalTrigType(value);
-        if (t.empty()) return illegal(inQuotes(value) + " is not a trigger type");
-        cue->trigType = t;
-      } else if (base::equalFoldASCII(p, "TrigTime")) {
-        return number(cue->trigTime);
-      } else if (base::equalFoldASCII(p, "CueFade")) {
-        return number(cue->fade);
-      } else if (base::equalFoldASCII(p, "CueDelay")) {
-        return number(cue->delay);
-      } else {
-        return unknown();
-      }
-      return okStatus();
-    }
-    case Kind::Group:
-      if (!base::equalFoldASCII(p, "Name")) return unknown();
-      show_.group(static_cast<int>(h.a))->name = value;
-      return okStatus();
-    case Kind::PresetPool:
-      if (!base::equalFoldASCII(p, "Name")) return unknown();
-      show_.presetPool(static_cast<int>(h.a))->name = value;
-      return okStatus();
-    case Kind::Preset:
-      if (!base::equalFoldASCII(p, "Name")) return unknown();
-      for (auto& pr : show_.presetPool(static_cast<int>(h.a))->presets)
-        if (pr.no == h.b) pr.name = value;
-      return okStatus();
-    default:
-      return unknown();
-  }
 }
 
 // ---- deleting and listing ----

@@ -7,14 +7,12 @@
 #include <cstdio>
 
 #include "base/textform.hpp"
+#include "ma3sim/fields.hpp"
 #include "xmltree/xmltree.hpp"
 
 namespace ma3sim {
 
 namespace {
-
-PropValue num(double x) { return PropValue(x); }
-PropValue text(const std::string& s) { return PropValue(s); }
 
 const Sequence* seqOf(const Show& show, const Handle& h) { return show.sequence(static_cast<int>(h.a)); }
 
@@ -282,183 +280,113 @@ bool exists(const Show& show, const Handle& h) {
 
 namespace {
 
-/// The names of an object's properties in the console's order.
-const std::vector<std::string_view>& propertyNames(const Handle& h) {
-  static const std::vector<std::string_view> kNoName{"No", "Name"}, kName{"Name"},
-      kMacroLine{"No", "Command", "Wait"}, kSequence{"No", "Name", "CommandEnable"},
-      kEmptyCue{"No", "Name", "TrigType"}, kCue{"No", "Name", "TrigType", "TrigTime", "CueFade", "CueDelay"},
-      kPart{"No", "Name", "Command"}, kFixture{"FID", "CID", "Name", "FixtureType", "Mode", "Patch"},
-      kFixtureType{"No", "Name", "ShortName"}, kExecutor{"No", "Page", "Name", "Object", "Fader"};
+// The part of an OffCue or CueZero: no stored command.
+const Cue kNoCue{};
+const Virtual kVirtual{};
+
+/// Calls f(fields, object) with the kind's fields and the show data of the
+/// object `h` names, which must exist.
+template <class F>
+auto withFields(const Show& show, const Handle& h, F&& f) {
   switch (h.kind) {
-    case Kind::Macros:
-    case Kind::Sequences:
-    case Kind::PresetPools:
-    case Kind::Groups:
-    case Kind::Patch:
-    case Kind::Stages:
-    case Kind::Fixtures:
-    case Kind::FixtureTypes:
-      return kName;
+    case Kind::DataPool:
+      return f(dataPoolFields(), kVirtual);
+    case Kind::Macro:
+      return f(fieldsOf<Macro>(), *show.macro(static_cast<int>(h.a)));
     case Kind::MacroLine:
-      return kMacroLine;
+      return f(fieldsOf<MacroLine>(), *lineOf(show, h));
     case Kind::Sequence:
-      return kSequence;
+      return f(fieldsOf<Sequence>(), *seqOf(show, h));
     case Kind::Cue:
-      return h.b == kOffCue || h.b == 0 ? kEmptyCue : kCue;
-    case Kind::Part:
-      return kPart;
+      if (h.b == kOffCue || h.b == 0) return f(emptyCueFields(), kVirtual);
+      return f(fieldsOf<Cue>(), *cueOf(show, h));
+    case Kind::Part: {
+      const Cue* c = cueOf(show, h);
+      return f(partFields(), c ? *c : kNoCue);
+    }
+    case Kind::PresetPool:
+      return f(fieldsOf<PresetPool>(), *show.presetPool(static_cast<int>(h.a)));
+    case Kind::Preset:
+      return f(fieldsOf<Preset>(), *presetOf(show, h));
+    case Kind::Group:
+      return f(fieldsOf<Group>(), *show.group(static_cast<int>(h.a)));
+    case Kind::Stage:
+      return f(fieldsOf<Stage>(), *stageOf(show, h));
     case Kind::Fixture:
-      return kFixture;
+      return f(fieldsOf<Fixture>(), *show.fixtureByFid(static_cast<int>(h.a)));
     case Kind::FixtureType:
-      return kFixtureType;
+      return f(fieldsOf<FixtureType>(), show.fixtureTypes[static_cast<size_t>(h.a)]);
     case Kind::Executor:
-      return kExecutor;
-    default:  // DataPool, Macro, PresetPool, Preset, Group, Stage
-      return kNoName;
+      return f(fieldsOf<Executor>(), *show.executor(static_cast<int>(h.a), static_cast<int>(h.b)));
+    default:  // the collections
+      return f(collectionFields(), kVirtual);
   }
 }
 
-/// Property `i` of propertyNames(h) of an object that exists. Only that one
-/// value is worked out: a plugin reads fields one at a time, thousands of them.
-PropValue propertyValue(const Show& show, const Handle& h, size_t i) {
-  switch (h.kind) {
-    case Kind::DataPool:
-      return i == 0 ? num(1) : text("Default");
-    case Kind::Macros:
-    case Kind::Sequences:
-    case Kind::PresetPools:
-    case Kind::Groups:
-    case Kind::Patch:
-    case Kind::Stages:
-    case Kind::Fixtures:
-    case Kind::FixtureTypes:
-      return text(className(h.kind));
-    case Kind::Macro: {
-      const Macro* m = show.macro(static_cast<int>(h.a));
-      return i == 0 ? num(m->no) : text(m->name);
-    }
-    case Kind::MacroLine: {
-      if (i == 0) return num(static_cast<double>(h.b));
-      const MacroLine* l = lineOf(show, h);
-      if (i == 1) return text(l->command);
-      if (l->wait.is_number()) return l->wait.get<double>();
-      if (l->wait.is_string()) return l->wait.get<std::string>();
-      return PropValue();
-    }
-    case Kind::Sequence: {
-      const Sequence* s = seqOf(show, h);
-      if (i == 0) return num(s->no);
-      return i == 1 ? text(s->name) : PropValue(s->commandEnable);
-    }
-    case Kind::Cue: {
-      if (h.b == kOffCue || h.b == 0) {
-        if (i == 0) return h.b == 0 ? num(0) : PropValue();
-        return i == 1 ? text(h.b == 0 ? "CueZero" : "OffCue") : text("Go");
-      }
-      const Cue* c = cueOf(show, h);
-      switch (i) {
-        case 0:
-          return num(static_cast<double>(c->no));
-        case 1:
-          return text(c->name);
-        case 2:
-          return text(c->trigType);
-        case 3:
-          return num(c->trigTime);
-        case 4:
-          return num(c->fade);
-        default:
-          return num(c->delay);
-      }
-    }
-    case Kind::Part: {
-      if (i < 2) return i == 0 ? num(0) : text("Main");
-      const Cue* c = cueOf(show, h);
-      return text(c ? c->command : "");
-    }
-    case Kind::PresetPool: {
-      const PresetPool* pool = show.presetPool(static_cast<int>(h.a));
-      return i == 0 ? num(pool->no) : text(pool->name);
-    }
-    case Kind::Preset: {
-      const Preset* pr = presetOf(show, h);
-      return i == 0 ? num(pr->no) : text(pr->name);
-    }
-    case Kind::Group: {
-      const Group* g = show.group(static_cast<int>(h.a));
-      return i == 0 ? num(g->no) : text(g->name);
-    }
-    case Kind::Stage: {
-      const Stage* s = stageOf(show, h);
-      return i == 0 ? num(s->no) : text(s->name);
-    }
-    case Kind::Fixture: {
-      const Fixture* f = show.fixtureByFid(static_cast<int>(h.a));
-      switch (i) {
-        case 0:
-          return num(f->fid);
-        case 1:
-          return f->cid ? num(*f->cid) : PropValue();
-        case 2:
-          return text(f->name);
-        case 3:
-          for (size_t k = show.fixtureTypes.size();
-               k-- > 0;)  // the last type of that name, should two share it
-            if (show.fixtureTypes[k].name == f->type)
-              return Handle{Kind::FixtureType, static_cast<std::int64_t>(k)};
-          return PropValue();
-        case 4:
-          return text(f->mode);
-        default: {
-          if (f->universe <= 0) return text("");
-          char buf[32];
-          std::snprintf(buf, sizeof buf, "%d.%03d", f->universe, f->address);
-          return text(buf);
-        }
-      }
-    }
-    case Kind::FixtureType: {
-      const FixtureType& ft = show.fixtureTypes[static_cast<size_t>(h.a)];
-      if (i == 0) return num(ft.no);
-      return i == 1 ? text(ft.name) : text(ft.shortName);
-    }
-    case Kind::Executor: {
-      const Executor* e = show.executor(static_cast<int>(h.a), static_cast<int>(h.b));
-      const Sequence* s = show.sequence(e->sequence);
-      switch (i) {
-        case 0:
-          return num(e->no);
-        case 1:
-          return num(e->page);
-        case 2:
-          return text(s ? s->name : "");
-        case 3:
-          return s ? PropValue(Handle{Kind::Sequence, s->no}) : PropValue();
-        default:
-          return num(e->fader);
-      }
-    }
-  }
-  return PropValue();
+template <class FieldT>
+bool isProperty(const FieldT& f, std::string_view name) {
+  return f.listed && !f.name.empty() && base::equalFoldASCII(f.name, name);
 }
 
 }  // namespace
 
 std::vector<Prop> properties(const Show& show, const Handle& h) {
   if (!exists(show, h)) return {};
-  const auto& names = propertyNames(h);
-  std::vector<Prop> p;
-  p.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) p.push_back({std::string(names[i]), propertyValue(show, h, i)});
-  return p;
+  return withFields(show, h, [&](auto fields, const auto& obj) {
+    std::vector<Prop> p;
+    p.reserve(fields.size());
+    for (const auto& f : fields)
+      if (f.listed && !f.name.empty()) p.push_back({std::string(f.name), fieldValue(f, show, h, obj)});
+    return p;
+  });
 }
 
+// Only the one value asked for is worked out: a plugin reads fields one at a time, thousands of them.
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name) {
   if (!exists(show, h)) return std::nullopt;
-  const auto& names = propertyNames(h);
-  for (size_t i = 0; i < names.size(); ++i)
-    if (base::equalFoldASCII(names[i], name)) return propertyValue(show, h, i);
-  return std::nullopt;
+  return withFields(show, h, [&](auto fields, const auto& obj) -> std::optional<PropValue> {
+    for (const auto& f : fields)
+      if (isProperty(f, name)) return fieldValue(f, show, h, obj);
+    return std::nullopt;
+  });
+}
+
+base::Result<void> setProperty(Show& show, const Handle& h, const std::string& name,
+                               const std::string& value) {
+  auto set = [&](auto fields, auto& obj) -> base::Result<void> {
+    for (const auto& f : fields)
+      if (f.settable && !f.name.empty() && base::equalFoldASCII(f.name, name))
+        return setField(f, obj, value, name);
+    return base::fail(className(h.kind) + " has no property \"" + name + "\" ma3sim can set");
+  };
+  const int a = static_cast<int>(h.a);
+  switch (h.kind) {
+    case Kind::MacroLine:
+      return set(fieldsOf<MacroLine>(), show.macro(a)->lines[static_cast<size_t>(h.b - 1)]);
+    case Kind::Macro:
+      return set(fieldsOf<Macro>(), *show.macro(a));
+    case Kind::Sequence:
+      return set(fieldsOf<Sequence>(), *show.sequence(a));
+    case Kind::Cue:
+    case Kind::Part: {
+      Cue* cue = findCue(*show.sequence(a), h.b);
+      if (!cue) return base::fail("OffCue and CueZero cannot be changed by ma3sim");
+      return set(h.kind == Kind::Cue ? fieldsOf<Cue>() : partFields(), *cue);
+    }
+    case Kind::Group:
+      return set(fieldsOf<Group>(), *show.group(a));
+    case Kind::PresetPool:
+      return set(fieldsOf<PresetPool>(), *show.presetPool(a));
+    case Kind::Preset: {
+      for (auto& pr : show.presetPool(a)->presets)
+        if (pr.no == h.b) return set(fieldsOf<Preset>(), pr);
+      return {};
+    }
+    default: {
+      Virtual none;
+      return set(std::span<const Field<Virtual>>(), none);
+    }
+  }
 }
 
 std::vector<Handle> children(const Show& show, const Handle& h) {

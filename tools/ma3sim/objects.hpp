@@ -61,6 +61,11 @@ std::string className(Kind kind);
 std::vector<Prop> properties(const Show& show, const Handle& h);
 /// One property by name, ignoring case; nullopt when the object has no such property.
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name);
+/// Sets one property from command-line text, ignoring the name's case; fails
+/// with the console's message when the object has no such property that can
+/// be set or the text is no value for it. `h` must name an existing object.
+base::Result<void> setProperty(Show& show, const Handle& h, const std::string& name,
+                               const std::string& value);
 /// The object's children in order; empty when it does not exist.
 std::vector<Handle> children(const Show& show, const Handle& h);
 /// The child collection with this name, ignoring case ("Macros", "Stages", "Fixtures").
