@@ -14,7 +14,7 @@ namespace ma3sim {
 
 namespace {
 
-const Sequence* seqOf(const Show& show, const Handle& h) { return show.sequence(static_cast<int>(h.a)); }
+const Sequence* seqOf(const Show& show, const Handle& h) { return show.sequence(h.sequence()); }
 
 /// The cue a handle names; OffCue and CueZero exist in every sequence.
 bool cueExists(const Show& show, std::int64_t seq, std::int64_t cue) {
@@ -25,19 +25,19 @@ bool cueExists(const Show& show, std::int64_t seq, std::int64_t cue) {
 
 const Cue* cueOf(const Show& show, const Handle& h) {
   const Sequence* s = seqOf(show, h);
-  return s ? findCue(*s, h.b) : nullptr;
+  return s ? findCue(*s, h.cue()) : nullptr;
 }
 
 const Preset* presetOf(const Show& show, const Handle& h) {
-  const PresetPool* p = show.presetPool(static_cast<int>(h.a));
+  const PresetPool* p = show.presetPool(h.pool());
   if (!p) return nullptr;
   for (const auto& pr : p->presets)
-    if (pr.no == h.b) return &pr;
+    if (pr.no == h.preset()) return &pr;
   return nullptr;
 }
 
 const MacroLine* lineOf(const Show& show, const Handle& h) {
-  const Macro* m = show.macro(static_cast<int>(h.a));
+  const Macro* m = show.macro(h.macro());
   if (!m || h.b < 1 || h.b > static_cast<std::int64_t>(m->lines.size())) return nullptr;
   return &m->lines[static_cast<size_t>(h.b - 1)];
 }
@@ -113,7 +113,7 @@ std::string contentXML(const Show& show, const Handle& h, const std::string& ind
     if (!pr) return "";
     for (const auto& [attr, v] : pr->values) attrs += " " + attr + "=\"" + exactText(v) + "\"";
   } else if (h.kind == Kind::Group) {
-    const Group* g = show.group(static_cast<int>(h.a));
+    const Group* g = show.group(h.group());
     if (!g || g->fids.empty()) return "";
     std::string fids;
     for (int f : g->fids) fids += (fids.empty() ? "" : " ") + std::to_string(f);
@@ -250,7 +250,7 @@ bool exists(const Show& show, const Handle& h) {
     case Kind::FixtureTypes:
       return true;
     case Kind::Macro:
-      return show.macro(static_cast<int>(h.a)) != nullptr;
+      return show.macro(h.macro()) != nullptr;
     case Kind::MacroLine:
       return lineOf(show, h) != nullptr;
     case Kind::Sequence:
@@ -260,20 +260,20 @@ bool exists(const Show& show, const Handle& h) {
     case Kind::Part:
       return h.c == 0 && cueExists(show, h.a, h.b);
     case Kind::PresetPool:
-      return show.presetPool(static_cast<int>(h.a)) != nullptr;
+      return show.presetPool(h.pool()) != nullptr;
     case Kind::Preset:
       return presetOf(show, h) != nullptr;
     case Kind::Group:
-      return show.group(static_cast<int>(h.a)) != nullptr;
+      return show.group(h.group()) != nullptr;
     case Kind::Stage:
     case Kind::Fixtures:
       return stageOf(show, h) != nullptr;
     case Kind::Fixture:
-      return show.fixtureByFid(static_cast<int>(h.a)) != nullptr;
+      return show.fixtureByFid(h.fid()) != nullptr;
     case Kind::FixtureType:
       return h.a >= 0 && h.a < static_cast<std::int64_t>(show.fixtureTypes.size());
     case Kind::Executor:
-      return show.executor(static_cast<int>(h.a), static_cast<int>(h.b)) != nullptr;
+      return show.executor(h.page(), h.executor()) != nullptr;
   }
   return false;
 }
@@ -292,7 +292,7 @@ auto withFields(const Show& show, const Handle& h, F&& f) {
     case Kind::DataPool:
       return f(dataPoolFields(), kVirtual);
     case Kind::Macro:
-      return f(fieldsOf<Macro>(), *show.macro(static_cast<int>(h.a)));
+      return f(fieldsOf<Macro>(), *show.macro(h.macro()));
     case Kind::MacroLine:
       return f(fieldsOf<MacroLine>(), *lineOf(show, h));
     case Kind::Sequence:
@@ -305,19 +305,19 @@ auto withFields(const Show& show, const Handle& h, F&& f) {
       return f(partFields(), c ? *c : kNoCue);
     }
     case Kind::PresetPool:
-      return f(fieldsOf<PresetPool>(), *show.presetPool(static_cast<int>(h.a)));
+      return f(fieldsOf<PresetPool>(), *show.presetPool(h.pool()));
     case Kind::Preset:
       return f(fieldsOf<Preset>(), *presetOf(show, h));
     case Kind::Group:
-      return f(fieldsOf<Group>(), *show.group(static_cast<int>(h.a)));
+      return f(fieldsOf<Group>(), *show.group(h.group()));
     case Kind::Stage:
       return f(fieldsOf<Stage>(), *stageOf(show, h));
     case Kind::Fixture:
-      return f(fieldsOf<Fixture>(), *show.fixtureByFid(static_cast<int>(h.a)));
+      return f(fieldsOf<Fixture>(), *show.fixtureByFid(h.fid()));
     case Kind::FixtureType:
       return f(fieldsOf<FixtureType>(), show.fixtureTypes[static_cast<size_t>(h.a)]);
     case Kind::Executor:
-      return f(fieldsOf<Executor>(), *show.executor(static_cast<int>(h.a), static_cast<int>(h.b)));
+      return f(fieldsOf<Executor>(), *show.executor(h.page(), h.executor()));
     default:  // the collections
       return f(collectionFields(), kVirtual);
   }
@@ -359,27 +359,26 @@ base::Result<void> setProperty(Show& show, const Handle& h, const std::string& n
         return setField(f, obj, value, name);
     return base::fail(className(h.kind) + " has no property \"" + name + "\" ma3sim can set");
   };
-  const int a = static_cast<int>(h.a);
   switch (h.kind) {
     case Kind::MacroLine:
-      return set(fieldsOf<MacroLine>(), show.macro(a)->lines[static_cast<size_t>(h.b - 1)]);
+      return set(fieldsOf<MacroLine>(), show.macro(h.macro())->lines[static_cast<size_t>(h.line() - 1)]);
     case Kind::Macro:
-      return set(fieldsOf<Macro>(), *show.macro(a));
+      return set(fieldsOf<Macro>(), *show.macro(h.macro()));
     case Kind::Sequence:
-      return set(fieldsOf<Sequence>(), *show.sequence(a));
+      return set(fieldsOf<Sequence>(), *show.sequence(h.sequence()));
     case Kind::Cue:
     case Kind::Part: {
-      Cue* cue = findCue(*show.sequence(a), h.b);
+      Cue* cue = findCue(*show.sequence(h.sequence()), h.cue());
       if (!cue) return base::fail("OffCue and CueZero cannot be changed by ma3sim");
       return set(h.kind == Kind::Cue ? fieldsOf<Cue>() : partFields(), *cue);
     }
     case Kind::Group:
-      return set(fieldsOf<Group>(), *show.group(a));
+      return set(fieldsOf<Group>(), *show.group(h.group()));
     case Kind::PresetPool:
-      return set(fieldsOf<PresetPool>(), *show.presetPool(a));
+      return set(fieldsOf<PresetPool>(), *show.presetPool(h.pool()));
     case Kind::Preset: {
-      for (auto& pr : show.presetPool(a)->presets)
-        if (pr.no == h.b) return set(fieldsOf<Preset>(), pr);
+      for (auto& pr : show.presetPool(h.pool())->presets)
+        if (pr.no == h.preset()) return set(fieldsOf<Preset>(), pr);
       return {};
     }
     default: {
@@ -401,7 +400,7 @@ std::vector<Handle> children(const Show& show, const Handle& h) {
       for (const auto& m : show.macros) out.push_back({Kind::Macro, m.no});
       break;
     case Kind::Macro: {
-      const Macro* m = show.macro(static_cast<int>(h.a));
+      const Macro* m = show.macro(h.macro());
       for (size_t i = 0; i < m->lines.size(); ++i)
         out.push_back({Kind::MacroLine, h.a, static_cast<std::int64_t>(i + 1)});
       break;
@@ -422,8 +421,7 @@ std::vector<Handle> children(const Show& show, const Handle& h) {
       for (const auto& p : show.presetPools) out.push_back({Kind::PresetPool, p.no});
       break;
     case Kind::PresetPool:
-      for (const auto& pr : show.presetPool(static_cast<int>(h.a))->presets)
-        out.push_back({Kind::Preset, h.a, pr.no});
+      for (const auto& pr : show.presetPool(h.pool())->presets) out.push_back({Kind::Preset, h.a, pr.no});
       break;
     case Kind::Groups:
       for (const auto& g : show.groups) out.push_back({Kind::Group, g.no});
@@ -589,7 +587,7 @@ base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) 
       return {};
     }
     case Kind::Preset: {
-      PresetPool* pool = show.presetPool(static_cast<int>(h.a));
+      PresetPool* pool = show.presetPool(h.pool());
       if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
       Preset p;
       p.no = static_cast<int>(h.b);

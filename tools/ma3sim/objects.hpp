@@ -38,11 +38,24 @@ enum class Kind : std::uint8_t {
   Executor,     // a = page, b = executor
 };
 
-/// Names one object of the show; trivially copyable so Lua can hold it.
+/// Names one object of the show; trivially copyable so Lua can hold it. The
+/// numbers a, b and c mean what Kind says; the named views below read them.
 struct Handle {
   Kind kind = Kind::DataPool;
   std::int64_t a = 0, b = 0, c = 0;
   bool operator==(const Handle&) const = default;
+
+  int macro() const { return static_cast<int>(a); }     ///< Macro, MacroLine
+  std::int64_t line() const { return b; }               ///< MacroLine, 1-based
+  int sequence() const { return static_cast<int>(a); }  ///< Sequence, Cue, Part
+  std::int64_t cue() const { return b; }                ///< Cue, Part: thousandths, kOffCue, 0 for CueZero
+  std::int64_t part() const { return c; }               ///< Part
+  int pool() const { return static_cast<int>(a); }      ///< PresetPool, Preset
+  std::int64_t preset() const { return b; }             ///< Preset
+  int group() const { return static_cast<int>(a); }     ///< Group
+  int fid() const { return static_cast<int>(a); }       ///< Fixture
+  int page() const { return static_cast<int>(a); }      ///< Executor
+  int executor() const { return static_cast<int>(b); }  ///< Executor
 };
 
 /// A property value as Get returns it; an empty value reads as nil.
