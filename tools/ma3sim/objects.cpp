@@ -523,6 +523,90 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
   return "";
 }
 
+namespace {
+
+base::Result<void> importSequence(Show& show, const Handle& h, const xmltree::Node& el,
+                                  const std::string& name) {
+  Sequence s;
+  s.no = static_cast<int>(h.a);
+  s.name = name;
+  s.commandEnable = el.Attr("CommandEnable") != "No";
+  for (const auto& c : el.Children()) {
+    if (c.Name() != "Cue" || !c.HasAttr("No")) continue;  // the OffCue has no number
+    auto no = parseCueNo(c.Attr("No"));
+    if (!no) return base::fail("cue number does not read: " + std::string(c.Attr("No")));
+    if (*no == 0) continue;  // CueZero is implied
+    auto cue = importCue(c, *no);
+    if (!cue) return base::fail(cue.error());
+    putCue(s, std::move(*cue));
+  }
+  show.putSequence(std::move(s));
+  return {};
+}
+
+base::Result<void> importMacro(Show& show, const Handle& h, const xmltree::Node& el,
+                               const std::string& name) {
+  Macro m;
+  m.no = static_cast<int>(h.a);
+  m.name = name;
+  for (const auto& l : el.Children()) {
+    if (l.Name() != "MacroLine") continue;
+    MacroLine line;
+    line.command = std::string(l.Attr("Command"));
+    if (l.HasAttr("Wait")) {
+      auto v = exactValue(l.Attr("Wait"));
+      line.wait = v ? base::JSON(*v) : base::JSON(std::string(l.Attr("Wait")));
+    }
+    m.lines.push_back(std::move(line));
+  }
+  show.putMacro(std::move(m));
+  return {};
+}
+
+base::Result<void> importGroup(Show& show, const Handle& h, const xmltree::Node& el,
+                               const std::string& name) {
+  Group g;
+  g.no = static_cast<int>(h.a);
+  g.name = name;
+  if (auto f = el.Child("Fixtures")) {
+    std::string_view list = f->Attr("FIDs");
+    for (size_t i = 0; i < list.size();) {
+      size_t j = list.find(' ', i);
+      if (j == std::string_view::npos) j = list.size();
+      int fid = 0;
+      auto r = std::from_chars(list.data() + i, list.data() + j, fid);
+      if (r.ec != std::errc() || r.ptr != list.data() + j) return base::fail("fixture list does not read");
+      g.fids.push_back(fid);
+      i = j + 1;
+    }
+  }
+  show.putGroup(std::move(g));
+  return {};
+}
+
+base::Result<void> importPreset(Show& show, const Handle& h, const xmltree::Node& el,
+                                const std::string& name) {
+  PresetPool* pool = show.presetPool(h.pool());
+  if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
+  Preset p;
+  p.no = static_cast<int>(h.b);
+  p.name = name;
+  if (auto v = el.Child("Values")) {
+    auto values = attrValues(*v);
+    if (!values) return base::fail(values.error());
+    p.values = std::move(*values);
+  }
+  auto at =
+      std::find_if(pool->presets.begin(), pool->presets.end(), [&](const Preset& x) { return x.no >= p.no; });
+  if (at != pool->presets.end() && at->no == p.no)
+    *at = std::move(p);
+  else
+    pool->presets.insert(at, std::move(p));
+  return {};
+}
+
+}  // namespace
+
 base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) {
   auto root = xmltree::Parse(xml);
   if (!root) return base::fail(root.error());
@@ -532,79 +616,14 @@ base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) 
   const xmltree::Node& el = kids[0];
   const std::string name(el.Attr("Name"));
   switch (h.kind) {
-    case Kind::Sequence: {
-      Sequence s;
-      s.no = static_cast<int>(h.a);
-      s.name = name;
-      s.commandEnable = el.Attr("CommandEnable") != "No";
-      for (const auto& c : el.Children()) {
-        if (c.Name() != "Cue" || !c.HasAttr("No")) continue;  // the OffCue has no number
-        auto no = parseCueNo(c.Attr("No"));
-        if (!no) return base::fail("cue number does not read: " + std::string(c.Attr("No")));
-        if (*no == 0) continue;  // CueZero is implied
-        auto cue = importCue(c, *no);
-        if (!cue) return base::fail(cue.error());
-        putCue(s, std::move(*cue));
-      }
-      show.putSequence(std::move(s));
-      return {};
-    }
-    case Kind::Macro: {
-      Macro m;
-      m.no = static_cast<int>(h.a);
-      m.name = name;
-      for (const auto& l : el.Children()) {
-        if (l.Name() != "MacroLine") continue;
-        MacroLine line;
-        line.command = std::string(l.Attr("Command"));
-        if (l.HasAttr("Wait")) {
-          auto v = exactValue(l.Attr("Wait"));
-          line.wait = v ? base::JSON(*v) : base::JSON(std::string(l.Attr("Wait")));
-        }
-        m.lines.push_back(std::move(line));
-      }
-      show.putMacro(std::move(m));
-      return {};
-    }
-    case Kind::Group: {
-      Group g;
-      g.no = static_cast<int>(h.a);
-      g.name = name;
-      if (auto f = el.Child("Fixtures")) {
-        std::string_view list = f->Attr("FIDs");
-        for (size_t i = 0; i < list.size();) {
-          size_t j = list.find(' ', i);
-          if (j == std::string_view::npos) j = list.size();
-          int fid = 0;
-          auto r = std::from_chars(list.data() + i, list.data() + j, fid);
-          if (r.ec != std::errc() || r.ptr != list.data() + j)
-            return base::fail("fixture list does not read");
-          g.fids.push_back(fid);
-          i = j + 1;
-        }
-      }
-      show.putGroup(std::move(g));
-      return {};
-    }
-    case Kind::Preset: {
-      PresetPool* pool = show.presetPool(h.pool());
-      if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
-      Preset p;
-      p.no = static_cast<int>(h.b);
-      p.name = name;
-      if (auto v = el.Child("Values")) {
-        auto values = attrValues(*v);
-        if (!values) return base::fail(values.error());
-        p.values = std::move(*values);
-      }
-      auto at = std::find_if(pool->presets.begin(), pool->presets.end(),
-                             [&](const Preset& x) { return x.no >= p.no; });
-      if (at != pool->presets.end() && at->no == p.no)
-        *at = std::move(p);
-      else
-        pool->presets.insert(at, std::move(p));
-      return {};
-    }
+    case Kind::Sequence:
+      return importSequence(show, h, el, name);
+    case Kind::Macro:
+      return importMacro(show, h, el, name);
+    case Kind::Group:
+      return importGroup(show, h, el, name);
+    case Kind::Preset:
+      return importPreset(show, h, el, name);
     default:
       return base::fail(cls + " objects cannot be imported");
   }
