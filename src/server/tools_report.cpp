@@ -34,7 +34,7 @@ constexpr int64_t kReadExportDefaultBytes = 50000;
 constexpr int64_t kReadXMLDefaultBytes = 100000;
 // A single line longer than this (or than maxBytes, when larger) is cut, so a
 // file written on one line cannot carry the whole file into one answer.
-constexpr size_t kLineCapFloor = 64 * 1024;
+constexpr size_t kLineCapFloor = size_t{64} * 1024;
 // Sample cells of a digest are cut here; the files keep every byte.
 constexpr size_t kDigestCellBytes = 2000;
 
