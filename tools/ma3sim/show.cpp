@@ -720,6 +720,26 @@ OrderedJSON fieldsJSON(const Show& show, const T& obj) {
   return j;
 }
 
+// The sequences with their cues and playback state.
+OrderedJSON sequencesJSON(const Show& show) {
+  OrderedJSON seqs = OrderedJSON::array();
+  for (const auto& s : show.sequences) {
+    OrderedJSON cues = OrderedJSON::array();
+    for (const auto& c : s.cues) {
+      OrderedJSON cj = OrderedJSON::object();
+      cj["no"] = cueNoJSON(c.no);
+      writeFields(show, c, cj);
+      cj["values"] = fixtureValuesJSON(c.values);
+      cues.push_back(cj);
+    }
+    OrderedJSON sj = fieldsJSON(show, s);
+    sj["currentCue"] = s.currentCue ? cueNoJSON(*s.currentCue) : OrderedJSON();
+    sj["cues"] = cues;
+    seqs.push_back(sj);
+  }
+  return seqs;
+}
+
 }  // namespace
 
 base::OrderedJSON showToJSON(const Show& show) {
@@ -776,22 +796,7 @@ base::OrderedJSON showToJSON(const Show& show) {
     macros.push_back(mj);
   }
   j["macros"] = macros;
-  OrderedJSON seqs = OrderedJSON::array();
-  for (const auto& s : show.sequences) {
-    OrderedJSON cues = OrderedJSON::array();
-    for (const auto& c : s.cues) {
-      OrderedJSON cj = OrderedJSON::object();
-      cj["no"] = cueNoJSON(c.no);
-      writeFields(show, c, cj);
-      cj["values"] = fixtureValuesJSON(c.values);
-      cues.push_back(cj);
-    }
-    OrderedJSON sj = fieldsJSON(show, s);
-    sj["currentCue"] = s.currentCue ? cueNoJSON(*s.currentCue) : OrderedJSON();
-    sj["cues"] = cues;
-    seqs.push_back(sj);
-  }
-  j["sequences"] = seqs;
+  j["sequences"] = sequencesJSON(show);
   OrderedJSON execs = OrderedJSON::array();
   for (const auto& e : show.executors) execs.push_back(fieldsJSON(show, e));
   j["executors"] = execs;
