@@ -31,6 +31,7 @@ using FieldMember =
 template <class T>
 using FieldSetter = base::Result<void> (*)(T& obj, const std::string& value, const std::string& typed);
 
+/// One property of an object kind, or one value only the show file keeps.
 template <class T>
 struct Field {
   std::string_view name{};  ///< the console's property name, also the XML export's attribute
