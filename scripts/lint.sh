@@ -16,7 +16,7 @@ if [ "${1:-}" = --tidy ]; then
   [ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json" >&2; exit 1; }
   root=$PWD
   # Only the program's and the stand-in's own files: not tests, not generated code.
-  if ! run-clang-tidy -quiet -j "$(nproc)" -p "$build" "^$root/(src|tools/ma3sim)/" >"$build/clang-tidy.log" 2>&1; then
+  if ! run-clang-tidy -quiet -j "$(nproc)" -p "$build" "^$root/(src|tools/ma3sim/(?!tests/))" >"$build/clang-tidy.log" 2>&1; then
     grep -E "(error|warning): " "$build/clang-tidy.log" | sed 's/\x1b\[[0-9;]*m//g' | sort -u >&2
     echo "lint: clang-tidy found the problems above (all of them in $build/clang-tidy.log)" >&2
     exit 1

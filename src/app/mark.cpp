@@ -229,13 +229,85 @@ base::Result<void> collect(const xmltree::Node& el, Inherited in, std::vector<Ma
   return {};
 }
 
+// Where drawing a path has got to: the pen, the subpath's start and the
+// control points a smooth curve mirrors.
+struct Pen {
+  Point cur, start, lastCubic, lastQuad;
+  char prev = 0;
+};
+
+// Draws one command (lower case, with its arguments read) from the pen onward.
+void drawStep(char lower, bool rel, const double (&a)[7], const bool (&flags)[2], Pen& pen,
+              std::vector<PathStep>& out) {
+  Point& cur = pen.cur;
+  Point& start = pen.start;
+  Point& lastCubic = pen.lastCubic;
+  Point& lastQuad = pen.lastQuad;
+  const char prev = pen.prev;
+  Point base = rel ? cur : Point{};
+  auto pt = [&](int k) { return Point{base.x + a[k], base.y + a[k + 1]}; };
+  bool prevCubic = prev == 'c' || prev == 's', prevQuad = prev == 'q' || prev == 't';
+  switch (lower) {
+    case 'm':
+      cur = start = pt(0);
+      out.push_back({PathStep::Move, {cur.x, cur.y}});
+      break;
+    case 'l':
+      cur = pt(0);
+      out.push_back({PathStep::Line, {cur.x, cur.y}});
+      break;
+    case 'h':
+      cur.x = (rel ? cur.x : 0) + a[0];
+      out.push_back({PathStep::Line, {cur.x, cur.y}});
+      break;
+    case 'v':
+      cur.y = (rel ? cur.y : 0) + a[0];
+      out.push_back({PathStep::Line, {cur.x, cur.y}});
+      break;
+    case 'c': {
+      Point c1 = pt(0), c2 = pt(2), e = pt(4);
+      out.push_back({PathStep::Cubic, {c1.x, c1.y, c2.x, c2.y, e.x, e.y}});
+      lastCubic = c2;
+      cur = e;
+      break;
+    }
+    case 's': {
+      Point c1 = prevCubic ? Point{2 * cur.x - lastCubic.x, 2 * cur.y - lastCubic.y} : cur;
+      Point c2 = pt(0), e = pt(2);
+      out.push_back({PathStep::Cubic, {c1.x, c1.y, c2.x, c2.y, e.x, e.y}});
+      lastCubic = c2;
+      cur = e;
+      break;
+    }
+    case 'q':
+    case 't': {
+      Point q =
+          lower == 'q' ? pt(0) : (prevQuad ? Point{2 * cur.x - lastQuad.x, 2 * cur.y - lastQuad.y} : cur);
+      Point e = lower == 'q' ? pt(2) : pt(0);
+      // A quadratic curve is the cubic with its control point two thirds of the way out.
+      out.push_back({PathStep::Cubic,
+                     {cur.x + 2.0 / 3 * (q.x - cur.x), cur.y + 2.0 / 3 * (q.y - cur.y),
+                      e.x + 2.0 / 3 * (q.x - e.x), e.y + 2.0 / 3 * (q.y - e.y), e.x, e.y}});
+      lastQuad = q;
+      cur = e;
+      break;
+    }
+    case 'a': {
+      Point e{base.x + a[5], base.y + a[6]};
+      appendArc(out, cur, a[0], a[1], a[2], flags[0], flags[1], e);
+      cur = e;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 base::Result<std::vector<PathStep>> parsePathData(std::string_view d) {
   std::vector<PathStep> out;
   Scanner sc(d);
-  Point cur, start, lastCubic, lastQuad;
-  char cmd = 0, prev = 0;
+  Pen pen;
+  char cmd = 0;
   while (!sc.atEnd()) {
     size_t at = sc.offset();
     char c = sc.peek();
@@ -248,8 +320,8 @@ base::Result<std::vector<PathStep>> parsePathData(std::string_view d) {
       cmd = c;
       if (lower == 'z') {
         out.push_back({PathStep::Close, {}});
-        cur = start;
-        prev = 'z';
+        pen.cur = pen.start;
+        pen.prev = 'z';
         continue;
       }
     } else if (!cmd || cmd == 'z' || cmd == 'Z') {
@@ -270,64 +342,10 @@ base::Result<std::vector<PathStep>> parsePathData(std::string_view d) {
       if (!v) return base::fail(dataError("a number expected", sc.offset()));
       a[k] = *v;
     }
-    Point base = rel ? cur : Point{};
-    auto pt = [&](int k) { return Point{base.x + a[k], base.y + a[k + 1]}; };
-    bool prevCubic = prev == 'c' || prev == 's', prevQuad = prev == 'q' || prev == 't';
-    switch (lower) {
-      case 'm':
-        cur = start = pt(0);
-        out.push_back({PathStep::Move, {cur.x, cur.y}});
-        // Further pairs after a move are lines.
-        cmd = rel ? 'l' : 'L';
-        break;
-      case 'l':
-        cur = pt(0);
-        out.push_back({PathStep::Line, {cur.x, cur.y}});
-        break;
-      case 'h':
-        cur.x = (rel ? cur.x : 0) + a[0];
-        out.push_back({PathStep::Line, {cur.x, cur.y}});
-        break;
-      case 'v':
-        cur.y = (rel ? cur.y : 0) + a[0];
-        out.push_back({PathStep::Line, {cur.x, cur.y}});
-        break;
-      case 'c': {
-        Point c1 = pt(0), c2 = pt(2), e = pt(4);
-        out.push_back({PathStep::Cubic, {c1.x, c1.y, c2.x, c2.y, e.x, e.y}});
-        lastCubic = c2;
-        cur = e;
-        break;
-      }
-      case 's': {
-        Point c1 = prevCubic ? Point{2 * cur.x - lastCubic.x, 2 * cur.y - lastCubic.y} : cur;
-        Point c2 = pt(0), e = pt(2);
-        out.push_back({PathStep::Cubic, {c1.x, c1.y, c2.x, c2.y, e.x, e.y}});
-        lastCubic = c2;
-        cur = e;
-        break;
-      }
-      case 'q':
-      case 't': {
-        Point q =
-            lower == 'q' ? pt(0) : (prevQuad ? Point{2 * cur.x - lastQuad.x, 2 * cur.y - lastQuad.y} : cur);
-        Point e = lower == 'q' ? pt(2) : pt(0);
-        // A quadratic curve is the cubic with its control point two thirds of the way out.
-        out.push_back({PathStep::Cubic,
-                       {cur.x + 2.0 / 3 * (q.x - cur.x), cur.y + 2.0 / 3 * (q.y - cur.y),
-                        e.x + 2.0 / 3 * (q.x - e.x), e.y + 2.0 / 3 * (q.y - e.y), e.x, e.y}});
-        lastQuad = q;
-        cur = e;
-        break;
-      }
-      case 'a': {
-        Point e{base.x + a[5], base.y + a[6]};
-        appendArc(out, cur, a[0], a[1], a[2], flags[0], flags[1], e);
-        cur = e;
-        break;
-      }
-    }
-    prev = lower;
+    drawStep(lower, rel, a, flags, pen, out);
+    // Further pairs after a move are lines.
+    if (lower == 'm') cmd = rel ? 'l' : 'L';
+    pen.prev = lower;
   }
   return out;
 }

@@ -111,7 +111,7 @@ ReadResult readAllLocked(std::string_view path) {
   // bad line costs only itself and memory stays bounded.
   std::string buf;
   bool skipping = false;
-  std::string chunk(64 * 1024, '\0');
+  std::string chunk(std::size_t{64} * 1024, '\0');
   while (true) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     auto n = static_cast<size_t>(in.gcount());

@@ -68,8 +68,8 @@ std::vector<std::string> BuildMacro(std::int64_t macro, const std::vector<MacroL
   std::int64_t first = 1;
   if (createLines.value_or(true) && !lines.empty()) {
     out.push_back("ChangeDestination Macro " + vform(macro));
-    for (size_t i = 0; i < lines.size(); ++i) out.push_back("Insert");
-    out.push_back("ChangeDestination Root");
+    for (size_t i = 0; i < lines.size(); ++i) out.emplace_back("Insert");
+    out.emplace_back("ChangeDestination Root");
     first = existingLines + 1;
   }
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -45,7 +45,7 @@ std::string typeName(const std::type_info& t) {
 }
 
 // (type, value) of a caught fault; empty value for an empty exception_ptr.
-std::pair<std::string, std::string> describe(std::exception_ptr fault) {
+std::pair<std::string, std::string> describe(const std::exception_ptr& fault) {
   if (!fault) return {};
   try {
     std::rethrow_exception(fault);
@@ -111,7 +111,7 @@ void ReportPanic(std::string_view value, std::string_view op) {
   }
 }
 
-void ReportPanic(std::exception_ptr fault, std::string_view op) {
+void ReportPanic(const std::exception_ptr& fault, std::string_view op) {
   try {
     auto [type, value] = describe(fault);
     reportFault(type, value, op);
@@ -119,7 +119,7 @@ void ReportPanic(std::exception_ptr fault, std::string_view op) {
   }
 }
 
-void Recover(std::exception_ptr fault) noexcept { ReportPanic(fault, ""); }
+void Recover(const std::exception_ptr& fault) noexcept { ReportPanic(fault, ""); }
 
 void runGuarded(const std::function<void()>& task) noexcept {
   try {
@@ -129,7 +129,7 @@ void runGuarded(const std::function<void()>& task) noexcept {
   }
 }
 
-std::string faultText(std::exception_ptr fault) {
+std::string faultText(const std::exception_ptr& fault) {
   try {
     return describe(fault).second;
   } catch (...) {

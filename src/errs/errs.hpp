@@ -40,18 +40,18 @@ void Report(const base::Error& err, std::string_view op);
 /// waits up to 2 s for delivery; nothing when off or `value` is empty.
 void ReportPanic(std::string_view value, std::string_view op);
 /// ReportPanic for a caught exception (typically std::current_exception() in a catch block).
-void ReportPanic(std::exception_ptr fault, std::string_view op);
+void ReportPanic(const std::exception_ptr& fault, std::string_view op);
 
 /// The guard for a background task's catch (...) block: reports the fault
 /// through ReportPanic with no "op" and returns, so only that task ends.
 /// Does nothing for an empty exception_ptr.
-void Recover(std::exception_ptr fault = std::current_exception()) noexcept;
+void Recover(const std::exception_ptr& fault = std::current_exception()) noexcept;
 /// Runs `task`, stopping and reporting (as Recover) any exception that escapes it.
 void runGuarded(const std::function<void()>& task) noexcept;
 
 /// A fault's text: what() of a std::exception (its type when what() is empty),
 /// "unknown exception" for anything else, empty for an empty exception_ptr.
-std::string faultText(std::exception_ptr fault);
+std::string faultText(const std::exception_ptr& fault);
 
 /// Lower-case hex SHA-256 of the raw machine id; empty when the raw id is empty.
 std::string hashMachineID(std::string_view raw);

@@ -160,8 +160,8 @@ std::vector<std::string> unixClaudeExesFrom(std::string_view configured, std::st
   if (!configured.empty()) return {std::string(configured)};
   std::vector<std::string> out;
   if (!home.empty()) out.push_back(joinPath({home, ".local", "bin", "claude-desktop"}));
-  out.push_back("/usr/local/bin/claude-desktop");
-  out.push_back("/usr/bin/claude-desktop");
+  out.emplace_back("/usr/local/bin/claude-desktop");
+  out.emplace_back("/usr/bin/claude-desktop");
   return out;
 }
 

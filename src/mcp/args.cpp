@@ -6,7 +6,8 @@ namespace mcp {
 
 std::string argString(const base::JSON& args, std::string_view name, std::string def) {
   const base::JSON* v = base::member(args, name);
-  return v && v->is_string() ? v->get<std::string>() : def;
+  if (v && v->is_string()) return v->get<std::string>();
+  return def;
 }
 
 std::int64_t argInt(const base::JSON& args, std::string_view name, std::int64_t def) {

@@ -512,7 +512,7 @@ struct Server::Impl {
   // Work that may wait on the console runs on the pool; the reader goes on.
   // A call that would make the queued calls hold too much is answered `busy`
   // at once: the reader never waits for the pool.
-  void spawn(Session& s, Origin o, std::function<Reply()> work, bool toolCall, size_t values,
+  void spawn(Session& s, const Origin& o, std::function<Reply()> work, bool toolCall, size_t values,
              const Reply& busy) {
     const size_t weight = values + kCallOverheadValues;
     const std::string key = base::writeJSON(o.id.value);

@@ -6,7 +6,7 @@ ToolResult toolOK(std::string text) { return ToolResult{std::move(text), false, 
 ToolResult toolErr(std::string text) { return ToolResult{std::move(text), true, std::nullopt}; }
 
 Modifier description(std::string text) { return {Modifier::What::Description, JSON(std::move(text))}; }
-Modifier enumOf(std::vector<std::string> values) { return {Modifier::What::Enum, JSON(std::move(values))}; }
+Modifier enumOf(const std::vector<std::string>& values) { return {Modifier::What::Enum, JSON(values)}; }
 Modifier items(JSON schema) { return {Modifier::What::Items, std::move(schema)}; }
 Modifier minimum(double n) { return {Modifier::What::Minimum, JSON(n)}; }
 Modifier minItems(double n) { return {Modifier::What::MinItems, JSON(n)}; }

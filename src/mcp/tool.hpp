@@ -49,7 +49,7 @@ struct Modifier {
 /// "description": text.
 Modifier description(std::string text);
 /// "enum": the allowed strings.
-Modifier enumOf(std::vector<std::string> values);
+Modifier enumOf(const std::vector<std::string>& values);
 /// "items": the element schema.
 Modifier items(JSON schema);
 /// "minimum": n.

@@ -37,7 +37,7 @@ std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx) {
   return s;
 }
 
-int runMCPServer(const base::Env& env, std::function<void()> flush) {
+int runMCPServer(const base::Env& env, const std::function<void()>& flush) {
   const auto startedAt = std::chrono::system_clock::now();
   ServerContext ctx = makeContext(env);
 

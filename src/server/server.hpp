@@ -24,6 +24,6 @@ std::unique_ptr<mcp::Server> newMCPServer(const ServerContext& ctx);
 /// when the client closes the input or a stop request (SIGINT, SIGTERM,
 /// SIGHUP, Ctrl+C) ends it, logged "stopped: <why>"; 1 after logging,
 /// reporting ("mcp.serve") and `flush` when serving fails.
-int runMCPServer(const base::Env& env, std::function<void()> flush);
+int runMCPServer(const base::Env& env, const std::function<void()>& flush);
 
 }  // namespace server

@@ -186,9 +186,11 @@ mcp::ToolResult typedQuery(const ServerContext& ctx, std::string_view query, con
 
 }  // namespace
 
-void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
+namespace {
+
+// The macro, the sequences and their cues, and the selection.
+void registerPlaybackReads(mcp::Server& server, const ServerContext& ctx) {
   const JSON numberItems = mcp::schemaOf(mcp::Kind::Number);
-  const JSON stringItems = mcp::schemaOf(mcp::Kind::String);
 
   mcp::ToolDef inspectMacro(
       "ma3_inspect_macro",
@@ -230,6 +232,11 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
       mcp::ToolDef("ma3_get_selection", "Read the current programmer fixture selection (index, name, FID).")
           .outputSchema(selectionSchema()),
       [&ctx](const mcp::ToolCall&) { return typedQuery(ctx, "get_selection", {}); });
+}
+
+// Any object by its address, presets, the patch and the programmer.
+void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
+  const JSON stringItems = mcp::schemaOf(mcp::Kind::String);
 
   mcp::ToolDef getObject(
       "ma3_get_object",
@@ -297,6 +304,13 @@ void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
   server.addTool(std::move(getProgrammer), [&ctx](const mcp::ToolCall& call) {
     return typedQuery(ctx, "get_programmer", asJSON(mcp::argStringList(call.arguments, "attributes")));
   });
+}
+
+}  // namespace
+
+void registerInspectTools(mcp::Server& server, const ServerContext& ctx) {
+  registerPlaybackReads(server, ctx);
+  registerObjectReads(server, ctx);
 }
 
 }  // namespace server

@@ -34,7 +34,7 @@ constexpr int64_t kReadExportDefaultBytes = 50000;
 constexpr int64_t kReadXMLDefaultBytes = 100000;
 // A single line longer than this (or than maxBytes, when larger) is cut, so a
 // file written on one line cannot carry the whole file into one answer.
-constexpr size_t kLineCapFloor = 64 * 1024;
+constexpr size_t kLineCapFloor = size_t{64} * 1024;
 // Sample cells of a digest are cut here; the files keep every byte.
 constexpr size_t kDigestCellBytes = 2000;
 
@@ -539,19 +539,9 @@ mcp::ToolResult readXMLFileTool(const JSON& args, const fs::path& dir) {
   return toolOK(heading + ":\n\n" + json + readNote(*root));
 }
 
-void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
-  QueryFn query = [&ctx](std::string_view q, const std::vector<JSON>& args) {
-    return queryData(ctx, q, args);
-  };
-  // Resolved at every call, once, so that every file the call touches is in the same folder.
-  auto inExports = [shared = ctx.sharedDir](auto run) {
-    return [shared, run](const mcp::ToolCall& call) -> mcp::ToolResult {
-      auto dir = resolveExportsDir(shared);
-      if (!dir) return toolErr(dir.error().message());
-      return run(call.arguments, *dir);
-    };
-  };
+namespace {
 
+mcp::ToolDef reportDef() {
   mcp::ToolDef report(
       "ma3_report",
       "Generate show documentation from live read-back and SAVE IT TO DISK as two files in the exports "
@@ -573,10 +563,10 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
               {description("kind=xml: the exported XML to build the report from, e.g. \"sequence-1.xml\".")})
       .string("element", {description("kind=xml: XML element to tabulate, e.g. \"Cue\". Omit to list the "
                                       "elements the file contains.")});
-  server.addTool(std::move(report), inExports([query](const JSON& args, const fs::path& dir) {
-                   return reportTool(args, dir, query);
-                 }));
+  return report;
+}
 
+mcp::ToolDef readExportDef() {
   mcp::ToolDef readExport(
       "ma3_read_export",
       "Read a file back out of the exports folder (reports from ma3_report, XML from ma3_export_xml). Omit "
@@ -593,8 +583,10 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
           {description("Line range, 1-based and inclusive: \"11-60\", \"200-\" (to the end), or \"42\".")})
       .string("grep", {description("Return only lines matching this regular expression (case-insensitive).")})
       .integer("maxBytes", {description("Cap the returned text (default 50000)."), mcp::minimum(1)});
-  server.addTool(std::move(readExport), inExports(readExportTool));
+  return readExport;
+}
 
+mcp::ToolDef exportXMLDef() {
   mcp::ToolDef exportXML(
       "ma3_export_xml",
       "Export any object (e.g. \"Sequence 1\", \"Macro 5\", \"Group 1\") to full-fidelity MA3 XML via the "
@@ -602,10 +594,10 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
       "documentation beyond the summarized read tools.");
   exportXML.string("address", {description("Object address, e.g. \"Sequence 1\"."), mcp::required()})
       .string("filename", {description("Override the export filename (default derived).")});
-  server.addTool(std::move(exportXML), inExports([query](const JSON& args, const fs::path& dir) {
-                   return exportXMLTool(args, dir, query);
-                 }));
+  return exportXML;
+}
 
+mcp::ToolDef readXMLDef() {
   mcp::ToolDef readXML(
       "ma3_read_xml_file",
       "Drill into a previously exported MA3 XML file. Give a dot-separated element path (e.g. "
@@ -622,7 +614,31 @@ void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
                                    "contains.")})
       .integer("maxBytes", {description("Truncate the JSON output to this many bytes (default 100000)."),
                             mcp::minimum(1)});
-  server.addTool(std::move(readXML), inExports(readXMLFileTool));
+  return readXML;
+}
+
+}  // namespace
+
+void registerReportTools(mcp::Server& server, const ServerContext& ctx) {
+  QueryFn query = [&ctx](std::string_view q, const std::vector<JSON>& args) {
+    return queryData(ctx, q, args);
+  };
+  // Resolved at every call, once, so that every file the call touches is in the same folder.
+  auto inExports = [shared = ctx.sharedDir](auto run) {
+    return [shared, run](const mcp::ToolCall& call) -> mcp::ToolResult {
+      auto dir = resolveExportsDir(shared);
+      if (!dir) return toolErr(dir.error().message());
+      return run(call.arguments, *dir);
+    };
+  };
+  server.addTool(reportDef(), inExports([query](const JSON& args, const fs::path& dir) {
+                   return reportTool(args, dir, query);
+                 }));
+  server.addTool(readExportDef(), inExports(readExportTool));
+  server.addTool(exportXMLDef(), inExports([query](const JSON& args, const fs::path& dir) {
+                   return exportXMLTool(args, dir, query);
+                 }));
+  server.addTool(readXMLDef(), inExports(readXMLFileTool));
 }
 
 }  // namespace server

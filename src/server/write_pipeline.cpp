@@ -70,28 +70,38 @@ std::optional<size_t> closingLine(const std::vector<std::string>& commands, size
   return std::nullopt;
 }
 
+// The checks made before anything is sent: read-only mode, the guard and,
+// with a backup, what each destructive line names, filled into `targets` (one
+// per line). A result is the refusal of the whole batch.
+std::optional<mcp::ToolResult> refuseBatch(const ServerContext& ctx, const std::vector<std::string>& commands,
+                                           bool confirm, ConfirmArg arg, bool backup,
+                                           std::vector<std::optional<std::vector<std::string>>>& targets) {
+  if (ctx.readOnly)
+    return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
+  for (const auto& c : commands) {
+    if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
+      return mcp::toolErr("Refused (nothing sent): " + refusal);
+  }
+  // What each destructive line names is known before anything is sent, so a
+  // line that cannot be backed up refuses the whole batch.
+  targets.assign(commands.size(), std::nullopt);
+  if (!backup) return std::nullopt;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (safety::Classify(commands[i]) != safety::Destructive) continue;
+    auto t = backupTargets(commands[i]);
+    if (!t) return mcp::toolErr("Refused (nothing sent): " + noBackupText(commands[i], t.error().message()));
+    targets[i] = std::move(*t);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 WriteOutcome runWriteBatch(const ServerContext& ctx, const std::vector<std::string>& commands, bool confirm,
                            const std::optional<ReadBack>& readBack, ConfirmArg arg, bool backup) {
-  if (ctx.readOnly)
-    return {mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands."), 0};
-  for (const auto& c : commands) {
-    if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
-      return {mcp::toolErr("Refused (nothing sent): " + refusal), 0};
-  }
-  // What each destructive line names is known before anything is sent, so a
-  // line that cannot be backed up refuses the whole batch.
-  std::vector<std::optional<std::vector<std::string>>> targets(commands.size());
-  if (backup) {
-    for (size_t i = 0; i < commands.size(); ++i) {
-      if (safety::Classify(commands[i]) != safety::Destructive) continue;
-      auto t = backupTargets(commands[i]);
-      if (!t)
-        return {mcp::toolErr("Refused (nothing sent): " + noBackupText(commands[i], t.error().message())), 0};
-      targets[i] = std::move(*t);
-    }
-  }
+  std::vector<std::optional<std::vector<std::string>>> targets;
+  if (auto refused = refuseBatch(ctx, commands, confirm, arg, backup, targets))
+    return {std::move(*refused), 0};
   std::vector<Backup> backups;
   const long long pause = ctx.batchDelayMs;
   base::Cancel& cancel = base::currentCancel();

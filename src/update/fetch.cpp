@@ -92,6 +92,44 @@ std::string unpackTooLarge(std::uint64_t cap) {
   return "unpacked archive larger than " + std::to_string(cap) + " bytes";
 }
 
+// The archive's entries, every name and link target checked before anything
+// is written, so a hostile archive leaves nothing behind.
+base::Result<std::vector<Entry>> checkedEntries(zip_t* za, const fs::path& dest,
+                                                const std::string& boundary) {
+  std::vector<Entry> entries;
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    Entry e;
+    e.index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(za, e.index, ZIP_FL_ENC_GUESS);
+    if (!raw) return base::fail(std::string(zip_strerror(za)));
+    e.name = raw;
+    if (isAppleDouble(e.name)) continue;
+    fs::path rel = platform::u8path(e.name);
+    if (rel.has_root_path()) return base::fail("unsafe path in zip: " + e.name);
+    e.target = (dest / rel).lexically_normal();
+    if (!inside(e.target, boundary)) return base::fail("unsafe path in zip: " + e.name);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    bool haveMode = zip_file_get_external_attributes(za, e.index, 0, &opsys, &attr) == 0 &&
+                    opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0;
+    std::uint32_t mode = haveMode ? attr >> 16 : 0;
+    if (!e.name.empty() && e.name.back() == '/')
+      e.kind = Entry::Dir;
+    else if (haveMode && (mode & kTypeMask) == kLink)
+      e.kind = Entry::Link;
+    else if (haveMode && (mode & kTypeMask) == kDir)
+      e.kind = Entry::Dir;
+    // Only permission bits: no set-id or sticky bits from an archive.
+    e.mode = haveMode ? (mode & 0777) : 0644;
+    // A release never needs a link, and a chain of links that each look
+    // inside can still lead out: an archive holding one is refused whole.
+    if (e.kind == Entry::Link) return base::fail("unsafe path in zip: " + e.name);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 }  // namespace
 
 base::Result<void> unzip(const fs::path& archive, const fs::path& destination) {
@@ -114,44 +152,11 @@ base::Result<void> detail::unzipCapped(const fs::path& archive, const fs::path& 
   std::string boundary = platform::pathText(dest);
   if (boundary.empty() || boundary.back() != fs::path::preferred_separator)
     boundary += static_cast<char>(fs::path::preferred_separator);
-  auto unsafe = [](const std::string& name) { return base::fail("unsafe path in zip: " + name); };
-
-  // Every name and link target is checked before anything is written, so a
-  // hostile archive leaves nothing behind.
-  std::vector<Entry> entries;
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    Entry e;
-    e.index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za, e.index, ZIP_FL_ENC_GUESS);
-    if (!raw) return base::fail(std::string(zip_strerror(za)));
-    e.name = raw;
-    if (isAppleDouble(e.name)) continue;
-    fs::path rel = platform::u8path(e.name);
-    if (rel.has_root_path()) return unsafe(e.name);
-    e.target = (dest / rel).lexically_normal();
-    if (!inside(e.target, boundary)) return unsafe(e.name);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    bool haveMode = zip_file_get_external_attributes(za, e.index, 0, &opsys, &attr) == 0 &&
-                    opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0;
-    std::uint32_t mode = haveMode ? attr >> 16 : 0;
-    if (!e.name.empty() && e.name.back() == '/')
-      e.kind = Entry::Dir;
-    else if (haveMode && (mode & kTypeMask) == kLink)
-      e.kind = Entry::Link;
-    else if (haveMode && (mode & kTypeMask) == kDir)
-      e.kind = Entry::Dir;
-    // Only permission bits: no set-id or sticky bits from an archive.
-    e.mode = haveMode ? (mode & 0777) : 0644;
-    // A release never needs a link, and a chain of links that each look
-    // inside can still lead out: an archive holding one is refused whole.
-    if (e.kind == Entry::Link) return unsafe(e.name);
-    entries.push_back(std::move(e));
-  }
+  auto entries = checkedEntries(za, dest, boundary);
+  if (!entries) return base::fail(entries.error());
 
   std::uint64_t total = 0;
-  for (const Entry& e : entries) {
+  for (const Entry& e : *entries) {
     std::error_code ec;
     if (e.kind == Entry::Dir) {
       fs::create_directories(e.target, ec);

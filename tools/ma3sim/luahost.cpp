@@ -147,7 +147,7 @@ int mChildren(lua_State* L, LuaHost& host, std::string& err) {
   lua_createtable(L, static_cast<int>(kids.size()), 0);
   for (size_t i = 0; i < kids.size(); ++i) {
     pushHandle(L, kids[i]);
-    lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
   }
   return 1;
 }
@@ -313,7 +313,7 @@ int fObjectList(lua_State* L, LuaHost& host, std::string&) {
   lua_createtable(L, static_cast<int>(hs.size()), 0);
   for (size_t i = 0; i < hs.size(); ++i) {
     pushHandle(L, hs[i]);
-    lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
   }
   return 1;
 }

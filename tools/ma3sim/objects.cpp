@@ -7,16 +7,14 @@
 #include <cstdio>
 
 #include "base/textform.hpp"
+#include "ma3sim/fields.hpp"
 #include "xmltree/xmltree.hpp"
 
 namespace ma3sim {
 
 namespace {
 
-PropValue num(double x) { return PropValue(x); }
-PropValue text(const std::string& s) { return PropValue(s); }
-
-const Sequence* seqOf(const Show& show, const Handle& h) { return show.sequence(static_cast<int>(h.a)); }
+const Sequence* seqOf(const Show& show, const Handle& h) { return show.sequence(h.sequence()); }
 
 /// The cue a handle names; OffCue and CueZero exist in every sequence.
 bool cueExists(const Show& show, std::int64_t seq, std::int64_t cue) {
@@ -27,19 +25,19 @@ bool cueExists(const Show& show, std::int64_t seq, std::int64_t cue) {
 
 const Cue* cueOf(const Show& show, const Handle& h) {
   const Sequence* s = seqOf(show, h);
-  return s ? findCue(*s, h.b) : nullptr;
+  return s ? findCue(*s, h.cue()) : nullptr;
 }
 
 const Preset* presetOf(const Show& show, const Handle& h) {
-  const PresetPool* p = show.presetPool(static_cast<int>(h.a));
+  const PresetPool* p = show.presetPool(h.pool());
   if (!p) return nullptr;
   for (const auto& pr : p->presets)
-    if (pr.no == h.b) return &pr;
+    if (pr.no == h.preset()) return &pr;
   return nullptr;
 }
 
 const MacroLine* lineOf(const Show& show, const Handle& h) {
-  const Macro* m = show.macro(static_cast<int>(h.a));
+  const Macro* m = show.macro(h.macro());
   if (!m || h.b < 1 || h.b > static_cast<std::int64_t>(m->lines.size())) return nullptr;
   return &m->lines[static_cast<size_t>(h.b - 1)];
 }
@@ -115,7 +113,7 @@ std::string contentXML(const Show& show, const Handle& h, const std::string& ind
     if (!pr) return "";
     for (const auto& [attr, v] : pr->values) attrs += " " + attr + "=\"" + exactText(v) + "\"";
   } else if (h.kind == Kind::Group) {
-    const Group* g = show.group(static_cast<int>(h.a));
+    const Group* g = show.group(h.group());
     if (!g || g->fids.empty()) return "";
     std::string fids;
     for (int f : g->fids) fids += (fids.empty() ? "" : " ") + std::to_string(f);
@@ -252,7 +250,7 @@ bool exists(const Show& show, const Handle& h) {
     case Kind::FixtureTypes:
       return true;
     case Kind::Macro:
-      return show.macro(static_cast<int>(h.a)) != nullptr;
+      return show.macro(h.macro()) != nullptr;
     case Kind::MacroLine:
       return lineOf(show, h) != nullptr;
     case Kind::Sequence:
@@ -262,203 +260,132 @@ bool exists(const Show& show, const Handle& h) {
     case Kind::Part:
       return h.c == 0 && cueExists(show, h.a, h.b);
     case Kind::PresetPool:
-      return show.presetPool(static_cast<int>(h.a)) != nullptr;
+      return show.presetPool(h.pool()) != nullptr;
     case Kind::Preset:
       return presetOf(show, h) != nullptr;
     case Kind::Group:
-      return show.group(static_cast<int>(h.a)) != nullptr;
+      return show.group(h.group()) != nullptr;
     case Kind::Stage:
     case Kind::Fixtures:
       return stageOf(show, h) != nullptr;
     case Kind::Fixture:
-      return show.fixtureByFid(static_cast<int>(h.a)) != nullptr;
+      return show.fixtureByFid(h.fid()) != nullptr;
     case Kind::FixtureType:
       return h.a >= 0 && h.a < static_cast<std::int64_t>(show.fixtureTypes.size());
     case Kind::Executor:
-      return show.executor(static_cast<int>(h.a), static_cast<int>(h.b)) != nullptr;
+      return show.executor(h.page(), h.executor()) != nullptr;
   }
   return false;
 }
 
 namespace {
 
-/// The names of an object's properties in the console's order.
-const std::vector<std::string_view>& propertyNames(const Handle& h) {
-  static const std::vector<std::string_view> kNoName{"No", "Name"}, kName{"Name"},
-      kMacroLine{"No", "Command", "Wait"}, kSequence{"No", "Name", "CommandEnable"},
-      kEmptyCue{"No", "Name", "TrigType"}, kCue{"No", "Name", "TrigType", "TrigTime", "CueFade", "CueDelay"},
-      kPart{"No", "Name", "Command"}, kFixture{"FID", "CID", "Name", "FixtureType", "Mode", "Patch"},
-      kFixtureType{"No", "Name", "ShortName"}, kExecutor{"No", "Page", "Name", "Object", "Fader"};
+// The part of an OffCue or CueZero: no stored command.
+const Cue kNoCue{};
+const Virtual kVirtual{};
+
+/// Calls f(fields, object) with the kind's fields and the show data of the
+/// object `h` names, which must exist.
+template <class F>
+auto withFields(const Show& show, const Handle& h, F&& f) {
   switch (h.kind) {
-    case Kind::Macros:
-    case Kind::Sequences:
-    case Kind::PresetPools:
-    case Kind::Groups:
-    case Kind::Patch:
-    case Kind::Stages:
-    case Kind::Fixtures:
-    case Kind::FixtureTypes:
-      return kName;
+    case Kind::DataPool:
+      return f(dataPoolFields(), kVirtual);
+    case Kind::Macro:
+      return f(fieldsOf<Macro>(), *show.macro(h.macro()));
     case Kind::MacroLine:
-      return kMacroLine;
+      return f(fieldsOf<MacroLine>(), *lineOf(show, h));
     case Kind::Sequence:
-      return kSequence;
+      return f(fieldsOf<Sequence>(), *seqOf(show, h));
     case Kind::Cue:
-      return h.b == kOffCue || h.b == 0 ? kEmptyCue : kCue;
-    case Kind::Part:
-      return kPart;
+      if (h.b == kOffCue || h.b == 0) return f(emptyCueFields(), kVirtual);
+      return f(fieldsOf<Cue>(), *cueOf(show, h));
+    case Kind::Part: {
+      const Cue* c = cueOf(show, h);
+      return f(partFields(), c ? *c : kNoCue);
+    }
+    case Kind::PresetPool:
+      return f(fieldsOf<PresetPool>(), *show.presetPool(h.pool()));
+    case Kind::Preset:
+      return f(fieldsOf<Preset>(), *presetOf(show, h));
+    case Kind::Group:
+      return f(fieldsOf<Group>(), *show.group(h.group()));
+    case Kind::Stage:
+      return f(fieldsOf<Stage>(), *stageOf(show, h));
     case Kind::Fixture:
-      return kFixture;
+      return f(fieldsOf<Fixture>(), *show.fixtureByFid(h.fid()));
     case Kind::FixtureType:
-      return kFixtureType;
+      return f(fieldsOf<FixtureType>(), show.fixtureTypes[static_cast<size_t>(h.a)]);
     case Kind::Executor:
-      return kExecutor;
-    default:  // DataPool, Macro, PresetPool, Preset, Group, Stage
-      return kNoName;
+      return f(fieldsOf<Executor>(), *show.executor(h.page(), h.executor()));
+    default:  // the collections
+      return f(collectionFields(), kVirtual);
   }
 }
 
-/// Property `i` of propertyNames(h) of an object that exists. Only that one
-/// value is worked out: a plugin reads fields one at a time, thousands of them.
-PropValue propertyValue(const Show& show, const Handle& h, size_t i) {
-  switch (h.kind) {
-    case Kind::DataPool:
-      return i == 0 ? num(1) : text("Default");
-    case Kind::Macros:
-    case Kind::Sequences:
-    case Kind::PresetPools:
-    case Kind::Groups:
-    case Kind::Patch:
-    case Kind::Stages:
-    case Kind::Fixtures:
-    case Kind::FixtureTypes:
-      return text(className(h.kind));
-    case Kind::Macro: {
-      const Macro* m = show.macro(static_cast<int>(h.a));
-      return i == 0 ? num(m->no) : text(m->name);
-    }
-    case Kind::MacroLine: {
-      if (i == 0) return num(static_cast<double>(h.b));
-      const MacroLine* l = lineOf(show, h);
-      if (i == 1) return text(l->command);
-      if (l->wait.is_number()) return l->wait.get<double>();
-      if (l->wait.is_string()) return l->wait.get<std::string>();
-      return PropValue();
-    }
-    case Kind::Sequence: {
-      const Sequence* s = seqOf(show, h);
-      if (i == 0) return num(s->no);
-      return i == 1 ? text(s->name) : PropValue(s->commandEnable);
-    }
-    case Kind::Cue: {
-      if (h.b == kOffCue || h.b == 0) {
-        if (i == 0) return h.b == 0 ? num(0) : PropValue();
-        return i == 1 ? text(h.b == 0 ? "CueZero" : "OffCue") : text("Go");
-      }
-      const Cue* c = cueOf(show, h);
-      switch (i) {
-        case 0:
-          return num(static_cast<double>(c->no));
-        case 1:
-          return text(c->name);
-        case 2:
-          return text(c->trigType);
-        case 3:
-          return num(c->trigTime);
-        case 4:
-          return num(c->fade);
-        default:
-          return num(c->delay);
-      }
-    }
-    case Kind::Part: {
-      if (i < 2) return i == 0 ? num(0) : text("Main");
-      const Cue* c = cueOf(show, h);
-      return text(c ? c->command : "");
-    }
-    case Kind::PresetPool: {
-      const PresetPool* pool = show.presetPool(static_cast<int>(h.a));
-      return i == 0 ? num(pool->no) : text(pool->name);
-    }
-    case Kind::Preset: {
-      const Preset* pr = presetOf(show, h);
-      return i == 0 ? num(pr->no) : text(pr->name);
-    }
-    case Kind::Group: {
-      const Group* g = show.group(static_cast<int>(h.a));
-      return i == 0 ? num(g->no) : text(g->name);
-    }
-    case Kind::Stage: {
-      const Stage* s = stageOf(show, h);
-      return i == 0 ? num(s->no) : text(s->name);
-    }
-    case Kind::Fixture: {
-      const Fixture* f = show.fixtureByFid(static_cast<int>(h.a));
-      switch (i) {
-        case 0:
-          return num(f->fid);
-        case 1:
-          return f->cid ? num(*f->cid) : PropValue();
-        case 2:
-          return text(f->name);
-        case 3:
-          for (size_t k = show.fixtureTypes.size();
-               k-- > 0;)  // the last type of that name, should two share it
-            if (show.fixtureTypes[k].name == f->type)
-              return Handle{Kind::FixtureType, static_cast<std::int64_t>(k)};
-          return PropValue();
-        case 4:
-          return text(f->mode);
-        default: {
-          if (f->universe <= 0) return text("");
-          char buf[32];
-          std::snprintf(buf, sizeof buf, "%d.%03d", f->universe, f->address);
-          return text(buf);
-        }
-      }
-    }
-    case Kind::FixtureType: {
-      const FixtureType& ft = show.fixtureTypes[static_cast<size_t>(h.a)];
-      if (i == 0) return num(ft.no);
-      return i == 1 ? text(ft.name) : text(ft.shortName);
-    }
-    case Kind::Executor: {
-      const Executor* e = show.executor(static_cast<int>(h.a), static_cast<int>(h.b));
-      const Sequence* s = show.sequence(e->sequence);
-      switch (i) {
-        case 0:
-          return num(e->no);
-        case 1:
-          return num(e->page);
-        case 2:
-          return text(s ? s->name : "");
-        case 3:
-          return s ? PropValue(Handle{Kind::Sequence, s->no}) : PropValue();
-        default:
-          return num(e->fader);
-      }
-    }
-  }
-  return PropValue();
+template <class FieldT>
+bool isProperty(const FieldT& f, std::string_view name) {
+  return f.listed && !f.name.empty() && base::equalFoldASCII(f.name, name);
 }
 
 }  // namespace
 
 std::vector<Prop> properties(const Show& show, const Handle& h) {
   if (!exists(show, h)) return {};
-  const auto& names = propertyNames(h);
-  std::vector<Prop> p;
-  p.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) p.push_back({std::string(names[i]), propertyValue(show, h, i)});
-  return p;
+  return withFields(show, h, [&](auto fields, const auto& obj) {
+    std::vector<Prop> p;
+    p.reserve(fields.size());
+    for (const auto& f : fields)
+      if (f.listed && !f.name.empty()) p.push_back({std::string(f.name), fieldValue(f, show, h, obj)});
+    return p;
+  });
 }
 
+// Only the one value asked for is worked out: a plugin reads fields one at a time, thousands of them.
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name) {
   if (!exists(show, h)) return std::nullopt;
-  const auto& names = propertyNames(h);
-  for (size_t i = 0; i < names.size(); ++i)
-    if (base::equalFoldASCII(names[i], name)) return propertyValue(show, h, i);
-  return std::nullopt;
+  return withFields(show, h, [&](auto fields, const auto& obj) -> std::optional<PropValue> {
+    for (const auto& f : fields)
+      if (isProperty(f, name)) return fieldValue(f, show, h, obj);
+    return std::nullopt;
+  });
+}
+
+base::Result<void> setProperty(Show& show, const Handle& h, const std::string& name,
+                               const std::string& value) {
+  auto set = [&](auto fields, auto& obj) -> base::Result<void> {
+    for (const auto& f : fields)
+      if (f.settable && !f.name.empty() && base::equalFoldASCII(f.name, name))
+        return setField(f, obj, value, name);
+    return base::fail(className(h.kind) + " has no property \"" + name + "\" ma3sim can set");
+  };
+  switch (h.kind) {
+    case Kind::MacroLine:
+      return set(fieldsOf<MacroLine>(), show.macro(h.macro())->lines[static_cast<size_t>(h.line() - 1)]);
+    case Kind::Macro:
+      return set(fieldsOf<Macro>(), *show.macro(h.macro()));
+    case Kind::Sequence:
+      return set(fieldsOf<Sequence>(), *show.sequence(h.sequence()));
+    case Kind::Cue:
+    case Kind::Part: {
+      Cue* cue = findCue(*show.sequence(h.sequence()), h.cue());
+      if (!cue) return base::fail("OffCue and CueZero cannot be changed by ma3sim");
+      return set(h.kind == Kind::Cue ? fieldsOf<Cue>() : partFields(), *cue);
+    }
+    case Kind::Group:
+      return set(fieldsOf<Group>(), *show.group(h.group()));
+    case Kind::PresetPool:
+      return set(fieldsOf<PresetPool>(), *show.presetPool(h.pool()));
+    case Kind::Preset: {
+      for (auto& pr : show.presetPool(h.pool())->presets)
+        if (pr.no == h.preset()) return set(fieldsOf<Preset>(), pr);
+      return {};
+    }
+    default: {
+      Virtual none;
+      return set(std::span<const Field<Virtual>>(), none);
+    }
+  }
 }
 
 std::vector<Handle> children(const Show& show, const Handle& h) {
@@ -473,7 +400,7 @@ std::vector<Handle> children(const Show& show, const Handle& h) {
       for (const auto& m : show.macros) out.push_back({Kind::Macro, m.no});
       break;
     case Kind::Macro: {
-      const Macro* m = show.macro(static_cast<int>(h.a));
+      const Macro* m = show.macro(h.macro());
       for (size_t i = 0; i < m->lines.size(); ++i)
         out.push_back({Kind::MacroLine, h.a, static_cast<std::int64_t>(i + 1)});
       break;
@@ -494,8 +421,7 @@ std::vector<Handle> children(const Show& show, const Handle& h) {
       for (const auto& p : show.presetPools) out.push_back({Kind::PresetPool, p.no});
       break;
     case Kind::PresetPool:
-      for (const auto& pr : show.presetPool(static_cast<int>(h.a))->presets)
-        out.push_back({Kind::Preset, h.a, pr.no});
+      for (const auto& pr : show.presetPool(h.pool())->presets) out.push_back({Kind::Preset, h.a, pr.no});
       break;
     case Kind::Groups:
       for (const auto& g : show.groups) out.push_back({Kind::Group, g.no});
@@ -597,6 +523,90 @@ std::string displayText(const Show& show, const Handle& owner, const Prop& prop)
   return "";
 }
 
+namespace {
+
+base::Result<void> importSequence(Show& show, const Handle& h, const xmltree::Node& el,
+                                  const std::string& name) {
+  Sequence s;
+  s.no = static_cast<int>(h.a);
+  s.name = name;
+  s.commandEnable = el.Attr("CommandEnable") != "No";
+  for (const auto& c : el.Children()) {
+    if (c.Name() != "Cue" || !c.HasAttr("No")) continue;  // the OffCue has no number
+    auto no = parseCueNo(c.Attr("No"));
+    if (!no) return base::fail("cue number does not read: " + std::string(c.Attr("No")));
+    if (*no == 0) continue;  // CueZero is implied
+    auto cue = importCue(c, *no);
+    if (!cue) return base::fail(cue.error());
+    putCue(s, std::move(*cue));
+  }
+  show.putSequence(std::move(s));
+  return {};
+}
+
+base::Result<void> importMacro(Show& show, const Handle& h, const xmltree::Node& el,
+                               const std::string& name) {
+  Macro m;
+  m.no = static_cast<int>(h.a);
+  m.name = name;
+  for (const auto& l : el.Children()) {
+    if (l.Name() != "MacroLine") continue;
+    MacroLine line;
+    line.command = std::string(l.Attr("Command"));
+    if (l.HasAttr("Wait")) {
+      auto v = exactValue(l.Attr("Wait"));
+      line.wait = v ? base::JSON(*v) : base::JSON(std::string(l.Attr("Wait")));
+    }
+    m.lines.push_back(std::move(line));
+  }
+  show.putMacro(std::move(m));
+  return {};
+}
+
+base::Result<void> importGroup(Show& show, const Handle& h, const xmltree::Node& el,
+                               const std::string& name) {
+  Group g;
+  g.no = static_cast<int>(h.a);
+  g.name = name;
+  if (auto f = el.Child("Fixtures")) {
+    std::string_view list = f->Attr("FIDs");
+    for (size_t i = 0; i < list.size();) {
+      size_t j = list.find(' ', i);
+      if (j == std::string_view::npos) j = list.size();
+      int fid = 0;
+      auto r = std::from_chars(list.data() + i, list.data() + j, fid);
+      if (r.ec != std::errc() || r.ptr != list.data() + j) return base::fail("fixture list does not read");
+      g.fids.push_back(fid);
+      i = j + 1;
+    }
+  }
+  show.putGroup(std::move(g));
+  return {};
+}
+
+base::Result<void> importPreset(Show& show, const Handle& h, const xmltree::Node& el,
+                                const std::string& name) {
+  PresetPool* pool = show.presetPool(h.pool());
+  if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
+  Preset p;
+  p.no = static_cast<int>(h.b);
+  p.name = name;
+  if (auto v = el.Child("Values")) {
+    auto values = attrValues(*v);
+    if (!values) return base::fail(values.error());
+    p.values = std::move(*values);
+  }
+  auto at =
+      std::find_if(pool->presets.begin(), pool->presets.end(), [&](const Preset& x) { return x.no >= p.no; });
+  if (at != pool->presets.end() && at->no == p.no)
+    *at = std::move(p);
+  else
+    pool->presets.insert(at, std::move(p));
+  return {};
+}
+
+}  // namespace
+
 base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) {
   auto root = xmltree::Parse(xml);
   if (!root) return base::fail(root.error());
@@ -606,79 +616,14 @@ base::Result<void> importXML(Show& show, const Handle& h, std::string_view xml) 
   const xmltree::Node& el = kids[0];
   const std::string name(el.Attr("Name"));
   switch (h.kind) {
-    case Kind::Sequence: {
-      Sequence s;
-      s.no = static_cast<int>(h.a);
-      s.name = name;
-      s.commandEnable = el.Attr("CommandEnable") != "No";
-      for (const auto& c : el.Children()) {
-        if (c.Name() != "Cue" || !c.HasAttr("No")) continue;  // the OffCue has no number
-        auto no = parseCueNo(c.Attr("No"));
-        if (!no) return base::fail("cue number does not read: " + std::string(c.Attr("No")));
-        if (*no == 0) continue;  // CueZero is implied
-        auto cue = importCue(c, *no);
-        if (!cue) return base::fail(cue.error());
-        putCue(s, std::move(*cue));
-      }
-      show.putSequence(std::move(s));
-      return {};
-    }
-    case Kind::Macro: {
-      Macro m;
-      m.no = static_cast<int>(h.a);
-      m.name = name;
-      for (const auto& l : el.Children()) {
-        if (l.Name() != "MacroLine") continue;
-        MacroLine line;
-        line.command = std::string(l.Attr("Command"));
-        if (l.HasAttr("Wait")) {
-          auto v = exactValue(l.Attr("Wait"));
-          line.wait = v ? base::JSON(*v) : base::JSON(std::string(l.Attr("Wait")));
-        }
-        m.lines.push_back(std::move(line));
-      }
-      show.putMacro(std::move(m));
-      return {};
-    }
-    case Kind::Group: {
-      Group g;
-      g.no = static_cast<int>(h.a);
-      g.name = name;
-      if (auto f = el.Child("Fixtures")) {
-        std::string_view list = f->Attr("FIDs");
-        for (size_t i = 0; i < list.size();) {
-          size_t j = list.find(' ', i);
-          if (j == std::string_view::npos) j = list.size();
-          int fid = 0;
-          auto r = std::from_chars(list.data() + i, list.data() + j, fid);
-          if (r.ec != std::errc() || r.ptr != list.data() + j)
-            return base::fail("fixture list does not read");
-          g.fids.push_back(fid);
-          i = j + 1;
-        }
-      }
-      show.putGroup(std::move(g));
-      return {};
-    }
-    case Kind::Preset: {
-      PresetPool* pool = show.presetPool(static_cast<int>(h.a));
-      if (!pool) return base::fail("preset pool " + std::to_string(h.a) + " does not exist");
-      Preset p;
-      p.no = static_cast<int>(h.b);
-      p.name = name;
-      if (auto v = el.Child("Values")) {
-        auto values = attrValues(*v);
-        if (!values) return base::fail(values.error());
-        p.values = std::move(*values);
-      }
-      auto at = std::find_if(pool->presets.begin(), pool->presets.end(),
-                             [&](const Preset& x) { return x.no >= p.no; });
-      if (at != pool->presets.end() && at->no == p.no)
-        *at = std::move(p);
-      else
-        pool->presets.insert(at, std::move(p));
-      return {};
-    }
+    case Kind::Sequence:
+      return importSequence(show, h, el, name);
+    case Kind::Macro:
+      return importMacro(show, h, el, name);
+    case Kind::Group:
+      return importGroup(show, h, el, name);
+    case Kind::Preset:
+      return importPreset(show, h, el, name);
     default:
       return base::fail(cls + " objects cannot be imported");
   }

@@ -38,11 +38,24 @@ enum class Kind : std::uint8_t {
   Executor,     // a = page, b = executor
 };
 
-/// Names one object of the show; trivially copyable so Lua can hold it.
+/// Names one object of the show; trivially copyable so Lua can hold it. The
+/// numbers a, b and c mean what Kind says; the named views below read them.
 struct Handle {
   Kind kind = Kind::DataPool;
   std::int64_t a = 0, b = 0, c = 0;
   bool operator==(const Handle&) const = default;
+
+  int macro() const { return static_cast<int>(a); }     ///< Macro, MacroLine
+  std::int64_t line() const { return b; }               ///< MacroLine, 1-based
+  int sequence() const { return static_cast<int>(a); }  ///< Sequence, Cue, Part
+  std::int64_t cue() const { return b; }                ///< Cue, Part: thousandths, kOffCue, 0 for CueZero
+  std::int64_t part() const { return c; }               ///< Part
+  int pool() const { return static_cast<int>(a); }      ///< PresetPool, Preset
+  std::int64_t preset() const { return b; }             ///< Preset
+  int group() const { return static_cast<int>(a); }     ///< Group
+  int fid() const { return static_cast<int>(a); }       ///< Fixture
+  int page() const { return static_cast<int>(a); }      ///< Executor
+  int executor() const { return static_cast<int>(b); }  ///< Executor
 };
 
 /// A property value as Get returns it; an empty value reads as nil.
@@ -61,6 +74,11 @@ std::string className(Kind kind);
 std::vector<Prop> properties(const Show& show, const Handle& h);
 /// One property by name, ignoring case; nullopt when the object has no such property.
 std::optional<PropValue> property(const Show& show, const Handle& h, std::string_view name);
+/// Sets one property from command-line text, ignoring the name's case; fails
+/// with the console's message when the object has no such property that can
+/// be set or the text is no value for it. `h` must name an existing object.
+base::Result<void> setProperty(Show& show, const Handle& h, const std::string& name,
+                               const std::string& value);
 /// The object's children in order; empty when it does not exist.
 std::vector<Handle> children(const Show& show, const Handle& h);
 /// The child collection with this name, ignoring case ("Macros", "Stages", "Fixtures").

@@ -26,6 +26,78 @@ std::uint64_t be64(std::string_view p, size_t pos) {
   return static_cast<std::uint64_t>(be32(p, pos)) << 32 | be32(p, pos + 4);
 }
 
+// One argument of type `a.tag` at `pos`, which it moves past the argument.
+base::Result<void> readArg(std::string_view p, size_t& pos, OSCArg& a) {
+  const char t = a.tag;
+  auto need = [&](size_t n) -> base::Result<void> {
+    if (pos + n > p.size()) return base::fail(std::string("argument '") + t + "' runs past the end");
+    return {};
+  };
+  switch (t) {
+    case 'i':
+    case 'c':
+    case 'r':
+    case 'm': {
+      if (auto r = need(4); !r) return r;
+      a.value = static_cast<std::int64_t>(static_cast<std::int32_t>(be32(p, pos)));
+      pos += 4;
+      break;
+    }
+    case 'f': {
+      if (auto r = need(4); !r) return r;
+      std::uint32_t bits = be32(p, pos);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      a.value = static_cast<double>(f);
+      pos += 4;
+      break;
+    }
+    case 'h':
+    case 't': {
+      if (auto r = need(8); !r) return r;
+      a.value = static_cast<std::int64_t>(be64(p, pos));
+      pos += 8;
+      break;
+    }
+    case 'd': {
+      if (auto r = need(8); !r) return r;
+      std::uint64_t bits = be64(p, pos);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      a.value = d;
+      pos += 8;
+      break;
+    }
+    case 's':
+    case 'S': {
+      auto s = readString(p, pos, "a string argument");
+      if (!s) return base::fail(s.error());
+      a.value = *s;
+      break;
+    }
+    case 'b': {
+      if (auto r = need(4); !r) return r;
+      std::uint32_t n = be32(p, pos);
+      pos += 4;
+      size_t padded = (static_cast<size_t>(n) + 3) & ~static_cast<size_t>(3);
+      if (n > p.size() || pos + padded > p.size()) return base::fail("a blob runs past the end");
+      a.value = std::string(p.substr(pos, n));
+      pos += padded;
+      break;
+    }
+    case 'T':
+    case 'F':
+    case 'N':
+    case 'I':
+    case '[':
+    case ']':
+      break;
+    default:
+      return base::fail(std::string("unknown type tag '") + t + "'");
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isOSCBundle(std::string_view packet) { return packet.substr(0, 8) == std::string_view("#bundle\0", 8); }
@@ -47,72 +119,7 @@ base::Result<OSCMessage> decodeOSC(std::string_view p) {
   for (char t : m.tags) {
     OSCArg a;
     a.tag = t;
-    auto need = [&](size_t n) -> base::Result<void> {
-      if (pos + n > p.size()) return base::fail(std::string("argument '") + t + "' runs past the end");
-      return {};
-    };
-    switch (t) {
-      case 'i':
-      case 'c':
-      case 'r':
-      case 'm': {
-        if (auto r = need(4); !r) return base::fail(r.error());
-        a.value = static_cast<std::int64_t>(static_cast<std::int32_t>(be32(p, pos)));
-        pos += 4;
-        break;
-      }
-      case 'f': {
-        if (auto r = need(4); !r) return base::fail(r.error());
-        std::uint32_t bits = be32(p, pos);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        a.value = static_cast<double>(f);
-        pos += 4;
-        break;
-      }
-      case 'h':
-      case 't': {
-        if (auto r = need(8); !r) return base::fail(r.error());
-        a.value = static_cast<std::int64_t>(be64(p, pos));
-        pos += 8;
-        break;
-      }
-      case 'd': {
-        if (auto r = need(8); !r) return base::fail(r.error());
-        std::uint64_t bits = be64(p, pos);
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        a.value = d;
-        pos += 8;
-        break;
-      }
-      case 's':
-      case 'S': {
-        auto s = readString(p, pos, "a string argument");
-        if (!s) return base::fail(s.error());
-        a.value = *s;
-        break;
-      }
-      case 'b': {
-        if (auto r = need(4); !r) return base::fail(r.error());
-        std::uint32_t n = be32(p, pos);
-        pos += 4;
-        size_t padded = (static_cast<size_t>(n) + 3) & ~static_cast<size_t>(3);
-        if (n > p.size() || pos + padded > p.size()) return base::fail("a blob runs past the end");
-        a.value = std::string(p.substr(pos, n));
-        pos += padded;
-        break;
-      }
-      case 'T':
-      case 'F':
-      case 'N':
-      case 'I':
-      case '[':
-      case ']':
-        break;
-      default:
-        return base::fail(std::string("unknown type tag '") + t + "'");
-    }
+    if (auto r = readArg(p, pos, a); !r) return base::fail(r.error());
     m.args.push_back(std::move(a));
   }
   return m;

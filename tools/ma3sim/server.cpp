@@ -188,7 +188,8 @@ void printLine(std::string_view text, bool isError) {
 
 }  // namespace
 
-int runServer(const ServerOptions& o, const std::atomic<bool>& stop, std::function<void(int port)> ready) {
+int runServer(const ServerOptions& o, const std::atomic<bool>& stop,
+              const std::function<void(int port)>& ready) {
   auto show = o.showFile.empty() ? loadShow(demoShowJSON()) : loadShowFile(o.showFile);
   if (!show) {
     base::logLine("ma3sim: " + show.error().message());

@@ -43,6 +43,6 @@ base::Result<void> writeState(const std::filesystem::path& file, const Show& sho
 /// Listens until `stop` becomes true; calls `ready` with the bound port once
 /// listening. Returns the exit status (0, or 1 when start-up fails).
 int runServer(const ServerOptions& options, const std::atomic<bool>& stop,
-              std::function<void(int port)> ready);
+              const std::function<void(int port)>& ready);
 
 }  // namespace ma3sim

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "ma3sim/fields.hpp"
+
 namespace ma3sim {
 
 namespace {
@@ -306,6 +308,58 @@ class Reader {
   auto var = std::move(*var##_r)
 // NOLINTEND(bugprone-macro-parentheses)
 
+/// The fields a show file holds, in its order: the object's address first,
+/// outermost first (an executor's page before its number), then the rest as
+/// the console lists them.
+template <class T>
+const std::vector<const Field<T>*>& fileFields() {
+  static const std::vector<const Field<T>*> kOrder = [] {
+    std::vector<const Field<T>*> out;
+    for (int rank : {1, 2, 0})
+      for (const auto& f : fieldsOf<T>())
+        if (!f.json.empty() && f.address == rank) out.push_back(&f);
+    return out;
+  }();
+  return kOrder;
+}
+
+/// Reads the stored fields [from, to) of fileFields into `obj`; a field the
+/// file leaves out keeps the value `obj` has (its default). Worked-out fields
+/// are the caller's to read.
+template <class T>
+base::Result<void> readFields(Reader& r, const JSON& j, const std::string& where, T& obj, size_t from = 0,
+                              size_t to = SIZE_MAX) {
+  const auto& fields = fileFields<T>();
+  for (size_t i = from; i < std::min(to, fields.size()); ++i) {
+    const Field<T>& f = *fields[i];
+    const char* key = f.json.data();  // the tables' keys are literals
+    auto read = [&](auto m) -> base::Result<void> {
+      using M = decltype(m);
+      if constexpr (std::is_same_v<M, int T::*>) {
+        VELKORA_TRY(v, r.integer(j, where, key, f.required ? std::nullopt : std::optional<int>(obj.*m)));
+        obj.*m = v;
+      } else if constexpr (std::is_same_v<M, double T::*>) {
+        VELKORA_TRY(v, r.number(j, where, key, obj.*m));
+        obj.*m = v;
+      } else if constexpr (std::is_same_v<M, std::string T::*>) {
+        VELKORA_TRY(v, r.text(j, where, key, obj.*m));
+        obj.*m = std::move(v);
+      } else if constexpr (std::is_same_v<M, bool T::*>) {
+        VELKORA_TRY(v, r.boolean(j, where, key, obj.*m));
+        obj.*m = v;
+      } else if constexpr (std::is_same_v<M, std::optional<int> T::*>) {
+        if (j.contains(key) && !j[key].is_null()) {
+          VELKORA_TRY(v, r.integer(j, where, key, std::nullopt));
+          obj.*m = v;
+        }
+      }
+      return {};
+    };
+    if (auto ok = std::visit(read, f.member); !ok) return ok;
+  }
+  return {};
+}
+
 base::Result<CueNo> readCueNo(const JSON& v, const std::string& where) {
   if (!v.is_number()) return base::fail(base::Error("show: " + where + ": must be a cue number"));
   double x = v.get<double>() * 1000;
@@ -344,15 +398,11 @@ base::Result<void> readFixtureTypes(Reader& r, const JSON& j, Show& show) {
     std::string w = Reader::at("fixtureTypes", i);
     if (!t.is_object()) return base::fail(r.err(w, "must be an object"));
     FixtureType ft;
-    VELKORA_TRY(no, r.integer(t, w, "no", static_cast<int>(i + 1)));
-    VELKORA_TRY(tname, r.text(t, w, "name"));
-    VELKORA_TRY(shortName, r.text(t, w, "shortName"));
-    if (tname.empty()) return base::fail(r.err(Reader::at(w, "name"), "missing"));
-    if (show.fixtureType(tname))
-      return base::fail(r.err(w, "fixture type \"" + tname + "\" is defined twice"));
-    ft.no = no;
-    ft.name = tname;
-    ft.shortName = shortName;
+    ft.no = static_cast<int>(i + 1);
+    if (auto ok = readFields(r, t, w, ft); !ok) return ok;
+    if (ft.name.empty()) return base::fail(r.err(Reader::at(w, "name"), "missing"));
+    if (show.fixtureType(ft.name))
+      return base::fail(r.err(w, "fixture type \"" + ft.name + "\" is defined twice"));
     VELKORA_TRY(modes, r.list(t, w, "modes"));
     for (size_t k = 0; k < modes->size(); ++k) {
       const JSON& m = (*modes)[k];
@@ -382,38 +432,29 @@ base::Result<void> readStages(Reader& r, const JSON& j, Show& show, std::set<int
     std::string w = Reader::at("stages", i);
     if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
     Stage st;
-    VELKORA_TRY(no, r.integer(s, w, "no", static_cast<int>(i + 1)));
-    VELKORA_TRY(sname, r.text(s, w, "name", "Stage " + std::to_string(i + 1)));
-    st.no = no;
-    st.name = sname;
+    st.no = static_cast<int>(i + 1);
+    st.name = "Stage " + std::to_string(i + 1);
+    if (auto ok = readFields(r, s, w, st); !ok) return ok;
     VELKORA_TRY(fixtures, r.list(s, w, "fixtures"));
     for (size_t k = 0; k < fixtures->size(); ++k) {
       const JSON& f = (*fixtures)[k];
       std::string fw = Reader::at(Reader::at(w, "fixtures"), k);
       if (!f.is_object()) return base::fail(r.err(fw, "must be an object"));
       Fixture fx;
-      VELKORA_TRY(fid, r.integer(f, fw, "fid", std::nullopt));
-      if (fid < 1) return base::fail(r.err(Reader::at(fw, "fid"), "must be 1 or more"));
-      if (!fids.insert(fid).second)
-        return base::fail(r.err(fw, "fixture ID " + std::to_string(fid) + " is used twice"));
-      fx.fid = fid;
-      if (f.contains("cid") && !f["cid"].is_null()) {
-        VELKORA_TRY(cid, r.integer(f, fw, "cid", std::nullopt));
-        fx.cid = cid;
-      }
-      VELKORA_TRY(fname, r.text(f, fw, "name"));
-      VELKORA_TRY(ftype, r.text(f, fw, "type"));
-      VELKORA_TRY(fmode, r.text(f, fw, "mode"));
+      // The ID first: it is checked before anything else of the fixture.
+      if (auto ok = readFields(r, f, fw, fx, 0, 1); !ok) return ok;
+      if (fx.fid < 1) return base::fail(r.err(Reader::at(fw, "fid"), "must be 1 or more"));
+      if (!fids.insert(fx.fid).second)
+        return base::fail(r.err(fw, "fixture ID " + std::to_string(fx.fid) + " is used twice"));
+      if (auto ok = readFields(r, f, fw, fx, 1); !ok) return ok;
       VELKORA_TRY(patch, r.text(f, fw, "patch"));
-      const FixtureType* type = show.fixtureType(ftype);
-      if (!type) return base::fail(r.err(Reader::at(fw, "type"), "unknown fixture type \"" + ftype + "\""));
-      if (fmode.empty() && !type->modes.empty()) fmode = type->modes.front().name;
+      const FixtureType* type = show.fixtureType(fx.type);
+      if (!type) return base::fail(r.err(Reader::at(fw, "type"), "unknown fixture type \"" + fx.type + "\""));
+      if (fx.mode.empty() && !type->modes.empty()) fx.mode = type->modes.front().name;
       bool modeKnown = false;
-      for (const auto& m : type->modes) modeKnown = modeKnown || m.name == fmode;
-      if (!modeKnown) return base::fail(r.err(Reader::at(fw, "mode"), "unknown mode \"" + fmode + "\""));
-      fx.name = fname.empty() ? type->name + " " + std::to_string(fid) : fname;
-      fx.type = ftype;
-      fx.mode = fmode;
+      for (const auto& m : type->modes) modeKnown = modeKnown || m.name == fx.mode;
+      if (!modeKnown) return base::fail(r.err(Reader::at(fw, "mode"), "unknown mode \"" + fx.mode + "\""));
+      if (fx.name.empty()) fx.name = type->name + " " + std::to_string(fx.fid);
       auto pa = readPatchAddress(patch, fx, Reader::at(fw, "patch"));
       if (!pa) return base::fail(pa.error());
       st.fixtures.push_back(std::move(fx));
@@ -431,17 +472,15 @@ base::Result<void> readGroups(Reader& r, const JSON& j, Show& show, const std::s
     std::string w = Reader::at("groups", i);
     if (!g.is_object()) return base::fail(r.err(w, "must be an object"));
     Group grp;
-    VELKORA_TRY(no, r.integer(g, w, "no", std::nullopt));
-    VELKORA_TRY(gname, r.text(g, w, "name"));
-    grp.no = no;
-    grp.name = gname;
+    if (auto ok = readFields(r, g, w, grp); !ok) return ok;
     VELKORA_TRY(members, r.list(g, w, "fixtures"));
     for (const auto& m : *members) {
       if (!m.is_number() || !fids.count(static_cast<int>(m.get<double>())))
         return base::fail(r.err(Reader::at(w, "fixtures"), "must list patched fixture IDs"));
       grp.fids.push_back(static_cast<int>(m.get<double>()));
     }
-    if (show.group(no)) return base::fail(r.err(w, "group " + std::to_string(no) + " is defined twice"));
+    if (show.group(grp.no))
+      return base::fail(r.err(w, "group " + std::to_string(grp.no) + " is defined twice"));
     show.putGroup(std::move(grp));
   }
   return {};
@@ -455,29 +494,23 @@ base::Result<void> readPresetPools(Reader& r, const JSON& j, Show& show) {
     std::string w = Reader::at("presetPools", i);
     if (!p.is_object()) return base::fail(r.err(w, "must be an object"));
     PresetPool pool;
-    VELKORA_TRY(no, r.integer(p, w, "no", std::nullopt));
-    VELKORA_TRY(pname, r.text(p, w, "name"));
-    pool.no = no;
-    pool.name = pname;
+    if (auto ok = readFields(r, p, w, pool); !ok) return ok;
     VELKORA_TRY(presets, r.list(p, w, "presets"));
     for (size_t k = 0; k < presets->size(); ++k) {
       const JSON& pr = (*presets)[k];
       std::string pw = Reader::at(Reader::at(w, "presets"), k);
       if (!pr.is_object()) return base::fail(r.err(pw, "must be an object"));
       Preset preset;
-      VELKORA_TRY(pno, r.integer(pr, pw, "no", std::nullopt));
-      VELKORA_TRY(prname, r.text(pr, pw, "name"));
+      if (auto ok = readFields(r, pr, pw, preset); !ok) return ok;
       VELKORA_TRY(vals,
                   r.attrValues(pr.contains("values") ? pr["values"] : JSON(), Reader::at(pw, "values")));
-      preset.no = pno;
-      preset.name = prname;
       preset.values = std::move(vals);
-      if (byNo(pool.presets, pno))
-        return base::fail(r.err(pw, "preset " + std::to_string(pno) + " is defined twice"));
+      if (byNo(pool.presets, preset.no))
+        return base::fail(r.err(pw, "preset " + std::to_string(preset.no) + " is defined twice"));
       putByNo(pool.presets, std::move(preset));
     }
-    if (show.presetPool(no))
-      return base::fail(r.err(w, "preset pool " + std::to_string(no) + " is defined twice"));
+    if (show.presetPool(pool.no))
+      return base::fail(r.err(w, "preset pool " + std::to_string(pool.no) + " is defined twice"));
     putByNo(show.presetPools, std::move(pool));
   }
   return {};
@@ -491,18 +524,14 @@ base::Result<void> readMacros(Reader& r, const JSON& j, Show& show) {
     std::string w = Reader::at("macros", i);
     if (!m.is_object()) return base::fail(r.err(w, "must be an object"));
     Macro mac;
-    VELKORA_TRY(no, r.integer(m, w, "no", std::nullopt));
-    VELKORA_TRY(mname, r.text(m, w, "name"));
-    mac.no = no;
-    mac.name = mname;
+    if (auto ok = readFields(r, m, w, mac); !ok) return ok;
     VELKORA_TRY(lines, r.list(m, w, "lines"));
     for (size_t k = 0; k < lines->size(); ++k) {
       const JSON& l = (*lines)[k];
       std::string lw = Reader::at(Reader::at(w, "lines"), k);
       if (!l.is_object()) return base::fail(r.err(lw, "must be an object"));
       MacroLine line;
-      VELKORA_TRY(cmd, r.text(l, lw, "command"));
-      line.command = cmd;
+      if (auto ok = readFields(r, l, lw, line); !ok) return ok;
       if (l.contains("wait")) {
         const JSON& wv = l["wait"];
         if (!wv.is_null() && !wv.is_number() && !wv.is_string())
@@ -511,7 +540,8 @@ base::Result<void> readMacros(Reader& r, const JSON& j, Show& show) {
       }
       mac.lines.push_back(std::move(line));
     }
-    if (show.macro(no)) return base::fail(r.err(w, "macro " + std::to_string(no) + " is defined twice"));
+    if (show.macro(mac.no))
+      return base::fail(r.err(w, "macro " + std::to_string(mac.no) + " is defined twice"));
     show.putMacro(std::move(mac));
   }
   return {};
@@ -525,14 +555,7 @@ base::Result<void> readSequences(Reader& r, const JSON& j, Show& show, const std
     std::string w = Reader::at("sequences", i);
     if (!s.is_object()) return base::fail(r.err(w, "must be an object"));
     Sequence seq;
-    VELKORA_TRY(no, r.integer(s, w, "no", std::nullopt));
-    VELKORA_TRY(sname, r.text(s, w, "name"));
-    VELKORA_TRY(cmdEnable, r.boolean(s, w, "commandEnable", true));
-    VELKORA_TRY(active, r.boolean(s, w, "active", false));
-    seq.no = no;
-    seq.name = sname;
-    seq.commandEnable = cmdEnable;
-    seq.active = active;
+    if (auto ok = readFields(r, s, w, seq); !ok) return ok;
     VELKORA_TRY(cues, r.list(s, w, "cues"));
     for (size_t k = 0; k < cues->size(); ++k) {
       const JSON& c = (*cues)[k];
@@ -542,22 +565,11 @@ base::Result<void> readSequences(Reader& r, const JSON& j, Show& show, const std
       if (!c.contains("no")) return base::fail(r.err(Reader::at(cw, "no"), "missing"));
       VELKORA_TRY(cno, readCueNo(c["no"], Reader::at(cw, "no")));
       if (cno == 0) return base::fail(r.err(Reader::at(cw, "no"), "cue 0 is the sequence's CueZero"));
-      VELKORA_TRY(cname, r.text(c, cw, "name"));
-      VELKORA_TRY(trigType, r.text(c, cw, "trigType", "Go"));
-      VELKORA_TRY(trigTime, r.number(c, cw, "trigTime", 0));
-      VELKORA_TRY(fade, r.number(c, cw, "fade", 0));
-      VELKORA_TRY(delay, r.number(c, cw, "delay", 0));
-      VELKORA_TRY(command, r.text(c, cw, "command"));
+      if (auto ok = readFields(r, c, cw, cue); !ok) return ok;
       VELKORA_TRY(values, r.fixtureValues(c, cw, "values"));
       auto ok = checkFids(r, values, fids, Reader::at(cw, "values"));
       if (!ok) return base::fail(ok.error());
       cue.no = cno;
-      cue.name = cname;
-      cue.trigType = trigType;
-      cue.trigTime = trigTime;
-      cue.fade = fade;
-      cue.delay = delay;
-      cue.command = command;
       cue.values = std::move(values);
       if (findCue(seq, cno)) return base::fail(r.err(cw, "cue " + cueNoText(cno) + " is defined twice"));
       putCue(seq, std::move(cue));
@@ -567,8 +579,8 @@ base::Result<void> readSequences(Reader& r, const JSON& j, Show& show, const std
       if (!findCue(seq, cur)) return base::fail(r.err(Reader::at(w, "currentCue"), "no such cue"));
       seq.currentCue = cur;
     }
-    if (show.sequence(no))
-      return base::fail(r.err(w, "sequence " + std::to_string(no) + " is defined twice"));
+    if (show.sequence(seq.no))
+      return base::fail(r.err(w, "sequence " + std::to_string(seq.no) + " is defined twice"));
     show.putSequence(std::move(seq));
   }
   return {};
@@ -582,19 +594,12 @@ base::Result<void> readExecutors(Reader& r, const JSON& j, Show& show) {
     std::string w = Reader::at("executors", i);
     if (!e.is_object()) return base::fail(r.err(w, "must be an object"));
     Executor ex;
-    VELKORA_TRY(pg, r.integer(e, w, "page", 1));
-    VELKORA_TRY(no, r.integer(e, w, "no", std::nullopt));
-    VELKORA_TRY(seq, r.integer(e, w, "sequence", 0));
-    VELKORA_TRY(fader, r.number(e, w, "fader", 100));
-    if (seq != 0 && !show.sequence(seq))
-      return base::fail(r.err(Reader::at(w, "sequence"), "no sequence " + std::to_string(seq)));
-    if (show.executor(pg, no))
-      return base::fail(
-          r.err(w, "executor " + std::to_string(pg) + "." + std::to_string(no) + " is defined twice"));
-    ex.page = pg;
-    ex.no = no;
-    ex.sequence = seq;
-    ex.fader = fader;
+    if (auto ok = readFields(r, e, w, ex); !ok) return ok;
+    if (ex.sequence != 0 && !show.sequence(ex.sequence))
+      return base::fail(r.err(Reader::at(w, "sequence"), "no sequence " + std::to_string(ex.sequence)));
+    if (show.executor(ex.page, ex.no))
+      return base::fail(r.err(
+          w, "executor " + std::to_string(ex.page) + "." + std::to_string(ex.no) + " is defined twice"));
     show.executors.push_back(ex);
   }
   return {};
@@ -687,11 +692,52 @@ OrderedJSON cueNoJSON(CueNo no) {
   return OrderedJSON(static_cast<double>(no) / 1000.0);
 }
 
-std::string patchText(const Fixture& f) {
-  if (f.universe <= 0) return "";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d.%03d", f.universe, f.address);
-  return buf;
+/// Writes the stored fields of `obj` in the file's order. A worked-out field
+/// the file keeps (a fixture's patch text) depends on the object alone.
+template <class T>
+void writeFields(const Show& show, const T& obj, OrderedJSON& j) {
+  for (const Field<T>* f : fileFields<T>()) {
+    auto value = [&](auto m) -> OrderedJSON {
+      using M = decltype(m);
+      if constexpr (std::is_same_v<M, std::monostate>) {
+        PropValue v = fieldValue(*f, show, Handle{}, obj);
+        if (const auto* t = std::get_if<std::string>(&v)) return *t;
+        return OrderedJSON();
+      } else if constexpr (std::is_same_v<M, std::optional<int> T::*>) {
+        return obj.*m ? OrderedJSON(*(obj.*m)) : OrderedJSON();
+      } else {
+        return OrderedJSON(obj.*m);
+      }
+    };
+    j[std::string(f->json)] = std::visit(value, f->member);
+  }
+}
+
+template <class T>
+OrderedJSON fieldsJSON(const Show& show, const T& obj) {
+  OrderedJSON j = OrderedJSON::object();
+  writeFields(show, obj, j);
+  return j;
+}
+
+// The sequences with their cues and playback state.
+OrderedJSON sequencesJSON(const Show& show) {
+  OrderedJSON seqs = OrderedJSON::array();
+  for (const auto& s : show.sequences) {
+    OrderedJSON cues = OrderedJSON::array();
+    for (const auto& c : s.cues) {
+      OrderedJSON cj = OrderedJSON::object();
+      cj["no"] = cueNoJSON(c.no);
+      writeFields(show, c, cj);
+      cj["values"] = fixtureValuesJSON(c.values);
+      cues.push_back(cj);
+    }
+    OrderedJSON sj = fieldsJSON(show, s);
+    sj["currentCue"] = s.currentCue ? cueNoJSON(*s.currentCue) : OrderedJSON();
+    sj["cues"] = cues;
+    seqs.push_back(sj);
+  }
+  return seqs;
 }
 
 }  // namespace
@@ -701,7 +747,7 @@ base::OrderedJSON showToJSON(const Show& show) {
   j["name"] = show.name;
   OrderedJSON types = OrderedJSON::array();
   for (const auto& t : show.fixtureTypes) {
-    OrderedJSON tj = {{"no", t.no}, {"name", t.name}, {"shortName", t.shortName}};
+    OrderedJSON tj = fieldsJSON(show, t);
     OrderedJSON modes = OrderedJSON::array();
     for (const auto& m : t.modes) modes.push_back({{"name", m.name}, {"attributes", m.attributes}});
     tj["modes"] = modes;
@@ -711,65 +757,48 @@ base::OrderedJSON showToJSON(const Show& show) {
   OrderedJSON stages = OrderedJSON::array();
   for (const auto& s : show.stages) {
     OrderedJSON fixtures = OrderedJSON::array();
-    for (const auto& f : s.fixtures) {
-      OrderedJSON fj = {{"fid", f.fid}};
-      fj["cid"] = f.cid ? OrderedJSON(*f.cid) : OrderedJSON();
-      fj["name"] = f.name;
-      fj["type"] = f.type;
-      fj["mode"] = f.mode;
-      fj["patch"] = patchText(f);
-      fixtures.push_back(fj);
-    }
-    stages.push_back({{"no", s.no}, {"name", s.name}, {"fixtures", fixtures}});
+    for (const auto& f : s.fixtures) fixtures.push_back(fieldsJSON(show, f));
+    OrderedJSON sj = fieldsJSON(show, s);
+    sj["fixtures"] = fixtures;
+    stages.push_back(sj);
   }
   j["stages"] = stages;
   OrderedJSON groups = OrderedJSON::array();
-  for (const auto& g : show.groups) groups.push_back({{"no", g.no}, {"name", g.name}, {"fixtures", g.fids}});
+  for (const auto& g : show.groups) {
+    OrderedJSON gj = fieldsJSON(show, g);
+    gj["fixtures"] = g.fids;
+    groups.push_back(gj);
+  }
   j["groups"] = groups;
   OrderedJSON pools = OrderedJSON::array();
   for (const auto& p : show.presetPools) {
     OrderedJSON presets = OrderedJSON::array();
-    for (const auto& pr : p.presets)
-      presets.push_back({{"no", pr.no}, {"name", pr.name}, {"values", valuesJSON(pr.values)}});
-    pools.push_back({{"no", p.no}, {"name", p.name}, {"presets", presets}});
+    for (const auto& pr : p.presets) {
+      OrderedJSON prj = fieldsJSON(show, pr);
+      prj["values"] = valuesJSON(pr.values);
+      presets.push_back(prj);
+    }
+    OrderedJSON pj = fieldsJSON(show, p);
+    pj["presets"] = presets;
+    pools.push_back(pj);
   }
   j["presetPools"] = pools;
   OrderedJSON macros = OrderedJSON::array();
   for (const auto& m : show.macros) {
     OrderedJSON lines = OrderedJSON::array();
     for (const auto& l : m.lines) {
-      OrderedJSON lj = {{"command", l.command}};
+      OrderedJSON lj = fieldsJSON(show, l);
       lj["wait"] = OrderedJSON::parse(l.wait.dump());
       lines.push_back(lj);
     }
-    macros.push_back({{"no", m.no}, {"name", m.name}, {"lines", lines}});
+    OrderedJSON mj = fieldsJSON(show, m);
+    mj["lines"] = lines;
+    macros.push_back(mj);
   }
   j["macros"] = macros;
-  OrderedJSON seqs = OrderedJSON::array();
-  for (const auto& s : show.sequences) {
-    OrderedJSON cues = OrderedJSON::array();
-    for (const auto& c : s.cues) {
-      OrderedJSON cj = OrderedJSON::object();
-      cj["no"] = cueNoJSON(c.no);
-      cj["name"] = c.name;
-      cj["trigType"] = c.trigType;
-      cj["trigTime"] = c.trigTime;
-      cj["fade"] = c.fade;
-      cj["delay"] = c.delay;
-      cj["command"] = c.command;
-      cj["values"] = fixtureValuesJSON(c.values);
-      cues.push_back(cj);
-    }
-    OrderedJSON sj = {{"no", s.no}, {"name", s.name}, {"commandEnable", s.commandEnable}};
-    sj["active"] = s.active;
-    sj["currentCue"] = s.currentCue ? cueNoJSON(*s.currentCue) : OrderedJSON();
-    sj["cues"] = cues;
-    seqs.push_back(sj);
-  }
-  j["sequences"] = seqs;
+  j["sequences"] = sequencesJSON(show);
   OrderedJSON execs = OrderedJSON::array();
-  for (const auto& e : show.executors)
-    execs.push_back({{"page", e.page}, {"no", e.no}, {"sequence", e.sequence}, {"fader", e.fader}});
+  for (const auto& e : show.executors) execs.push_back(fieldsJSON(show, e));
   j["executors"] = execs;
   j["selection"] = show.selection;
   j["programmer"] = fixtureValuesJSON(show.programmer);
