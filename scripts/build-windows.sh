@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds velkora.exe (static, with its icon, version record and
-# manifest; with VELKORA_WIN_TRAY=ON also the tray application, Qt linked in),
+# manifest, and the tray application with Qt linked in; VELKORA_WIN_TRAY=OFF
+# leaves the tray out),
 # the unit tests of every library without a GUI, and the installer, for 64-bit
 # Windows with mingw-w64. The third-party libraries come from
 # scripts/windows-deps.sh and Qt from scripts/windows-qt.sh, each with its
@@ -20,10 +21,10 @@ VELKORA_SETUP_EXTRA="${VELKORA_SETUP_EXTRA:-} windows" scripts/setup.sh
 prefix=$(scripts/windows-deps.sh | tail -n 1)
 echo "== libraries ready after $((SECONDS - start)) s: $prefix"
 # The tray needs Qt cross-built by scripts/windows-qt.sh (some 25 minutes from an
-# empty cache on two idle cores, far longer on a busy machine; then cached);
-# VELKORA_WIN_TRAY=ON builds it in.
+# empty cache on two idle cores, far longer on a busy machine; then cached).
+# VELKORA_WIN_TRAY=OFF leaves it out, for a quick look at the server alone.
 tray_args=(-DVELKORA_BUILD_TRAY=OFF)
-if [ "${VELKORA_WIN_TRAY:-OFF}" = ON ]; then
+if [ "${VELKORA_WIN_TRAY:-ON}" = ON ]; then
   qt=$(scripts/windows-qt.sh | tail -n 1)
   echo "== Qt ready after $((SECONDS - start)) s: $qt"
   tray_args=(-DVELKORA_BUILD_TRAY=ON -DVELKORA_MINGW_QT="$qt")

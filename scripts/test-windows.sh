@@ -5,7 +5,7 @@
 # stand-in running on Linux, the desktop extension unpacked and started the
 # same way, the installer modes on the wine user's profile, the installer's
 # round trip, and the tray application (scripts/test-windows-tray.sh) when
-# the build has it (VELKORA_WIN_TRAY=ON). Non-interactive: works as root in CI without
+# the build has it (it does unless VELKORA_WIN_TRAY=OFF). Non-interactive: works as root in CI without
 # a display. Folders: $VELKORA_WIN_BUILD (default build-win) for Windows,
 # $VELKORA_LINUX_BUILD (default build) for the Linux stand-in.
 #
@@ -100,6 +100,6 @@ if grep -q '^VELKORA_BUILD_TRAY:BOOL=ON' "$build/CMakeCache.txt"; then
   phase "the tray application under wine, on an X server with a tray host"
   scripts/test-windows-tray.sh "$build" "$linux"
 else
-  phase "no tray application in this build (VELKORA_WIN_TRAY=ON builds it)"
+  phase "no tray application in this build (VELKORA_WIN_TRAY=OFF left it out)"
 fi
 echo "Windows side passed in $((SECONDS - start)) s"

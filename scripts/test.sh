@@ -16,6 +16,8 @@ scripts/lint.sh
 
 phase "build (normal)"
 scripts/build.sh linux -DVELKORA_WERROR=ON
+phase "clang-tidy"
+scripts/lint.sh --tidy build
 phase "tests (normal, in Europe/Berlin under umask 002)"
 # A zone with summer time and the common desktop mask: code that is right only
 # in UTC or under umask 022 fails here. The sanitizer run below keeps UTC.

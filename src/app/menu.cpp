@@ -76,10 +76,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   if (onClose) onClose();
 }
 
-Menu::Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-           std::string pluginLua, std::string pluginXML, osc::Config console)
-    : a_(a),
-      w_(std::make_unique<MainWindow>()),
+Menu::Menu(std::string version, std::string pluginFP, std::string selfPath, std::string pluginLua,
+           std::string pluginXML, osc::Config console)
+    : w_(std::make_unique<MainWindow>()),
       version_(std::move(version)),
       pluginFP_(std::move(pluginFP)),
       selfPath_(std::move(selfPath)),
@@ -495,7 +494,7 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
     return 1;
   }
 
-  Menu m(a, std::string(version), install::PluginFingerprint(pluginLua), selfExecutablePath(),
+  Menu m(std::string(version), install::PluginFingerprint(pluginLua), selfExecutablePath(),
          std::string(pluginLua), std::string(pluginXML), osc::LoadConfig(platform::getEnv));
   QSystemTrayIcon desk;
   m.start(&desk);

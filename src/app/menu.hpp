@@ -43,8 +43,8 @@ class Menu {
  public:
   /// `console` is where the connection test sends and what registration
   /// records: the one place the port comes from.
-  Menu(QApplication& a, std::string version, std::string pluginFP, std::string selfPath,
-       std::string pluginLua, std::string pluginXML, osc::Config console);
+  Menu(std::string version, std::string pluginFP, std::string selfPath, std::string pluginLua,
+       std::string pluginXML, osc::Config console);
   ~Menu();
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
@@ -110,7 +110,6 @@ class Menu {
                       std::function<std::string()> work);
   void confirmRemoval(Removal r);
 
-  QApplication& a_;
   // Declared first so it goes last: the widgets below are its children.
   std::unique_ptr<MainWindow> w_;
   QSystemTrayIcon* desk_ = nullptr;

@@ -102,7 +102,7 @@ void UpdateController::setProgress(int percent, const std::string& version) {
   host_.desk->setToolTip(QString::fromStdString("Velkora \u2014 " + text));
 }
 
-void UpdateController::install(update::Update u) {
+void UpdateController::install(const update::Update& u) {
   // Two confirmations can be open at once (an automatic and an asked check).
   if (installing_) return;
   installing_ = true;

@@ -46,7 +46,7 @@ class UpdateController {
   void show(const UpdateView& v, const std::optional<update::Update>& offer);
   /// Shows the dialog `v` asks for; installs when the user confirms an offer.
   void openDialog(const UpdateView& v, const std::optional<update::Update>& offer);
-  void install(update::Update u);
+  void install(const update::Update& u);
   void setProgress(int percent, const std::string& version);
 
   Host host_;
