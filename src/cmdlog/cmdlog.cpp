@@ -79,36 +79,33 @@ std::string capField(std::string s) {
   return s.substr(0, head) + "…[" + std::to_string(cut) + " bytes cut]…" + s.substr(tail);
 }
 
-ReadResult readAllLocked(std::string_view path) {
-  ReadResult out;
+// Hands each line of the log (without its line end and a CR before it) to
+// `take`, in order; nothing when there is no log. A line too long to be an
+// entry is passed over up to its line feed, so one bad line costs only
+// itself and memory stays bounded.
+template <class Take>
+std::optional<base::Error> forEachLine(std::string_view path, Take&& take) {
   const fs::path p = platform::u8path(path);
   std::error_code ec;
   auto st = fs::status(p, ec);
-  if (st.type() == fs::file_type::not_found) return out;
-  if (st.type() == fs::file_type::directory) {
-    out.error = base::Error("read " + std::string(path) + ": is a directory");
-    return out;
-  }
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (st.type() == fs::file_type::directory)
+    return base::Error("read " + std::string(path) + ": is a directory");
   // A pipe or a device (a link to /dev/zero) would never end.
-  if (!ec && st.type() != fs::file_type::regular) {
-    out.error = base::Error("read " + std::string(path) + ": not a regular file");
-    return out;
-  }
+  if (!ec && st.type() != fs::file_type::regular)
+    return base::Error("read " + std::string(path) + ": not a regular file");
   errno = 0;
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     int e = errno;
-    if (e == ENOENT) return out;  // removed since the status check
-    out.error = base::Error("open " + std::string(path) + ": " + errnoText(e, "cannot open"));
-    return out;
+    if (e == ENOENT) return std::nullopt;  // removed since the status check
+    return base::Error("open " + std::string(path) + ": " + errnoText(e, "cannot open"));
   }
 
-  auto take = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto e = decodeLine(line)) out.entries.push_back(std::move(*e));
+  auto line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    take(l);
   };
-  // A line too long to be an entry is passed over up to its line feed, so one
-  // bad line costs only itself and memory stays bounded.
   std::string buf;
   bool skipping = false;
   std::string chunk(64 * 1024, '\0');
@@ -124,22 +121,31 @@ ReadResult readAllLocked(std::string_view path) {
         if (buf.size() + part.size() >= kMaxLine) {
           skipping = true;
           buf.clear();
+        } else if (nl != std::string_view::npos && buf.empty()) {
+          line(part);  // whole in this chunk: no copy
+          got.remove_prefix(nl + 1);
+          continue;
         } else {
           buf.append(part);
         }
       }
       if (nl == std::string_view::npos) break;
-      if (!skipping) take(buf);
+      if (!skipping) line(buf);
       buf.clear();
       skipping = false;
       got.remove_prefix(nl + 1);
     }
   }
-  if (in.bad()) {
-    out.error = base::Error("read " + std::string(path) + ": " + errnoText(errno, "read failed"));
-    return out;
-  }
-  if (!skipping && !buf.empty()) take(buf);
+  if (in.bad()) return base::Error("read " + std::string(path) + ": " + errnoText(errno, "read failed"));
+  if (!skipping && !buf.empty()) line(buf);
+  return std::nullopt;
+}
+
+ReadResult readAllLocked(std::string_view path) {
+  ReadResult out;
+  out.error = forEachLine(path, [&](std::string_view line) {
+    if (auto e = decodeLine(line)) out.entries.push_back(std::move(*e));
+  });
   return out;
 }
 
@@ -217,19 +223,33 @@ class CrossProcessLock {
 };
 
 base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
-  auto all = readAllLocked(path);
-  if (all.error) {
+  // Only the newest entries are decoded: the lines are kept as text, and
+  // decoding walks back from the end until one entry more than is kept has
+  // been found, so the older lines of a long log cost no parse.
+  std::vector<std::string> lines;
+  if (auto err = forEachLine(path, [&](std::string_view line) { lines.emplace_back(line); })) {
     if (log) log->skipChecks = kCutSlack;  // not again at every append
-    return base::fail(*all.error);
+    return base::fail(*err);
   }
-  if (all.entries.size() <= kKeepEntries) {
-    if (log) log->skipChecks = kKeepEntries - all.entries.size();
+  std::vector<Entry> newest;  // newest first
+  bool more = false;
+  for (size_t i = lines.size(); i-- > 0;) {
+    auto e = decodeLine(lines[i]);
+    if (!e) continue;
+    if (newest.size() == kKeepEntries) {
+      more = true;
+      break;
+    }
+    newest.push_back(std::move(*e));
+  }
+  if (!more) {
+    if (log) log->skipChecks = kKeepEntries - newest.size();
     return {};
   }
 
   std::string content;
-  for (size_t i = all.entries.size() - kKeepEntries; i < all.entries.size(); ++i) {
-    auto line = encodeLine(all.entries[i]);
+  for (size_t i = newest.size(); i-- > 0;) {
+    auto line = encodeLine(newest[i]);
     if (!line) return base::fail(line.error());
     content += *line;
   }

@@ -205,6 +205,18 @@ TEST(Append, TrimsToTheNewest500OnceOverSizeAndCount) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// A trim decodes from the end: lines that are no entry, among the newest
+// ones or in a line ended by CR LF, must not shift which entries stay.
+TEST(Trim, KeepsTheNewest500ReadableEntriesAmongBadLines) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  std::string crlf = bigLog(1, 500);
+  crlf.insert(crlf.size() - 1, "\r");
+  testutil::writeFile(path, bigLog(499) + "{\"kind\":5}\n" + crlf + "not json\n\n" + bigLog(2, 501) + "[]");
+  ASSERT_OK(cmdlog::trim(path));
+  EXPECT_EQ(testutil::readFile(path), bigLog(500, 3));
+}
+
 TEST(Append, LeavesALogOf500EntriesToGrow) {
   testutil::TempDir tmp;
   const std::string path = cmdlog::Path(tmp.str());
