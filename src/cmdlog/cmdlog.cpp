@@ -305,19 +305,29 @@ std::string Path(std::string_view dir) {
 
 base::Result<std::string> encodeLine(const Entry& e) {
   try {
-    base::OrderedJSON j = base::OrderedJSON::object();
+    // Written member by member in the record's order, as the JSON writer
+    // writes the object, without building one per entry.
+    std::string out = "{\"time\":";
     if (e.Time) {
       int off = e.UTCOffset ? *e.UTCOffset : platform::localUTCOffset(*e.Time);
-      j["time"] = base::formatRFC3339Nano(*e.Time, off);
+      out += base::jsonString(base::formatRFC3339Nano(*e.Time, off));
     } else {
-      j["time"] = kZeroTime;
+      out += base::jsonString(kZeroTime);
     }
-    j["kind"] = e.Kind;
-    j["command"] = e.Command;
-    j["success"] = e.Success;
-    if (!e.Error.empty()) j["error"] = e.Error;
-    if (!e.Backup.empty()) j["backup"] = e.Backup;
-    return base::writeJSON(j) + "\n";
+    out.append(",\"kind\":").append(base::jsonString(e.Kind));
+    out.append(",\"command\":").append(base::jsonString(e.Command));
+    out.append(",\"success\":").append(e.Success ? "true" : "false");
+    if (!e.Error.empty()) out.append(",\"error\":").append(base::jsonString(e.Error));
+    if (!e.Backup.empty()) {
+      out.append(",\"backup\":[");
+      for (size_t i = 0; i < e.Backup.size(); ++i) {
+        if (i > 0) out += ',';
+        out += base::jsonString(e.Backup[i]);
+      }
+      out += ']';
+    }
+    out += "}\n";
+    return out;
   } catch (const std::exception& ex) {
     return base::fail(std::string("encode entry: ") + ex.what());
   }
