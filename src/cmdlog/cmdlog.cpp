@@ -159,6 +159,7 @@ struct OpenLog {
   std::unique_ptr<platform::AppendFile> file;
   std::unique_ptr<platform::AppendFile> lockFile;  // "<log>.lock", held open for its lock
   size_t skipChecks = 0;
+  fs::path filePath, lockPath;  // the log's and the lock's, made once
 };
 
 std::map<std::string, OpenLog, std::less<>>& openLogs() {
@@ -189,9 +190,8 @@ base::Result<void> replaceLog(const std::string& path, const std::string& conten
 // same file however often the log is replaced. Empty when it cannot be had.
 class CrossProcessLock {
  public:
-  CrossProcessLock(OpenLog& log, const std::string& path) {
-    const std::string lockPath = path + ".lock";
-    const fs::path lp = platform::u8path(lockPath);
+  explicit CrossProcessLock(OpenLog& log) {
+    const fs::path& lp = log.lockPath;
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!log.lockFile) {
         auto f = platform::openAppend(lp);
@@ -272,6 +272,8 @@ OpenLog& entryFor(const std::string& path) {
   if (it == logs.end()) {
     if (logs.size() >= kMaxOpenLogs) logs.clear();
     it = logs.emplace(path, OpenLog{}).first;
+    it->second.filePath = platform::u8path(path);
+    it->second.lockPath = platform::u8path(path + ".lock");
   }
   return it->second;
 }
@@ -280,7 +282,7 @@ OpenLog& entryFor(const std::string& path) {
 // the file held open (removed, rotated, replaced by a trim).
 base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLog& log) {
   if (log.file) {
-    auto info = platform::pathInfo(platform::u8path(path));
+    auto info = platform::pathInfo(log.filePath);
     if (info && !info->isLink && info->id == log.file->id()) return {};
   }
   const bool reopening = log.file != nullptr;
@@ -288,7 +290,7 @@ base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLo
   // Another file under the name (rotated, removed): what was known of the old one no longer holds.
   if (reopening) log.skipChecks = 0;
   if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
-  const fs::path p = platform::u8path(path);
+  const fs::path& p = log.filePath;
   const bool existed = platform::pathInfo(p).has_value();
   auto file = platform::openAppend(p);
   if (!file) return base::fail("open " + path + ": " + file.error().message());
@@ -390,13 +392,19 @@ base::Result<void> Append(std::string_view dir, Entry entry) {
   if (!line) return base::fail(line.error());
 
   std::lock_guard lock(logMutex());
-  const std::string path = Path(dir);
+  // The path of the folder last written to is kept: a process writes to one.
+  static std::string lastDir, lastPath;
+  if (lastPath.empty() || dir != lastDir) {
+    lastPath = Path(dir);
+    lastDir = dir;
+  }
+  const std::string& path = lastPath;
   OpenLog& log = entryFor(path);
   if (!log.lockFile)
     if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
   // Taken before the log is opened: a trim of another process that renamed a
   // new log in meanwhile is then seen, and this line lands in the new file.
-  CrossProcessLock held(log, path);
+  CrossProcessLock held(log);
   if (auto r = openLog(dir, path, log); !r) return r;
   auto size = log.file->append(*line);
   if (!size) {
@@ -433,7 +441,7 @@ base::Result<void> trim(std::string_view path) {
   std::lock_guard lock(logMutex());
   const std::string p(path);
   OpenLog& log = entryFor(p);
-  CrossProcessLock held(log, p);
+  CrossProcessLock held(log);
   return trimLocked(path, nullptr);
 }
 
