@@ -279,11 +279,13 @@ OpenLog& entryFor(const std::string& path) {
 }
 
 // Opens the log anew when there is none yet or the name no longer leads to
-// the file held open (removed, rotated, replaced by a trim).
-base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLog& log) {
+// the file held open (removed, rotated, replaced by a trim). The file's size
+// when the one held open was kept (the look at the name tells it), else none.
+base::Result<std::optional<std::uint64_t>> openLog(std::string_view dir, const std::string& path,
+                                                   OpenLog& log) {
   if (log.file) {
     auto info = platform::pathInfo(log.filePath);
-    if (info && !info->isLink && info->id == log.file->id()) return {};
+    if (info && !info->isLink && info->id == log.file->id()) return std::optional<std::uint64_t>(info->size);
   }
   const bool reopening = log.file != nullptr;
   log.file.reset();
@@ -296,7 +298,7 @@ base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLo
   if (!file) return base::fail("open " + path + ": " + file.error().message());
   if (!existed) dropSharedWrite(p);
   log.file = std::move(*file);
-  return {};
+  return std::optional<std::uint64_t>();
 }
 
 }  // namespace
@@ -405,8 +407,12 @@ base::Result<void> Append(std::string_view dir, Entry entry) {
   // Taken before the log is opened: a trim of another process that renamed a
   // new log in meanwhile is then seen, and this line lands in the new file.
   CrossProcessLock held(log);
-  if (auto r = openLog(dir, path, log); !r) return r;
-  auto size = log.file->append(*line);
+  auto before = openLog(dir, path, log);
+  if (!before) return base::fail(before.error());
+  // Under the lock no other process appends, so a size seen just now plus
+  // this line is the size after it, and the write needs no query of it.
+  auto size = *before ? log.file->write(*line).map([&] { return std::uint64_t{**before + line->size()}; })
+                      : log.file->append(*line);
   if (!size) {
     log.file.reset();
     return base::fail("write " + path + ": " + size.error().message());
