@@ -17,11 +17,24 @@ void appendHex4(std::string& out, unsigned v) {
   appendHex(out, v, 4);
 }
 
+// An ASCII byte the writer copies as it is.
+bool plainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void writeString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (plainASCII(c)) {  // a run of them in one append: most text is nothing else
+      size_t j = i + 1;
+      while (j < s.size() && plainASCII(static_cast<unsigned char>(s[j]))) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
       if (const char* e = shortEscape(c))
         out += e;

@@ -1,12 +1,30 @@
 #include "base/timefmt.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 namespace base {
 namespace {
 
 using namespace std::chrono;
+
+// Appends `v` as printf's "%0<width>lld" would: at least `width` characters,
+// zeros after a minus sign. Entries are written at every command: no printf.
+void appendPadded(std::string& out, long long v, int width) {
+  unsigned long long u =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  if (v < 0) {
+    out += '-';
+    --width;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
 
 std::string formatWith(SysTime t, int off, bool withFraction) {
   auto local = time_point_cast<nanoseconds>(t) + seconds(off);
@@ -17,23 +35,32 @@ std::string formatWith(SysTime t, int off, bool withFraction) {
   auto m = duration_cast<minutes>(tod - h);
   auto s = duration_cast<seconds>(tod - h - m);
   auto ns = duration_cast<nanoseconds>(tod - h - m - s).count();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(h.count()), static_cast<int>(m.count()), static_cast<int>(s.count()));
-  std::string out = buf;
+  std::string out;
+  out.reserve(40);
+  appendPadded(out, static_cast<int>(ymd.year()), 4);
+  out += '-';
+  appendPadded(out, static_cast<unsigned>(ymd.month()), 2);
+  out += '-';
+  appendPadded(out, static_cast<unsigned>(ymd.day()), 2);
+  out += 'T';
+  appendPadded(out, h.count(), 2);
+  out += ':';
+  appendPadded(out, m.count(), 2);
+  out += ':';
+  appendPadded(out, s.count(), 2);
   if (withFraction && ns != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, "%09lld", static_cast<long long>(ns));
-    std::string f = frac;
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    out += "." + f;
+    out += '.';
+    const size_t at = out.size();
+    appendPadded(out, ns, 9);
+    while (out.size() > at && out.back() == '0') out.pop_back();
   }
   if (off == 0) return out + "Z";
-  char zone[16];
   int a = off < 0 ? -off : off;
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-  return out + zone;
+  out += off < 0 ? '-' : '+';
+  appendPadded(out, a / 3600, 2);
+  out += ':';
+  appendPadded(out, (a / 60) % 60, 2);
+  return out;
 }
 
 // The `len` digits at `pos`; nothing when the text is shorter or holds another character there.

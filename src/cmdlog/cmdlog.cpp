@@ -79,36 +79,33 @@ std::string capField(std::string s) {
   return s.substr(0, head) + "…[" + std::to_string(cut) + " bytes cut]…" + s.substr(tail);
 }
 
-ReadResult readAllLocked(std::string_view path) {
-  ReadResult out;
+// Hands each line of the log (without its line end and a CR before it) to
+// `take`, in order; nothing when there is no log. A line too long to be an
+// entry is passed over up to its line feed, so one bad line costs only
+// itself and memory stays bounded.
+template <class Take>
+std::optional<base::Error> forEachLine(std::string_view path, Take&& take) {
   const fs::path p = platform::u8path(path);
   std::error_code ec;
   auto st = fs::status(p, ec);
-  if (st.type() == fs::file_type::not_found) return out;
-  if (st.type() == fs::file_type::directory) {
-    out.error = base::Error("read " + std::string(path) + ": is a directory");
-    return out;
-  }
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (st.type() == fs::file_type::directory)
+    return base::Error("read " + std::string(path) + ": is a directory");
   // A pipe or a device (a link to /dev/zero) would never end.
-  if (!ec && st.type() != fs::file_type::regular) {
-    out.error = base::Error("read " + std::string(path) + ": not a regular file");
-    return out;
-  }
+  if (!ec && st.type() != fs::file_type::regular)
+    return base::Error("read " + std::string(path) + ": not a regular file");
   errno = 0;
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     int e = errno;
-    if (e == ENOENT) return out;  // removed since the status check
-    out.error = base::Error("open " + std::string(path) + ": " + errnoText(e, "cannot open"));
-    return out;
+    if (e == ENOENT) return std::nullopt;  // removed since the status check
+    return base::Error("open " + std::string(path) + ": " + errnoText(e, "cannot open"));
   }
 
-  auto take = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto e = decodeLine(line)) out.entries.push_back(std::move(*e));
+  auto line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    take(l);
   };
-  // A line too long to be an entry is passed over up to its line feed, so one
-  // bad line costs only itself and memory stays bounded.
   std::string buf;
   bool skipping = false;
   std::string chunk(std::size_t{64} * 1024, '\0');
@@ -124,22 +121,31 @@ ReadResult readAllLocked(std::string_view path) {
         if (buf.size() + part.size() >= kMaxLine) {
           skipping = true;
           buf.clear();
+        } else if (nl != std::string_view::npos && buf.empty()) {
+          line(part);  // whole in this chunk: no copy
+          got.remove_prefix(nl + 1);
+          continue;
         } else {
           buf.append(part);
         }
       }
       if (nl == std::string_view::npos) break;
-      if (!skipping) take(buf);
+      if (!skipping) line(buf);
       buf.clear();
       skipping = false;
       got.remove_prefix(nl + 1);
     }
   }
-  if (in.bad()) {
-    out.error = base::Error("read " + std::string(path) + ": " + errnoText(errno, "read failed"));
-    return out;
-  }
-  if (!skipping && !buf.empty()) take(buf);
+  if (in.bad()) return base::Error("read " + std::string(path) + ": " + errnoText(errno, "read failed"));
+  if (!skipping && !buf.empty()) line(buf);
+  return std::nullopt;
+}
+
+ReadResult readAllLocked(std::string_view path) {
+  ReadResult out;
+  out.error = forEachLine(path, [&](std::string_view line) {
+    if (auto e = decodeLine(line)) out.entries.push_back(std::move(*e));
+  });
   return out;
 }
 
@@ -153,6 +159,7 @@ struct OpenLog {
   std::unique_ptr<platform::AppendFile> file;
   std::unique_ptr<platform::AppendFile> lockFile;  // "<log>.lock", held open for its lock
   size_t skipChecks = 0;
+  fs::path filePath, lockPath;  // the log's and the lock's, made once
 };
 
 std::map<std::string, OpenLog, std::less<>>& openLogs() {
@@ -183,9 +190,8 @@ base::Result<void> replaceLog(const std::string& path, const std::string& conten
 // same file however often the log is replaced. Empty when it cannot be had.
 class CrossProcessLock {
  public:
-  CrossProcessLock(OpenLog& log, const std::string& path) {
-    const std::string lockPath = path + ".lock";
-    const fs::path lp = platform::u8path(lockPath);
+  explicit CrossProcessLock(OpenLog& log) {
+    const fs::path& lp = log.lockPath;
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!log.lockFile) {
         auto f = platform::openAppend(lp);
@@ -217,19 +223,33 @@ class CrossProcessLock {
 };
 
 base::Result<void> trimLocked(std::string_view path, OpenLog* log) {
-  auto all = readAllLocked(path);
-  if (all.error) {
+  // Only the newest entries are decoded: the lines are kept as text, and
+  // decoding walks back from the end until one entry more than is kept has
+  // been found, so the older lines of a long log cost no parse.
+  std::vector<std::string> lines;
+  if (auto err = forEachLine(path, [&](std::string_view line) { lines.emplace_back(line); })) {
     if (log) log->skipChecks = kCutSlack;  // not again at every append
-    return base::fail(*all.error);
+    return base::fail(*err);
   }
-  if (all.entries.size() <= kKeepEntries) {
-    if (log) log->skipChecks = kKeepEntries - all.entries.size();
+  std::vector<Entry> newest;  // newest first
+  bool more = false;
+  for (size_t i = lines.size(); i-- > 0;) {
+    auto e = decodeLine(lines[i]);
+    if (!e) continue;
+    if (newest.size() == kKeepEntries) {
+      more = true;
+      break;
+    }
+    newest.push_back(std::move(*e));
+  }
+  if (!more) {
+    if (log) log->skipChecks = kKeepEntries - newest.size();
     return {};
   }
 
   std::string content;
-  for (size_t i = all.entries.size() - kKeepEntries; i < all.entries.size(); ++i) {
-    auto line = encodeLine(all.entries[i]);
+  for (size_t i = newest.size(); i-- > 0;) {
+    auto line = encodeLine(newest[i]);
     if (!line) return base::fail(line.error());
     content += *line;
   }
@@ -252,29 +272,33 @@ OpenLog& entryFor(const std::string& path) {
   if (it == logs.end()) {
     if (logs.size() >= kMaxOpenLogs) logs.clear();
     it = logs.emplace(path, OpenLog{}).first;
+    it->second.filePath = platform::u8path(path);
+    it->second.lockPath = platform::u8path(path + ".lock");
   }
   return it->second;
 }
 
 // Opens the log anew when there is none yet or the name no longer leads to
-// the file held open (removed, rotated, replaced by a trim).
-base::Result<void> openLog(std::string_view dir, const std::string& path, OpenLog& log) {
+// the file held open (removed, rotated, replaced by a trim). The file's size
+// when the one held open was kept (the look at the name tells it), else none.
+base::Result<std::optional<std::uint64_t>> openLog(std::string_view dir, const std::string& path,
+                                                   OpenLog& log) {
   if (log.file) {
-    auto info = platform::pathInfo(platform::u8path(path));
-    if (info && !info->isLink && info->id == log.file->id()) return {};
+    auto info = platform::pathInfo(log.filePath);
+    if (info && !info->isLink && info->id == log.file->id()) return std::optional<std::uint64_t>(info->size);
   }
   const bool reopening = log.file != nullptr;
   log.file.reset();
   // Another file under the name (rotated, removed): what was known of the old one no longer holds.
   if (reopening) log.skipChecks = 0;
   if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
-  const fs::path p = platform::u8path(path);
+  const fs::path& p = log.filePath;
   const bool existed = platform::pathInfo(p).has_value();
   auto file = platform::openAppend(p);
   if (!file) return base::fail("open " + path + ": " + file.error().message());
   if (!existed) dropSharedWrite(p);
   log.file = std::move(*file);
-  return {};
+  return std::optional<std::uint64_t>();
 }
 
 }  // namespace
@@ -285,19 +309,29 @@ std::string Path(std::string_view dir) {
 
 base::Result<std::string> encodeLine(const Entry& e) {
   try {
-    base::OrderedJSON j = base::OrderedJSON::object();
+    // Written member by member in the record's order, as the JSON writer
+    // writes the object, without building one per entry.
+    std::string out = "{\"time\":";
     if (e.Time) {
       int off = e.UTCOffset ? *e.UTCOffset : platform::localUTCOffset(*e.Time);
-      j["time"] = base::formatRFC3339Nano(*e.Time, off);
+      out += base::jsonString(base::formatRFC3339Nano(*e.Time, off));
     } else {
-      j["time"] = kZeroTime;
+      out += base::jsonString(kZeroTime);
     }
-    j["kind"] = e.Kind;
-    j["command"] = e.Command;
-    j["success"] = e.Success;
-    if (!e.Error.empty()) j["error"] = e.Error;
-    if (!e.Backup.empty()) j["backup"] = e.Backup;
-    return base::writeJSON(j) + "\n";
+    out.append(",\"kind\":").append(base::jsonString(e.Kind));
+    out.append(",\"command\":").append(base::jsonString(e.Command));
+    out.append(",\"success\":").append(e.Success ? "true" : "false");
+    if (!e.Error.empty()) out.append(",\"error\":").append(base::jsonString(e.Error));
+    if (!e.Backup.empty()) {
+      out.append(",\"backup\":[");
+      for (size_t i = 0; i < e.Backup.size(); ++i) {
+        if (i > 0) out += ',';
+        out += base::jsonString(e.Backup[i]);
+      }
+      out += ']';
+    }
+    out += "}\n";
+    return out;
   } catch (const std::exception& ex) {
     return base::fail(std::string("encode entry: ") + ex.what());
   }
@@ -360,15 +394,25 @@ base::Result<void> Append(std::string_view dir, Entry entry) {
   if (!line) return base::fail(line.error());
 
   std::lock_guard lock(logMutex());
-  const std::string path = Path(dir);
+  // The path of the folder last written to is kept: a process writes to one.
+  static std::string lastDir, lastPath;
+  if (lastPath.empty() || dir != lastDir) {
+    lastPath = Path(dir);
+    lastDir = dir;
+  }
+  const std::string& path = lastPath;
   OpenLog& log = entryFor(path);
   if (!log.lockFile)
     if (auto r = makeDirs(platform::u8path(dir)); !r) return base::fail(r.error());
   // Taken before the log is opened: a trim of another process that renamed a
   // new log in meanwhile is then seen, and this line lands in the new file.
-  CrossProcessLock held(log, path);
-  if (auto r = openLog(dir, path, log); !r) return r;
-  auto size = log.file->append(*line);
+  CrossProcessLock held(log);
+  auto before = openLog(dir, path, log);
+  if (!before) return base::fail(before.error());
+  // Under the lock no other process appends, so a size seen just now plus
+  // this line is the size after it, and the write needs no query of it.
+  auto size = *before ? log.file->write(*line).map([&] { return std::uint64_t{**before + line->size()}; })
+                      : log.file->append(*line);
   if (!size) {
     log.file.reset();
     return base::fail("write " + path + ": " + size.error().message());
@@ -403,7 +447,7 @@ base::Result<void> trim(std::string_view path) {
   std::lock_guard lock(logMutex());
   const std::string p(path);
   OpenLog& log = entryFor(p);
-  CrossProcessLock held(log, p);
+  CrossProcessLock held(log);
   return trimLocked(path, nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -158,6 +159,13 @@ struct RPCError {
 };
 
 using Reply = tl::expected<JSON, RPCError>;
+// A result already in the writer's form: a tool's answer is written straight
+// from its parts, never built as a document first.
+struct Written {
+  std::string text;
+};
+// What a call spawned on the pool answers with.
+using Outcome = std::variant<Reply, Written>;
 
 tl::unexpected<RPCError> rpcError(int code, std::string message, std::optional<JSON> data = std::nullopt) {
   return tl::unexpected<RPCError>(RPCError{code, std::move(message), std::move(data)});
@@ -343,14 +351,29 @@ struct Server::Impl {
 
   // Members in the writer's key order; the id as RPCID says.
   static std::string messageText(const RPCID& id, const Reply& reply) {
-    if (reply)
-      return "{\"id\":" + id.text + ",\"jsonrpc\":\"2.0\",\"result\":" + base::writeJSON(*reply) + "}";
+    if (reply) return resultText(id, base::writeJSON(*reply));
     return "{\"error\":" + base::writeJSON(errorObject(reply.error())) + ",\"id\":" + id.text +
            ",\"jsonrpc\":\"2.0\"}";
   }
 
+  static std::string resultText(const RPCID& id, std::string_view result) {
+    std::string line;
+    line.reserve(result.size() + id.text.size() + 32);
+    line.append("{\"id\":").append(id.text).append(",\"jsonrpc\":\"2.0\",\"result\":").append(result) += '}';
+    return line;
+  }
+
   void answer(Session& s, const Origin& o, const Reply& reply, bool toolCall) {
-    std::string line = messageText(o.id, reply);
+    deliver(s, o, messageText(o.id, reply), toolCall);
+  }
+  void answer(Session& s, const Origin& o, const Written& result, bool toolCall) {
+    deliver(s, o, resultText(o.id, result.text), toolCall);
+  }
+  void answerOutcome(Session& s, const Origin& o, const Outcome& outcome, bool toolCall) {
+    std::visit([&](const auto& a) { answer(s, o, a, toolCall); }, outcome);
+  }
+
+  void deliver(Session& s, const Origin& o, std::string line, bool toolCall) {
     if (line.size() + 1 > kMaxAnswerBytes) {
       std::string why = "answer too large to send (" + std::to_string(line.size()) + " bytes; the limit is " +
                         std::to_string(kMaxAnswerBytes) + ")";
@@ -374,6 +397,22 @@ struct Server::Impl {
   // ---- era ----
 
   JSON serverInfo() const { return {{"name", opts.name}, {"version", opts.version}}; }
+
+  // The bytes the writer makes of decorate(toolResultJSON(r), era, nothing):
+  // members in byte order (_meta, content, isError, resultType, structuredContent).
+  std::string toolResultText(const ToolResult& r, Era era) const {
+    std::string out = "{";
+    if (era == Era::Modern) {
+      out.append("\"_meta\":{").append(base::jsonString(kMetaServerInfo)) += ':';
+      out.append(base::writeJSON(serverInfo())).append("},");
+    }
+    out.append("\"content\":[{\"text\":").append(base::jsonString(r.text)).append(",\"type\":\"text\"}]");
+    if (r.isError) out.append(",\"isError\":true");
+    if (era == Era::Modern) out.append(",\"resultType\":\"complete\"");
+    if (r.structured) out.append(",\"structuredContent\":").append(base::writeJSON(*r.structured));
+    out += '}';
+    return out;
+  }
 
   // Modern results say they are complete and who answered; lists and reads
   // say how long they may be cached.
@@ -512,8 +551,8 @@ struct Server::Impl {
   // Work that may wait on the console runs on the pool; the reader goes on.
   // A call that would make the queued calls hold too much is answered `busy`
   // at once: the reader never waits for the pool.
-  void spawn(Session& s, const Origin& o, std::function<Reply()> work, bool toolCall, size_t values,
-             const Reply& busy) {
+  void spawn(Session& s, const Origin& o, std::function<Outcome()> work, bool toolCall, size_t values,
+             const Outcome& busy) {
     const size_t weight = values + kCallOverheadValues;
     const std::string key = base::writeJSON(o.id.value);
     auto cancel = std::make_shared<base::Cancel>(s.ending);
@@ -533,21 +572,21 @@ struct Server::Impl {
     if (s.queuedValues.fetch_add(weight) + weight > opts.queuedValuesLimit) {
       s.queuedValues.fetch_sub(weight);
       forget();
-      return answer(s, o, busy, toolCall);
+      return answerOutcome(s, o, busy, toolCall);
     }
     auto job = [this, &s, o, cancel, forget, work = std::move(work), toolCall, weight] {
       s.queuedValues.fetch_sub(weight);
       if (!cancel->cancelled()) {
         base::CancelScope scope(cancel);
-        Reply reply = rpcError(kInternalError, "Internal error");
+        Outcome reply = Reply(rpcError(kInternalError, "Internal error"));
         try {
           reply = work();
         } catch (const std::exception& e) {
-          reply = rpcError(kInternalError, std::string("Internal error: ") + e.what());
+          reply = Reply(rpcError(kInternalError, std::string("Internal error: ") + e.what()));
         } catch (...) {
-          reply = rpcError(kInternalError, "Internal error");
+          reply = Reply(rpcError(kInternalError, "Internal error"));
         }
-        if (!cancel->cancelled()) answer(s, o, reply, toolCall);
+        if (!cancel->cancelled()) answerOutcome(s, o, reply, toolCall);
       }
       forget();
     };
@@ -590,10 +629,10 @@ struct Server::Impl {
     const ToolEntry* entry = &it->second;
     spawn(
         s, o,
-        [this, entry, call = std::move(call), era]() -> Reply {
-          return decorate(toolResultJSON(runTool(*entry, call)), era, std::nullopt);
+        [this, entry, call = std::move(call), era]() -> Outcome {
+          return Written{toolResultText(runTool(*entry, call), era)};
         },
-        true, weight, decorate(toolResultJSON(toolErr(std::string(kBusyText))), era, std::nullopt));
+        true, weight, Written{toolResultText(toolErr(std::string(kBusyText)), era)});
   }
 
   // Modern requests name their revision and capabilities in _meta; a request
@@ -640,8 +679,8 @@ struct Server::Impl {
     if (method == "resources/read") {
       Era e = *era;
       return spawn(
-          s, o, [this, params = std::move(params), e] { return readResource(params, e); }, false, weight,
-          rpcError(kServerBusy, "Server busy: too many calls are waiting; try again later"));
+          s, o, [this, params = std::move(params), e]() -> Outcome { return readResource(params, e); }, false,
+          weight, Reply(rpcError(kServerBusy, "Server busy: too many calls are waiting; try again later")));
     }
     if (method == "resources/subscribe") return answer(s, o, subscribe(s, params, *era, true), false);
     if (method == "resources/unsubscribe") return answer(s, o, subscribe(s, params, *era, false), false);

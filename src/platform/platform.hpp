@@ -82,6 +82,8 @@ class AppendFile {
   /// Writes all bytes at the end in one call; the file's size after it, or
   /// the OS error's text.
   virtual base::Result<std::uint64_t> append(std::string_view bytes) = 0;
+  /// The same write at the end, for a caller that knows the size: no query of it.
+  virtual base::Result<void> write(std::string_view bytes) = 0;
   /// Takes an exclusive advisory lock on the file (not its name), waiting
   /// while another process holds it (flock / LockFileEx); fails with the OS
   /// error's text. Held until unlock() or the handle closes.

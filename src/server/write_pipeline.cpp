@@ -15,7 +15,12 @@
 
 namespace server {
 
-std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
+namespace {
+
+// The guard's refusal of one line; `classOf` gives the line's class, asked
+// only for a line free of control characters.
+template <class ClassOf>
+std::string refusalOf(std::string_view command, bool confirm, ConfirmArg arg, ClassOf&& classOf) {
   // The console reads control characters as white space or line breaks, so
   // the line it runs would not be the line the log and the guard see.
   if (auto c = safety::controlCharacter(command)) {
@@ -24,13 +29,19 @@ std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
     return base::quote(command) + " contains the control character " + code +
            "; a console command line never needs one.";
   }
-  if (safety::Classify(command) != safety::Destructive || confirm) return "";
+  if (classOf() != safety::Destructive || confirm) return "";
   if (arg == ConfirmArg::NotOffered)
     return base::quote(command) +
            " looks destructive, and this tool cannot confirm it. Ask the user; if they agree, send the "
            "line with ma3_cmd and confirm=true.";
   return base::quote(command) +
          " looks destructive. Confirm intent with the user, then re-run with confirm=true.";
+}
+
+}  // namespace
+
+std::string guardCheck(std::string_view command, bool confirm, ConfirmArg arg) {
+  return refusalOf(command, confirm, arg, [&] { return safety::Classify(command); });
 }
 
 std::string noBackupText(std::string_view command, std::string_view why) {
@@ -78,8 +89,15 @@ std::optional<mcp::ToolResult> refuseBatch(const ServerContext& ctx, const std::
                                            std::vector<std::optional<std::vector<std::string>>>& targets) {
   if (ctx.readOnly)
     return mcp::toolErr("Server is in read-only mode (MA3_READ_ONLY set); refusing to send commands.");
-  for (const auto& c : commands) {
-    if (std::string refusal = guardCheck(c, confirm, arg); !refusal.empty())
+  // Each line is classified once: the guard and the backups both ask.
+  std::vector<std::optional<safety::CommandClass>> classes(commands.size());
+  auto classOf = [&](size_t i) {
+    if (!classes[i]) classes[i] = safety::Classify(commands[i]);
+    return *classes[i];
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (std::string refusal = refusalOf(commands[i], confirm, arg, [&] { return classOf(i); });
+        !refusal.empty())
       return mcp::toolErr("Refused (nothing sent): " + refusal);
   }
   // What each destructive line names is known before anything is sent, so a
@@ -87,7 +105,7 @@ std::optional<mcp::ToolResult> refuseBatch(const ServerContext& ctx, const std::
   targets.assign(commands.size(), std::nullopt);
   if (!backup) return std::nullopt;
   for (size_t i = 0; i < commands.size(); ++i) {
-    if (safety::Classify(commands[i]) != safety::Destructive) continue;
+    if (classOf(i) != safety::Destructive) continue;
     auto t = backupTargets(commands[i]);
     if (!t) return mcp::toolErr("Refused (nothing sent): " + noBackupText(commands[i], t.error().message()));
     targets[i] = std::move(*t);

@@ -15,6 +15,25 @@ TEST(RFC3339, FractionTrimmedAndOffsets) {
   EXPECT_EQ(base::formatRFC3339Nano(tp - hours(13), 0), "2026-12-14T23:37:29Z");
 }
 
+TEST(RFC3339, DigitsPaddedAtEveryField) {
+  struct Case {
+    base::SysTime t;
+    int off;
+    const char* text;
+  };
+  auto at = [](sys_days d, nanoseconds ns) { return time_point_cast<base::SysTime::duration>(d + ns); };
+  const Case cases[] = {
+      {at(sys_days(year(2026) / 1 / 2), nanoseconds(1)), 0, "2026-01-02T00:00:00.000000001Z"},
+      {at(sys_days(year(2026) / 1 / 2), hours(3) + nanoseconds(999999999)), 5 * 3600 + 45 * 60,
+       "2026-01-02T08:45:00.999999999+05:45"},
+      {at(sys_days(year(1700) / 3 / 4), seconds(59) + nanoseconds(10)), 14 * 3600,
+       "1700-03-04T14:00:59.00000001+14:00"},
+      {at(sys_days(year(2026) / 12 / 31), hours(23) + minutes(59)), -9 * 3600 - 60,
+       "2026-12-31T14:58:00-09:01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::formatRFC3339Nano(c.t, c.off), c.text);
+}
+
 TEST(RFC3339, ParsesWhatItWrites) {
   auto t =
       time_point_cast<base::SysTime::duration>(sys_days(year(2025) / 2 / 28) + hours(23) + microseconds(5));

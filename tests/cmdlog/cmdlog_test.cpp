@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "test_util.hpp"
 
@@ -67,6 +68,23 @@ TEST(EncodeLine, KeysInOrderErrorOnlyWhenSetAndHTMLCharactersEscaped) {
   west.UTCOffset = -(5 * 3600 + 30 * 60);
   west.Time = at(2026, 1, 2, 3, 4, 5, 1);
   EXPECT_EQ(line(west).substr(0, 46), R"({"time":"2026-01-01T21:34:05.000000001-05:30",)");
+}
+
+// Lines are written without building a JSON object: each must be the
+// writer's bytes of the record, whatever the texts hold.
+TEST(EncodeLine, TheWritersBytesOfTheRecord) {
+  for (const std::string& text :
+       {std::string("plain"), std::string("\"q\" \\ <&> \n\t\x01\x7f \xE2\x80\xA8 \xFF\xC3 é 🎛"),
+        std::string()}) {
+    auto e = entry(text, false, text);
+    e.Kind = text;
+    e.Backup = {text, "undo/x.xml"};
+    base::OrderedJSON j = {
+        {"time", "2026-03-14T10:05:42.123+01:00"}, {"kind", text}, {"command", text}, {"success", false}};
+    if (!text.empty()) j["error"] = text;  // an empty error is left out
+    j["backup"] = e.Backup;
+    EXPECT_EQ(line(e), base::writeJSON(j) + "\n") << text;
+  }
 }
 
 TEST(EncodeLine, WithoutAnOffsetTheLocalOneAtThatTimeIsWritten) {
@@ -203,6 +221,18 @@ TEST(Append, TrimsToTheNewest500OnceOverSizeAndCount) {
   EXPECT_EQ(commandsOf(r).back(), "Macro 502");
   EXPECT_EQ(testutil::readFile(path), bigLog(500, 3));  // re-encoded, nothing else left behind
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// A trim decodes from the end: lines that are no entry, among the newest
+// ones or in a line ended by CR LF, must not shift which entries stay.
+TEST(Trim, KeepsTheNewest500ReadableEntriesAmongBadLines) {
+  testutil::TempDir tmp;
+  const std::string path = cmdlog::Path(tmp.str());
+  std::string crlf = bigLog(1, 500);
+  crlf.insert(crlf.size() - 1, "\r");
+  testutil::writeFile(path, bigLog(499) + "{\"kind\":5}\n" + crlf + "not json\n\n" + bigLog(2, 501) + "[]");
+  ASSERT_OK(cmdlog::trim(path));
+  EXPECT_EQ(testutil::readFile(path), bigLog(500, 3));
 }
 
 TEST(Append, LeavesALogOf500EntriesToGrow) {

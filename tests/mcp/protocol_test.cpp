@@ -230,6 +230,50 @@ TEST(MCPTools, CallsAndTheirErrors) {
   EXPECT_EQ(wrapped.load(), 3);
 }
 
+// A tool's answer is written without building the document first: every
+// line must be the writer's bytes of the document the answer stands for (key
+// order, escapes, invalid UTF-8, numbers), in both eras.
+TEST(MCPTools, AnswersAreTheWritersBytesOfTheirResult) {
+  const std::string awkward = "<a&b> \"q\" \\ \n\t\x01 \xE2\x80\xA8 \xFF é";
+  struct Case {
+    mcp::ToolResult result;
+    JSON expected;
+  };
+  const std::vector<Case> cases = {
+      {mcp::toolOK("plain"), {{"content", {{{"text", "plain"}, {"type", "text"}}}}}},
+      {mcp::toolErr(awkward), {{"content", {{{"text", awkward}, {"type", "text"}}}}, {"isError", true}}},
+      {mcp::ToolResult{"t", true, JSON{{"z", 1}, {"a", {1.5, "<x>", nullptr}}}},
+       {{"content", {{{"text", "t"}, {"type", "text"}}}},
+        {"isError", true},
+        {"structuredContent", {{"a", {1.5, "<x>", nullptr}}, {"z", 1}}}}},
+  };
+  mcp::Server server(options());
+  server.addTool(mcp::ToolDef("pick", "d"), [&](const mcp::ToolCall& c) {
+    return cases.at(static_cast<size_t>(c.arguments["i"].get<double>())).result;
+  });
+  Running r(server);
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}},)";
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (bool modern : {false, true})
+      r.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i * 2 + modern) +
+             R"(,"method":"tools/call","params":{)" + (modern ? meta : "") +
+             R"("name":"pick","arguments":{"i":)" + std::to_string(i) + "}}}");
+  ASSERT_TRUE(r.out.waitLines(cases.size() * 2));
+  EXPECT_OK(r.finish());
+  for (const auto& line : r.out.lines()) {
+    const int id = JSON::parse(line)["id"].get<int>();
+    JSON want = cases.at(static_cast<size_t>(id / 2)).expected;
+    if (id % 2 == 1) {
+      want["resultType"] = "complete";
+      want["_meta"]["io.modelcontextprotocol/serverInfo"] = {{"name", options().name},
+                                                             {"version", options().version}};
+    }
+    EXPECT_EQ(line, R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)" +
+                        base::writeJSON(want) + "}\n");
+  }
+}
+
 TEST(MCPTools, ArgumentNumbersArriveAsDoubles) {
   mcp::Server server(options());
   JSON seen;

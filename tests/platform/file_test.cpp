@@ -63,6 +63,24 @@ TEST(HoldFolder, OnlyAFolderItselfIsHeld) {
              platform::pathText(tmp.path() / "link") + ": not a directory");
 }
 
+TEST(AppendFile, WritesOfEveryHandleLandAtTheEnd) {
+  testutil::TempDir tmp;
+  const fs::path p = tmp.path() / "commands.jsonl";
+  auto a = platform::openAppend(p);
+  auto b = platform::openAppend(p);
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  auto size = (*a)->append("one\n");
+  ASSERT_OK(size);
+  EXPECT_EQ(*size, 4u);
+  EXPECT_OK((*b)->write("two\n"));
+  EXPECT_OK((*a)->write("three\n"));
+  size = (*b)->append("4\n");
+  ASSERT_OK(size);
+  EXPECT_EQ(*size, 16u);
+  EXPECT_EQ(testutil::readFile(p), "one\ntwo\nthree\n4\n");
+}
+
 TEST(AppendFile, LockExcludesAnotherHandleUntilUnlocked) {
   testutil::TempDir tmp;
   const fs::path p = tmp.path() / "commands.jsonl.lock";

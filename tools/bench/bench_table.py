@@ -56,29 +56,29 @@ def ratio(a, b):
     return a / b if a and b else None
 
 
+# Each MCP figure: its field, its name, its unit, the most it may be as a
+# multiple of the floor program's, and the least the TS SDK server's may be as
+# a multiple of velkora's (with the word the goal says it in).
+MCP_GOALS = [
+    ("start_ms", "MCP start → initialize answered", "ms", 1.5, 25, "faster"),
+    ("call_us", "ma3_cmd tools/call", "µs", 1.5, 4.5, "faster"),
+    ("rss_mib", "peak RSS after 1,000 calls", "MiB", 3, 7.5, "smaller"),
+]
+
+
 def mcp_rows(client, fig):
     """The MCP server's rows as one client measured them; fig(subject, field) gives a median."""
-    v_start, f_start, t_start = (fig(s, "start_ms") for s in ("velkora", "floor", "ts_sdk"))
-    r = ratio(v_start, f_start)
-    row(f"MCP start → initialize answered, {client} (floor program)", v_start, "ms", f_start, r,
-        "≤ 1.5× the floor", r is not None and r <= 1.5)
-    r = ratio(t_start, v_start)
-    row("  the same (TS SDK server)", v_start, "ms", t_start, r, "≥ 25× faster", r is not None and r >= 25)
-    v_exit = fig("velkora", "exit_ms")
-    row(f"exit after stdin closes, {client}", v_exit, "ms", None, None, "≤ 10 ms",
-        v_exit is not None and v_exit <= 10)
-    v_call, f_call, t_call = (fig(s, "call_us") for s in ("velkora", "floor", "ts_sdk"))
-    r = ratio(v_call, f_call)
-    row(f"ma3_cmd tools/call, {client} (floor program)", v_call, "µs", f_call, r, "≤ 1.5× the floor",
-        r is not None and r <= 1.5)
-    r = ratio(t_call, v_call)
-    row("  the same (TS SDK server)", v_call, "µs", t_call, r, "≥ 4.5× faster", r is not None and r >= 4.5)
-    v_rss, f_rss, t_rss = (fig(s, "rss_mib") for s in ("velkora", "floor", "ts_sdk"))
-    r = ratio(v_rss, f_rss)
-    row(f"peak RSS after 1,000 calls, {client} (floor program)", v_rss, "MiB", f_rss, r, "≤ 3× the floor",
-        r is not None and r <= 3)
-    r = ratio(t_rss, v_rss)
-    row("  the same (TS SDK server)", v_rss, "MiB", t_rss, r, "≥ 7.5× smaller", r is not None and r >= 7.5)
+    for field, figure, unit, floor_max, ts_min, word in MCP_GOALS:
+        v, f, t = (fig(s, field) for s in ("velkora", "floor", "ts_sdk"))
+        r = ratio(v, f)
+        row(f"{figure}, {client} (floor program)", v, unit, f, r, f"≤ {floor_max:g}× the floor",
+            r is not None and r <= floor_max)
+        r = ratio(t, v)
+        row("  the same (TS SDK server)", v, unit, t, r, f"≥ {ts_min:g}× {word}", r is not None and r >= ts_min)
+        if field == "start_ms":
+            v_exit = fig("velkora", "exit_ms")
+            row(f"exit after stdin closes, {client}", v_exit, "ms", None, None, "≤ 10 ms",
+                v_exit is not None and v_exit <= 10)
 
 
 mcp = load("mcp.json")

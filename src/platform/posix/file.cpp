@@ -73,6 +73,10 @@ class PosixAppendFile final : public AppendFile {
     if (end < 0) return base::fail(errText(errno));
     return static_cast<std::uint64_t>(end);
   }
+  base::Result<void> write(std::string_view bytes) override {
+    if (!writeAll(fd_, bytes)) return base::fail(errText(errno));
+    return {};
+  }
   base::Result<void> lock() override {
     while (::flock(fd_, LOCK_EX) != 0)
       if (errno != EINTR) return base::fail(errText(errno));

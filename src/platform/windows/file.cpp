@@ -58,6 +58,10 @@ class WinAppendFile final : public AppendFile {
     if (!::GetFileSizeEx(h_.get(), &size)) return base::fail(win::lastErrorText());
     return static_cast<std::uint64_t>(size.QuadPart);
   }
+  base::Result<void> write(std::string_view bytes) override {
+    if (!writeAll(h_.get(), bytes)) return base::fail(win::lastErrorText());
+    return {};
+  }
   // One byte far past any content: Windows locks are mandatory for the range
   // they cover, and readers of the file must never be refused.
   base::Result<void> lock() override {
