@@ -170,6 +170,17 @@ void Menu::buildTray() {
   QObject::connect(quitItem_, &QAction::triggered, w, [this] { quit(); });
 
   tray_ = new QMenu(QStringLiteral("Velkora"), w);
+  // Qt closes every open menu when the application goes inactive, and X11
+  // reports that a moment after the window hides. A menu opened in that
+  // moment (the tray icon clicked right after closing the window) would
+  // vanish: the open menu takes the input focus, so the application stays
+  // active. (Windows' own menu, used there, takes the foreground itself.)
+  if (!platform::hostIsWindows())
+    QObject::connect(tray_, &QMenu::aboutToShow, tray_, [this] {
+      QTimer::singleShot(0, tray_, [this] {
+        if (tray_->isVisible()) tray_->activateWindow();
+      });
+    });
   applyTray(attention_);
   desk_->setContextMenu(tray_);
   desk_->setToolTip(QStringLiteral("Velkora"));
