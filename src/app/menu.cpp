@@ -68,6 +68,22 @@ void requestReveal() {
   if (!err.empty()) base::logLine("[Velkora] already running; could not ask it to open its window: " + err);
 }
 
+// Qt closes every open menu when the application goes inactive. On X11 that
+// news comes a moment after the focused window hides, so a tray menu opened
+// in that moment (the icon clicked right after closing the window) vanished
+// unseen. While the tray menu is open it holds the pointer and keyboard, so
+// the application cannot really lose the user to another one: the late news
+// is not passed on to it. (On Windows the tray menu is the system's own.)
+class TrayApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  QMenu* trayMenu = nullptr;
+  bool notify(QObject* receiver, QEvent* e) override {
+    if (e->type() == QEvent::ApplicationDeactivate && trayMenu && trayMenu->isVisible()) return true;
+    return QApplication::notify(receiver, e);
+  }
+};
+
 }  // namespace
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -170,17 +186,6 @@ void Menu::buildTray() {
   QObject::connect(quitItem_, &QAction::triggered, w, [this] { quit(); });
 
   tray_ = new QMenu(QStringLiteral("Velkora"), w);
-  // Qt closes every open menu when the application goes inactive, and X11
-  // reports that a moment after the window hides. A menu opened in that
-  // moment (the tray icon clicked right after closing the window) would
-  // vanish: the open menu takes the input focus, so the application stays
-  // active. (Windows' own menu, used there, takes the foreground itself.)
-  if (!platform::hostIsWindows())
-    QObject::connect(tray_, &QMenu::aboutToShow, tray_, [this] {
-      QTimer::singleShot(0, tray_, [this] {
-        if (tray_->isVisible()) tray_->activateWindow();
-      });
-    });
   applyTray(attention_);
   desk_->setContextMenu(tray_);
   desk_->setToolTip(QStringLiteral("Velkora"));
@@ -493,7 +498,7 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
     base::logLine(std::string(kNoTray));
     std::_Exit(1);
   });
-  QApplication a(argc, argv);
+  TrayApplication a(argc, argv);
   qInstallMessageHandler(toolkit);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Velkora"));
@@ -509,6 +514,7 @@ int Run(std::string_view version, std::string_view pluginLua, std::string_view p
          std::string(pluginLua), std::string(pluginXML), osc::LoadConfig(platform::getEnv));
   QSystemTrayIcon desk;
   m.start(&desk);
+  a.trayMenu = m.trayMenu();
   a.exec();
   desk.hide();
   return 0;

@@ -46,6 +46,8 @@ class Menu {
   Menu(std::string version, std::string pluginFP, std::string selfPath, std::string pluginLua,
        std::string pluginXML, osc::Config console);
   ~Menu();
+  /// The notification-area icon's menu.
+  QMenu* trayMenu() const { return tray_; }
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
 
