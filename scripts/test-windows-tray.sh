@@ -245,13 +245,13 @@ start_sim() {
 start_sim
 # The tray reads MA3_OSC_PORT at start: the second start hands over to the
 # first, so quit and start again with the port set.
-quit_from_menu() {
+click_quit() {  # opens the tray menu and clicks its last entry, Quit Velkora
   open_tray_menu || return 1
   sleep 1
   read -r mx my mw mh <<<"$(tray_menu)"
-  xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.3 click 1  # the last entry: Quit Velkora
-  wait_for 15 tray_ended
+  xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.3 click 1
 }
+quit_from_menu() { click_quit && wait_for 15 tray_ended; }
 if quit_from_menu; then
   ok "Quit Velkora from the tray menu ends the process"
   rc=0
@@ -352,8 +352,7 @@ if [ -f "$installer" ]; then
   check "on its Setup tab (an amber action)" [ "$(filled_buttons "$out/wine-start-menu.png" | wc -l)" -ge 1 ]
   check "with its icon in the tray host" wait_for 20 tray_icon
   installed_gone() { ! tray_icon && window_hidden; }
-  open_tray_menu && read -r mx my mw mh <<<"$(tray_menu)" &&
-    xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) sleep 0.3 click 1
+  click_quit || true
   check "Quit ends it" wait_for 15 installed_gone
   # Uninstalling while the tray runs: the uninstaller stops it first, so the
   # program's file is not held open and is removed.

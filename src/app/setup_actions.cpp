@@ -29,8 +29,7 @@ CopyResult copyPlugin(const std::string& lua, const std::string& xml) {
 
 std::string registerClaude(const std::string& self, const osc::Config& console) {
   if (self.empty()) return "Registration failed: could not determine Velkora's own path.";
-  auto r = install::RegisterClaude(self, install::DefaultSharedDir(),
-                                   {.Host = console.Host, .Port = console.Port, .Address = console.Address});
+  auto r = install::RegisterClaude(self, install::DefaultSharedDir(), console);
   if (r) return "";
   errs::Report(r.error(), "install.registerClaude");
   if (r.error().is(install::ErrConfigNotJSON))

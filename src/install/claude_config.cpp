@@ -85,7 +85,7 @@ base::Result<void> writeConfig(const std::string& path, const base::JSON& cfg) {
 }
 
 base::Result<void> writeMCPConfig(const std::string& command, const std::string& shared,
-                                  const OSCTarget& console) {
+                                  const osc::Config& console) {
   std::string path = claudeConfigPath();
   auto cfg = readConfig(path);
   if (!cfg) return base::fail(cfg.error());
@@ -180,7 +180,7 @@ std::string claudeConfigPath() {
 
 const base::Sentinel ErrConfigNotJSON{"Claude Desktop's configuration is not valid JSON"};
 
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const OSCTarget& console) {
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const osc::Config& console) {
   base::JSON env = base::JSON::object();
   if (oldEnv.is_object())
     for (auto it = oldEnv.begin(); it != oldEnv.end(); ++it)
@@ -195,7 +195,7 @@ base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const O
 }
 
 base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
-                                  const OSCTarget& console) {
+                                  const osc::Config& console) {
   return base::wrap(writeMCPConfig(command, shared, console), "update Claude Desktop config");
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "osc/osc.hpp"
 #include "platform/platform.hpp"
 
 namespace install {
@@ -68,24 +69,17 @@ std::string claudeConfigPath();
 /// The kind of "parse existing config: %w": the configuration is not JSON.
 extern const base::Sentinel ErrConfigNotJSON;
 
-/// Where the registered server sends its command lines: the console the tray
-/// tests with, so that a passed test speaks for the desktop client's server too.
-struct OSCTarget {
-  std::string Host = "127.0.0.1";
-  std::int64_t Port = 8000;
-  std::string Address = "/cmd";
-};
-
 /// The entry's environment: the old string variables, then the six that Velkora
-/// sets, the OSC ones from `console`.
-base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const OSCTarget& console = {});
+/// sets, the OSC ones from `console`: the console the tray tests with, so
+/// that a passed test speaks for the desktop client's server too.
+base::JSON mergeEnv(const base::JSON& oldEnv, const std::string& shared, const osc::Config& console = {});
 
 /// Adds or refreshes the "Velkora" entry and records the write time in `shared`;
 /// "update Claude Desktop config: %w". A file that exists but cannot be read or
 /// does not hold a JSON object is left as it is.
 /// `console` is where the server is to send to: where the tray tests.
 base::Result<void> RegisterClaude(const std::string& command, const std::string& shared,
-                                  const OSCTarget& console = {});
+                                  const osc::Config& console = {});
 /// Deletes the "Velkora" entry; writes nothing when there is none. "update Claude Desktop config: %w".
 base::Result<void> UnregisterClaude();
 

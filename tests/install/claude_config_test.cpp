@@ -300,7 +300,7 @@ TEST(MergeEnv, RegistersTheConsoleTheTrayTestsWith) {
   // An earlier registration's values give way to what the tray now tests with.
   auto old = base::parseJSON(R"({"MA3_OSC_HOST": "127.0.0.1", "MA3_OSC_PORT": "8000"})");
   ASSERT_TRUE(old.has_value());
-  const install::OSCTarget desk{.Host = "192.168.1.40", .Port = 18757, .Address = "/gma3/cmd"};
+  const osc::Config desk{.Host = "192.168.1.40", .Port = 18757, .Address = "/gma3/cmd"};
   ASSERT_OK(install::RegisterClaude(kExe, p.shared().string(), desk));
   auto cfg = base::parseJSON(testutil::readFile(p.claudeConfig()));
   ASSERT_TRUE(cfg.has_value());
