@@ -6,6 +6,9 @@
 // Run with the environment of scripts/test-windows.sh (WINEPREFIX, a
 // persistent wineserver), so neither side pays for starting wine's services.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const [yardstick, candidate, runsArg] = process.argv.slice(2);
 if (!yardstick || !candidate) {
@@ -14,6 +17,12 @@ if (!yardstick || !candidate) {
 }
 const runs = Number(runsArg ?? 15);
 const wine = process.env.VELKORA_WINE || 'wine';
+// Each start writes its marker into the shared folder: a folder of the bench's
+// own (drive Z: is the Linux root under wine), so nothing is left in the wine
+// user's profile for the tests to find.
+const scratch = mkdtempSync(join(tmpdir(), 'velkora-wine-bench-'));
+const winPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
+const env = { ...process.env, MA3_SHARED_DIR: winPath(join(scratch, 'shared')), VELKORA_STATE_DIR: winPath(join(scratch, 'state')) };
 const initialize = `${JSON.stringify({
   jsonrpc: '2.0', id: 1, method: 'initialize',
   params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
@@ -23,7 +32,7 @@ const initialize = `${JSON.stringify({
 function once(exe) {
   return new Promise((resolve, reject) => {
     const t0 = process.hrtime.bigint();
-    const child = spawn(wine, [exe, '--mcp'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    const child = spawn(wine, [exe, '--mcp'], { stdio: ['pipe', 'pipe', 'ignore'], env });
     let out = '';
     const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`${exe}: no answer in 60 s`)); }, 60000);
     child.stdout.on('data', (d) => {
@@ -57,3 +66,4 @@ console.log(`start -> initialize under wine, median of ${runs}:`);
 console.log(`  without the tray  ${y.toFixed(0)} ms  (${yardstick})`);
 console.log(`  with the tray     ${c.toFixed(0)} ms  (${candidate})`);
 console.log(`  ratio             ${(c / y).toFixed(2)}  (goal <= 1.20)`);
+rmSync(scratch, { recursive: true, force: true });
