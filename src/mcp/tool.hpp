@@ -90,18 +90,28 @@ class ToolDef {
   }
   /// Declares the JSON Schema of the tool's "structuredContent".
   ToolDef& outputSchema(JSON schema);
+  /// The same, made by `make` only when the announcement is asked for.
+  ToolDef& outputSchema(JSON (*make)());
 
   const std::string& name() const { return name_; }
-  const std::optional<JSON>& output() const { return output_; }
+  /// The schema of the tool's "structuredContent", if it declares one.
+  std::optional<JSON> output() const;
   /// The announcement as tools/list carries it.
   JSON announcement() const;
 
  private:
+  // Kept as declared and turned into schemas only for tools/list: a server
+  // start registers every tool, while few sessions list them more than once.
+  struct Prop {
+    std::string name;
+    Kind kind;
+    std::vector<Modifier> mods;
+  };
   std::string name_;
   std::string description_;
-  JSON properties_ = JSON::object();
-  JSON required_ = JSON::array();
+  std::vector<Prop> props_;
   std::optional<JSON> output_;
+  JSON (*makeOutput_)() = nullptr;
 };
 
 }  // namespace mcp
