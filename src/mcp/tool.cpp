@@ -8,6 +8,7 @@ ToolResult toolErr(std::string text) { return ToolResult{std::move(text), true, 
 Modifier description(std::string text) { return {Modifier::What::Description, JSON(std::move(text))}; }
 Modifier enumOf(const std::vector<std::string>& values) { return {Modifier::What::Enum, JSON(values)}; }
 Modifier items(JSON schema) { return {Modifier::What::Items, std::move(schema)}; }
+Modifier items(JSON (*make)()) { return {Modifier::What::Items, JSON(), make}; }
 Modifier minimum(double n) { return {Modifier::What::Minimum, JSON(n)}; }
 Modifier minItems(double n) { return {Modifier::What::MinItems, JSON(n)}; }
 Modifier required() { return {Modifier::What::Required, JSON()}; }
@@ -69,7 +70,7 @@ JSON ToolDef::announcement() const {
           schema["enum"] = m.value;
           break;
         case Modifier::What::Items:
-          schema["items"] = m.value;
+          schema["items"] = m.make ? m.make() : m.value;
           break;
         case Modifier::What::Minimum:
           schema["minimum"] = m.value;

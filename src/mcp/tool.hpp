@@ -45,6 +45,8 @@ struct Modifier {
   enum class What { Description, Enum, Items, Minimum, MinItems, Required };
   What what;
   JSON value;
+  /// Makes the value when the announcement is asked for, in place of `value`.
+  JSON (*make)() = nullptr;
 };
 /// "description": text.
 Modifier description(std::string text);
@@ -52,6 +54,8 @@ Modifier description(std::string text);
 Modifier enumOf(const std::vector<std::string>& values);
 /// "items": the element schema.
 Modifier items(JSON schema);
+/// "items": the element schema `make` returns, made only for the announcement.
+Modifier items(JSON (*make)());
 /// "minimum": n.
 Modifier minimum(double n);
 /// "minItems": n.
