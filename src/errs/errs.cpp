@@ -10,9 +10,7 @@
 #include <cstdlib>
 #endif
 
-#include <openssl/evp.h>
-
-#include "base/textform.hpp"
+#include "base/sha256.hpp"
 #include "errs/client.hpp"
 #include "platform/platform.hpp"
 
@@ -139,10 +137,7 @@ std::string faultText(const std::exception_ptr& fault) {
 
 std::string hashMachineID(std::string_view raw) {
   if (raw.empty()) return "";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(raw.data(), raw.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
-  return base::hexBytes(md, n);
+  return base::sha256Hex(raw);
 }
 
 std::string machineID() { return hashMachineID(platform::rawMachineID()); }

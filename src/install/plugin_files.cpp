@@ -1,8 +1,8 @@
 #include "install/plugin_files.hpp"
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
+#include "base/sha256.hpp"
 #include "base/textform.hpp"
 #include "install/fileio.hpp"
 #include "install/locations.hpp"
@@ -58,10 +58,8 @@ std::string patchLuaFingerprint(std::string_view text, std::string_view fingerpr
 }
 
 std::string PluginFingerprint(std::string_view lua) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(lua.data(), lua.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 4) return "";
-  return base::hexBytes(digest, 4);
+  auto digest = base::sha256(lua);
+  return base::hexBytes(digest.data(), 4);
 }
 
 base::Result<void> InstallPlugin(std::string_view lua, std::string_view xml, const std::string& shared) {

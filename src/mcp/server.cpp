@@ -284,7 +284,10 @@ struct Server::Impl {
   struct Reading {
     explicit Reading(Input& i) : in(i) {}
     Input& in;
-    std::vector<char> chunk = std::vector<char>(64 << 10);
+    // Left uninitialised: zeroing it would touch all 16 pages at every
+    // start, while a request line fills only the first.
+    static constexpr size_t kChunkSize = 64 << 10;
+    std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     size_t pos = 0, end = 0;
     std::string pending;
     bool oversized = false;
@@ -800,7 +803,7 @@ struct Server::Impl {
     tlsRunHere = &runHere;
     for (;;) {
       if (r.pos == r.end) {
-        auto n = r.in.read(r.chunk.data(), r.chunk.size());
+        auto n = r.in.read(r.chunk.get(), Reading::kChunkSize);
         if (!n) {
           tlsRunHere = nullptr;
           return endReading(s, base::fail(n.error()));
@@ -818,7 +821,7 @@ struct Server::Impl {
         r.pos = 0;
         r.end = *n;
       }
-      std::string_view data(r.chunk.data() + r.pos, r.end - r.pos);
+      std::string_view data(r.chunk.get() + r.pos, r.end - r.pos);
       size_t nl = data.find('\n');
       if (nl == std::string_view::npos) {
         if (!r.oversized) {

@@ -8,6 +8,7 @@ ToolResult toolErr(std::string text) { return ToolResult{std::move(text), true, 
 Modifier description(std::string text) { return {Modifier::What::Description, JSON(std::move(text))}; }
 Modifier enumOf(const std::vector<std::string>& values) { return {Modifier::What::Enum, JSON(values)}; }
 Modifier items(JSON schema) { return {Modifier::What::Items, std::move(schema)}; }
+Modifier items(JSON (*make)()) { return {Modifier::What::Items, JSON(), make}; }
 Modifier minimum(double n) { return {Modifier::What::Minimum, JSON(n)}; }
 Modifier minItems(double n) { return {Modifier::What::MinItems, JSON(n)}; }
 Modifier required() { return {Modifier::What::Required, JSON()}; }
@@ -34,50 +35,68 @@ ToolDef::ToolDef(std::string name, std::string description)
     : name_(std::move(name)), description_(std::move(description)) {}
 
 ToolDef& ToolDef::prop(const std::string& name, Kind kind, std::initializer_list<Modifier> mods) {
-  JSON schema = schemaOf(kind);
-  for (const auto& m : mods) {
-    switch (m.what) {
-      case Modifier::What::Description:
-        schema["description"] = m.value;
-        break;
-      case Modifier::What::Enum:
-        schema["enum"] = m.value;
-        break;
-      case Modifier::What::Items:
-        schema["items"] = m.value;
-        break;
-      case Modifier::What::Minimum:
-        schema["minimum"] = m.value;
-        break;
-      case Modifier::What::MinItems:
-        schema["minItems"] = m.value;
-        break;
-      case Modifier::What::Required:
-        required_.push_back(name);
-        break;
-    }
-  }
-  properties_[name] = std::move(schema);
+  props_.push_back({name, kind, std::vector<Modifier>(mods)});
   return *this;
 }
 
 ToolDef& ToolDef::outputSchema(JSON schema) {
   output_ = std::move(schema);
+  makeOutput_ = nullptr;
   return *this;
 }
 
+ToolDef& ToolDef::outputSchema(JSON (*make)()) {
+  output_.reset();
+  makeOutput_ = make;
+  return *this;
+}
+
+std::optional<JSON> ToolDef::output() const {
+  if (makeOutput_) return makeOutput_();
+  return output_;
+}
+
 JSON ToolDef::announcement() const {
+  JSON properties = JSON::object();
+  JSON required = JSON::array();
+  for (const auto& p : props_) {
+    JSON schema = schemaOf(p.kind);
+    for (const auto& m : p.mods) {
+      switch (m.what) {
+        case Modifier::What::Description:
+          schema["description"] = m.value;
+          break;
+        case Modifier::What::Enum:
+          schema["enum"] = m.value;
+          break;
+        case Modifier::What::Items:
+          schema["items"] = m.make ? m.make() : m.value;
+          break;
+        case Modifier::What::Minimum:
+          schema["minimum"] = m.value;
+          break;
+        case Modifier::What::MinItems:
+          schema["minItems"] = m.value;
+          break;
+        case Modifier::What::Required:
+          required.push_back(p.name);
+          break;
+      }
+    }
+    properties[p.name] = std::move(schema);
+  }
   JSON a = {
       {"name", name_},
       {"description", description_},
-      {"inputSchema", {{"type", "object"}, {"properties", properties_}, {"required", required_}}},
+      {"inputSchema",
+       {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}},
       {"annotations",
        {{"readOnlyHint", false},
         {"destructiveHint", true},
         {"idempotentHint", false},
         {"openWorldHint", true}}},
   };
-  if (output_) a["outputSchema"] = *output_;
+  if (auto out = output()) a["outputSchema"] = std::move(*out);
   return a;
 }
 

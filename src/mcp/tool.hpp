@@ -45,6 +45,8 @@ struct Modifier {
   enum class What { Description, Enum, Items, Minimum, MinItems, Required };
   What what;
   JSON value;
+  /// Makes the value when the announcement is asked for, in place of `value`.
+  JSON (*make)() = nullptr;
 };
 /// "description": text.
 Modifier description(std::string text);
@@ -52,6 +54,8 @@ Modifier description(std::string text);
 Modifier enumOf(const std::vector<std::string>& values);
 /// "items": the element schema.
 Modifier items(JSON schema);
+/// "items": the element schema `make` returns, made only for the announcement.
+Modifier items(JSON (*make)());
 /// "minimum": n.
 Modifier minimum(double n);
 /// "minItems": n.
@@ -90,18 +94,28 @@ class ToolDef {
   }
   /// Declares the JSON Schema of the tool's "structuredContent".
   ToolDef& outputSchema(JSON schema);
+  /// The same, made by `make` only when the announcement is asked for.
+  ToolDef& outputSchema(JSON (*make)());
 
   const std::string& name() const { return name_; }
-  const std::optional<JSON>& output() const { return output_; }
+  /// The schema of the tool's "structuredContent", if it declares one.
+  std::optional<JSON> output() const;
   /// The announcement as tools/list carries it.
   JSON announcement() const;
 
  private:
+  // Kept as declared and turned into schemas only for tools/list: a server
+  // start registers every tool, while few sessions list them more than once.
+  struct Prop {
+    std::string name;
+    Kind kind;
+    std::vector<Modifier> mods;
+  };
   std::string name_;
   std::string description_;
-  JSON properties_ = JSON::object();
-  JSON required_ = JSON::array();
+  std::vector<Prop> props_;
   std::optional<JSON> output_;
+  JSON (*makeOutput_)() = nullptr;
 };
 
 }  // namespace mcp

@@ -305,6 +305,48 @@ std::string replacedLines(std::int64_t macro, const MacroBefore& before,
   return out;
 }
 
+// The element schemas of the array arguments, made only when the tools are
+// listed.
+JSON macroLineSchema() {
+  return {{"type", "object"},
+          {"properties",
+           {{"command", {{"type", "string"}, {"description", "Command-line text for this macro line."}}},
+            {"wait", {{"description", "e.g. 2, \"Go\", \"Follow\"."}}}}},
+          {"required", JSON::array({"command"})}};
+}
+
+JSON cuePropertySchema() {
+  return {{"type", "object"},
+          {"properties",
+           {{"cue", {{"type", "number"}, {"description", "Cue number."}}},
+            {"property", {{"type", "string"}, {"description", "Property name, e.g. \"TrigType\"."}}},
+            {"value", {{"description", "Property value."}}},
+            {"sequence", {{"type", "number"}, {"description", "Target sequence (default: selected)."}}}}},
+          {"required", JSON::array({"cue", "property", "value"})}};
+}
+
+JSON playbackActionSchema() {
+  return {
+      {"type", "object"},
+      {"properties",
+       {{"action",
+         {{"type", "string"},
+          {"enum", JSON::array({"go", "back", "off", "goto"})},
+          {"description", "Playback action."}}},
+        {"executor",
+         {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\" (page.executor)."}}},
+        {"cue", {{"type", "number"}, {"description", "Cue number — required when action=goto."}}}}},
+      {"required", JSON::array({"action", "executor"})}};
+}
+
+JSON faderItemSchema() {
+  return {{"type", "object"},
+          {"properties",
+           {{"executor", {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
+            {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}},
+          {"required", JSON::array({"executor", "value"})}};
+}
+
 void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
   mcp::ToolDef def(
       "ma3_edit_macro",
@@ -312,15 +354,9 @@ void registerEditMacro(mcp::Server& server, const ServerContext& ctx) {
       "and optional Wait (e.g. number, \"Go\", \"Follow\"). Set createLines=false if the lines "
       "already exist and you only want to overwrite their Command/Wait. Omit lines to just "
       "create/label an empty macro.");
-  JSON lineSchema = {
-      {"type", "object"},
-      {"properties",
-       {{"command", {{"type", "string"}, {"description", "Command-line text for this macro line."}}},
-        {"wait", {{"description", "e.g. 2, \"Go\", \"Follow\"."}}}}},
-      {"required", JSON::array({"command"})}};
   def.integer("macro", {description("Macro pool number."), mcp::minimum(1), required()})
       .string("name", {description("Optional macro name.")})
-      .array("lines", {description("Ordered macro lines."), mcp::items(lineSchema)})
+      .array("lines", {description("Ordered macro lines."), mcp::items(macroLineSchema)})
       .boolean("createLines",
                {description("Insert new lines first (default true). False = edit existing lines only.")});
   withVerify(def);
@@ -440,16 +476,8 @@ void registerSetCueProperty(mcp::Server& server, const ServerContext& ctx) {
       "command line that fires when the cue executes (e.g. \"Go+ Executor 5\"; the sequence needs \"Command "
       "Enable\" on for it to run). Pass multiple items to batch-set properties across several cues in one "
       "call.");
-  JSON itemSchema = {
-      {"type", "object"},
-      {"properties",
-       {{"cue", {{"type", "number"}, {"description", "Cue number."}}},
-        {"property", {{"type", "string"}, {"description", "Property name, e.g. \"TrigType\"."}}},
-        {"value", {{"description", "Property value."}}},
-        {"sequence", {{"type", "number"}, {"description", "Target sequence (default: selected)."}}}}},
-      {"required", JSON::array({"cue", "property", "value"})}};
   def.array("items", {description("One or more cue property assignments."), mcp::minItems(1),
-                      mcp::items(itemSchema), required()});
+                      mcp::items(cuePropertySchema), required()});
   withVerify(def);
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     const JSON& a = call.arguments;
@@ -489,19 +517,8 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
       "ma3_playback",
       "Drive one or more executors: go (Go+), back (Go-), off (release), or goto a specific cue. "
       "Pass multiple actions to batch control several executors in one call.");
-  JSON actionSchema = {
-      {"type", "object"},
-      {"properties",
-       {{"action",
-         {{"type", "string"},
-          {"enum", JSON::array({"go", "back", "off", "goto"})},
-          {"description", "Playback action."}}},
-        {"executor",
-         {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\" (page.executor)."}}},
-        {"cue", {{"type", "number"}, {"description", "Cue number — required when action=goto."}}}}},
-      {"required", JSON::array({"action", "executor"})}};
   def.array("actions", {description("One or more playback actions."), mcp::minItems(1),
-                        mcp::items(actionSchema), required()});
+                        mcp::items(playbackActionSchema), required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     // Every action is checked before anything is sent.
     std::vector<std::string> batch;
@@ -533,14 +550,8 @@ void registerPlayback(mcp::Server& server, const ServerContext& ctx) {
 void registerSetFader(mcp::Server& server, const ServerContext& ctx) {
   mcp::ToolDef def("ma3_set_fader",
                    "Set one or more executor master faders to a 0-100 value. Pass multiple items to batch.");
-  JSON itemSchema = {
-      {"type", "object"},
-      {"properties",
-       {{"executor", {{"type", "string"}, {"description", "Executor address, e.g. \"201\" or \"2.1\"."}}},
-        {"value", {{"type", "number"}, {"description", "0-100 fader level."}}}}},
-      {"required", JSON::array({"executor", "value"})}};
-  def.array("items", {description("One or more fader assignments."), mcp::minItems(1), mcp::items(itemSchema),
-                      required()});
+  def.array("items", {description("One or more fader assignments."), mcp::minItems(1),
+                      mcp::items(faderItemSchema), required()});
   server.addTool(std::move(def), [&ctx](const mcp::ToolCall& call) {
     std::vector<std::string> batch;
     for (const auto& [pos, item] : objectItems(call.arguments, "items")) {

@@ -197,7 +197,7 @@ void registerPlaybackReads(mcp::Server& server, const ServerContext& ctx) {
       "Read a macro's lines back from the console: each line's Command and Wait. Use this "
       "to verify a macro after creating/editing it.");
   inspectMacro.integer("macro", {description("Macro pool number."), mcp::minimum(1), required()})
-      .outputSchema(macroSchema());
+      .outputSchema(macroSchema);
   server.addTool(std::move(inspectMacro), [&ctx](const mcp::ToolCall& call) {
     // 0 goes to the plugin, which answers that the macro was not found.
     return typedQuery(ctx, "inspect_macro", {JSON(mcp::argInt(call.arguments, "macro", 0))});
@@ -205,7 +205,7 @@ void registerPlaybackReads(mcp::Server& server, const ServerContext& ctx) {
 
   server.addTool(
       mcp::ToolDef("ma3_list_sequences", "List all sequences with their number, name, and cue count.")
-          .outputSchema(sequencesSchema()),
+          .outputSchema(sequencesSchema),
       [&ctx](const mcp::ToolCall&) { return typedQuery(ctx, "list_sequences", {}); });
 
   mcp::ToolDef listCues(
@@ -215,7 +215,7 @@ void registerPlaybackReads(mcp::Server& server, const ServerContext& ctx) {
   listCues.integer("sequence", {description("Sequence number."), mcp::minimum(1), required()})
       .array("cues", {description("Cue numbers to read (default: all cues in the sequence)."),
                       mcp::items(numberItems)})
-      .outputSchema(cuesSchema());
+      .outputSchema(cuesSchema);
   server.addTool(std::move(listCues), [&ctx](const mcp::ToolCall& call) {
     const JSON& a = call.arguments;
     std::vector<JSON> args{JSON(mcp::argInt(a, "sequence", 0))};
@@ -230,7 +230,7 @@ void registerPlaybackReads(mcp::Server& server, const ServerContext& ctx) {
 
   server.addTool(
       mcp::ToolDef("ma3_get_selection", "Read the current programmer fixture selection (index, name, FID).")
-          .outputSchema(selectionSchema()),
+          .outputSchema(selectionSchema),
       [&ctx](const mcp::ToolCall&) { return typedQuery(ctx, "get_selection", {}); });
 }
 
@@ -243,7 +243,7 @@ void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
       "Generic inspector for any address (e.g. \"Macro 5\", \"Sequence 3 Cue 2\", \"Group 1\"): "
       "returns class, name, address, and immediate children. Useful for exploring the show.");
   getObject.string("address", {description("Command-line address, e.g. \"Sequence 3 Cue 2\"."), required()})
-      .outputSchema(objectSchema());
+      .outputSchema(objectSchema);
   server.addTool(std::move(getObject), [&ctx](const mcp::ToolCall& call) {
     return typedQuery(ctx, "get_object", {JSON(mcp::argString(call.arguments, "address"))});
   });
@@ -258,7 +258,7 @@ void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
                            mcp::items(stringItems), required()})
       .array("properties", {description("Property names to read from each object."), mcp::minItems(1),
                             mcp::items(stringItems), required()})
-      .outputSchema(propsSchema());
+      .outputSchema(propsSchema);
   server.addTool(std::move(getProps), [&ctx](const mcp::ToolCall& call) {
     // Empty lists are not refused here: the plugin answers with its own error.
     std::vector<JSON> args{JSON(joinComma(mcp::argStringList(call.arguments, "properties")))};
@@ -272,7 +272,7 @@ void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
       "Without a pool: list all preset pools (number + feature name, e.g. 4 = Color). With a "
       "pool number: list that pool's presets (number + name).");
   listPresets.integer("pool", {description("Preset pool number (e.g. 4 = Color)."), mcp::minimum(1)})
-      .outputSchema(presetsSchema());
+      .outputSchema(presetsSchema);
   server.addTool(std::move(listPresets), [&ctx](const mcp::ToolCall& call) {
     std::vector<JSON> args;
     appendPresent(args, call.arguments, "pool");
@@ -283,7 +283,7 @@ void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
                         "List patched fixtures with FID, CID, name, fixture type, mode, and patch address "
                         "(\"universe.address\"). Large shows: use limit to cap the count.");
   getPatch.integer("limit", {description("Max fixtures to return (default 1000)."), mcp::minimum(1)})
-      .outputSchema(patchSchema());
+      .outputSchema(patchSchema);
   server.addTool(std::move(getPatch), [&ctx](const mcp::ToolCall& call) {
     std::vector<JSON> args;
     appendPresent(args, call.arguments, "limit");
@@ -300,7 +300,7 @@ void registerObjectReads(mcp::Server& server, const ServerContext& ctx) {
              {description("Attribute names, e.g. [\"Dimmer\",\"Pan\",\"Tilt\"]. Default common set if "
                           "omitted."),
               mcp::items(stringItems)})
-      .outputSchema(programmerSchema());
+      .outputSchema(programmerSchema);
   server.addTool(std::move(getProgrammer), [&ctx](const mcp::ToolCall& call) {
     return typedQuery(ctx, "get_programmer", asJSON(mcp::argStringList(call.arguments, "attributes")));
   });

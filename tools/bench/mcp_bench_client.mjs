@@ -55,13 +55,19 @@ async function once(argv) {
   return { startMs, callUs, rssMiB, exitMs };
 }
 
-const out = {};
-for (const s of subjects) {
+// Node's compiler warms up over the first thousands of calls, and whichever
+// server came first paid for it: one unrecorded round of every server comes
+// first, and the repetitions then take turns, so each server meets the same
+// client and the same machine.
+const runs = subjects.map((s) => {
   const eq = s.indexOf('=');
-  const name = s.slice(0, eq);
-  const argv = s.slice(eq + 1).split(',');
-  out[name] = [];
-  for (let r = 0; r < Number(reps); r++) out[name].push(await once(argv));
+  return { name: s.slice(0, eq), argv: s.slice(eq + 1).split(',') };
+});
+for (const { argv } of runs) await once(argv);
+const out = {};
+for (const { name } of runs) out[name] = [];
+for (let r = 0; r < Number(reps); r++) {
+  for (const { name, argv } of runs) out[name].push(await once(argv));
 }
 sink.close();
 fs.rmSync(dir, { recursive: true, force: true });
