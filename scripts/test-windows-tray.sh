@@ -342,7 +342,33 @@ echo "# a new user: the installer, then its Start-menu entry"
 installer=$root/$build/velkora-setup.exe
 if [ -f "$installer" ]; then
   rm -rf "$roaming/Velkora"  # setup never completed
-  "$wine" "$installer" /S >/dev/null 2>&1 </dev/null
+  program=$profile/AppData/Local/Programs/Velkora
+  installed_gone() { ! tray_icon && window_hidden; }
+  # As a new user installs: Install on the folder page, then Finish with
+  # "Run Velkora" ticked, as the finish page offers it.
+  "$wine" "$installer" >>"$tmp/installer.log" 2>&1 </dev/null &
+  installer_pid=$!
+  pids+=("$installer_pid")
+  installer_window() {  # the installer's page: its widest window
+    local w
+    for w in $(xdotool search --onlyvisible --class '^velkora-setup\.exe$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      echo "$WIDTH $w"
+    done | sort -nr | awk '$1 >= 400 { print $2; exit }' | grep .
+  }
+  installer_ended() { ! kill -0 "$installer_pid" 2>/dev/null; }
+  check "the installer's window opens" wait_for 60 installer_window
+  sleep 1
+  xdotool windowfocus --sync "$(installer_window)" key Return # Install
+  check "Install puts the program in place" wait_for 60 test -f "$program/uninstall.exe"
+  sleep 3 # the finish page follows the copy
+  shot wine-installer-finish
+  xdotool windowfocus --sync "$(installer_window)" key Return # Finish, Run Velkora ticked
+  check "Finish with Run Velkora ticked opens the tray's window" wait_for 60 window_shown
+  check "and the installer ends" wait_for 15 installer_ended
+  check "the tray it started docks its icon" wait_for 20 tray_icon
+  click_quit || true
+  check "Quit ends it" wait_for 15 installed_gone
   shortcut="$roaming/Microsoft/Windows/Start Menu/Programs/Velkora.lnk"
   check "the installer made the Start-menu entry" test -f "$shortcut"
   "$wine" start /unix "$shortcut" >>"$tmp/tray.log" 2>&1 </dev/null
@@ -351,14 +377,12 @@ if [ -f "$installer" ]; then
   shot wine-start-menu
   check "on its Setup tab (an amber action)" [ "$(filled_buttons "$out/wine-start-menu.png" | wc -l)" -ge 1 ]
   check "with its icon in the tray host" wait_for 20 tray_icon
-  installed_gone() { ! tray_icon && window_hidden; }
   click_quit || true
   check "Quit ends it" wait_for 15 installed_gone
   # Uninstalling while the tray runs: the uninstaller stops it first, so the
   # program's file is not held open and is removed.
   "$wine" start /unix "$shortcut" >>"$tmp/tray.log" 2>&1 </dev/null
   wait_for 60 tray_icon || true
-  program=$profile/AppData/Local/Programs/Velkora
   "$wine" "$program/uninstall.exe" /S >/dev/null 2>&1 </dev/null || true
   check "the uninstaller stops the running tray" wait_for 30 installed_gone
   check "and removes the program" wait_for 30 test ! -e "$program/velkora.exe"
