@@ -183,10 +183,10 @@ wait_for 10 xdotool search --class trayer
 # The update storage on loopback: the automatic check asks it, never the internet.
 updates=$tmp/updates
 mkdir -p "$updates"
-offer() {  # offer VERSION: the manifest the storage serves from now on
+offer() {  # offer VERSION [URL SHA256]: the manifest the storage serves from now on
   rm -f "$updates/status"
-  printf '{"version": "%s", "assets": {"windows": {"url": "http://127.0.0.1:9/velkora.zip", "sha256": ""}}}' \
-    "$1" >"$updates/manifest.json"
+  printf '{"version": "%s", "assets": {"windows": {"url": "%s", "sha256": "%s"}}}' \
+    "$1" "${2:-http://127.0.0.1:9/velkora.zip}" "${3:-}" >"$updates/manifest.json"
 }
 version=$(sed -n 's/^project(velkora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 offer "$version"
@@ -338,12 +338,65 @@ else
   fail "Quit Velkora ends the process"
 fi
 
+tray_gone() { ! tray_icon && window_hidden; }
+# The amber button inside the dialog titled $1, as "x y w h".
+dialog_amber() {
+  local dx dy dw dh
+  read -r dx dy dw dh _ <<<"$(dialog_window "$1")"
+  import -window root "$tmp/dialog.png"
+  filled_buttons "$tmp/dialog.png" | awk -v x="$dx" -v y="$dy" -v r=$((dx + dw)) -v b=$((dy + dh)) \
+    '$1 >= x && $2 >= y && $1 + $3 <= r && $2 + $4 <= b { print; exit }' | grep .
+}
+
+echo "# an update installed through Install: download, the test's verifier, swap, relaunch, clean-up"
+# The tray of the test build (tests/app/tray_update_harness.cpp) accepts a
+# download that carries the test's mark; wine's PowerShell is a stub, so a
+# stand-in runs the relaunch script, found first on wine's PATH.
+harness=$root/$build/tests/app/tray_update_harness.exe
+standin=$root/$build/tests/app/powershell.exe
+if [ -f "$harness" ] && [ -f "$standin" ]; then
+  app=$drive_c/VelkoraUpdateTest
+  rm -rf "$app" "$roaming/Velkora"
+  mkdir -p "$app" "$tmp/standin" "$tmp/zip"
+  cp "$harness" "$app/velkora.exe"
+  cp "$standin" "$tmp/standin/powershell.exe"
+  cp "$harness" "$tmp/zip/velkora.exe"
+  printf 'velkora-test-update' >>"$tmp/zip/velkora.exe"
+  (cd "$tmp/zip" && python3 -m zipfile -c "$updates/velkora.zip" velkora.exe)
+  offer 9.9.9 "http://127.0.0.1:$update_port/velkora/velkora.zip" "$(sha256sum "$updates/velkora.zip" | cut -d' ' -f1)"
+  WINEPATH="Z:$(echo "$tmp/standin" | tr / '\\')" "$wine" "$app/velkora.exe" >>"$tmp/tray.log" 2>&1 </dev/null &
+  tray_pid=$!
+  pids+=("$tray_pid")
+  check "the test build's window opens" wait_for 60 window_shown
+  sleep 2
+  focus_main && xdotool key ctrl+Tab sleep 0.5 key ctrl+Tab
+  sleep 1.5
+  import -window root "$tmp/about2.png"
+  read -r bx by bw bh <<<"$(filled_buttons "$tmp/about2.png" '#211d19' | awk '$2 > 60' | head -1)"
+  xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
+  check "it offers the newer version" wait_for 20 dialog_window '^Velkora Update$'
+  sleep 0.5
+  if read -r ix iy iw ih <<<"$(dialog_amber '^Velkora Update$')"; then
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+  fi
+  check "Install downloads, verifies and swaps in the update, and the program ends" wait_for 60 tray_ended
+  offer "$version"
+  marked() { [ "$(tail -c 19 "$app/velkora.exe")" = velkora-test-update ]; }
+  check "velkora.exe is now the downloaded program" marked
+  check "the relaunch starts it" wait_for 60 window_shown
+  only_exe() { [ "$(ls -A "$app")" = velkora.exe ]; }
+  check "its start deletes the set-aside program" wait_for 30 only_exe
+  click_quit || true
+  check "Quit ends it" wait_for 15 tray_gone
+else
+  fail "the test build $harness or the PowerShell stand-in was not built"
+fi
+
 echo "# a new user: the installer, then its Start-menu entry"
 installer=$root/$build/velkora-setup.exe
 if [ -f "$installer" ]; then
   rm -rf "$roaming/Velkora"  # setup never completed
   program=$profile/AppData/Local/Programs/Velkora
-  installed_gone() { ! tray_icon && window_hidden; }
   # As a new user installs: Install on the folder page, then Finish with
   # "Run Velkora" ticked, as the finish page offers it.
   "$wine" "$installer" >>"$tmp/installer.log" 2>&1 </dev/null &
@@ -368,7 +421,7 @@ if [ -f "$installer" ]; then
   check "and the installer ends" wait_for 15 installer_ended
   check "the tray it started docks its icon" wait_for 20 tray_icon
   click_quit || true
-  check "Quit ends it" wait_for 15 installed_gone
+  check "Quit ends it" wait_for 15 tray_gone
   shortcut="$roaming/Microsoft/Windows/Start Menu/Programs/Velkora.lnk"
   check "the installer made the Start-menu entry" test -f "$shortcut"
   "$wine" start /unix "$shortcut" >>"$tmp/tray.log" 2>&1 </dev/null
@@ -378,13 +431,13 @@ if [ -f "$installer" ]; then
   check "on its Setup tab (an amber action)" [ "$(filled_buttons "$out/wine-start-menu.png" | wc -l)" -ge 1 ]
   check "with its icon in the tray host" wait_for 20 tray_icon
   click_quit || true
-  check "Quit ends it" wait_for 15 installed_gone
+  check "Quit ends it" wait_for 15 tray_gone
   # Uninstalling while the tray runs: the uninstaller stops it first, so the
   # program's file is not held open and is removed.
   "$wine" start /unix "$shortcut" >>"$tmp/tray.log" 2>&1 </dev/null
   wait_for 60 tray_icon || true
   "$wine" "$program/uninstall.exe" /S >/dev/null 2>&1 </dev/null || true
-  check "the uninstaller stops the running tray" wait_for 30 installed_gone
+  check "the uninstaller stops the running tray" wait_for 30 tray_gone
   check "and removes the program" wait_for 30 test ! -e "$program/velkora.exe"
 else
   fail "the installer $installer was not built"
