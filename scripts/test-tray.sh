@@ -35,24 +35,8 @@ cleanup() {
 trap cleanup EXIT
 trap '[[ $- == *e* ]] && echo "test-tray: stopped at line $LINENO" >&2' ERR
 
-fails=0
-ok() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; fails=$((fails + 1)); }
-check() {  # check "description" command...
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
-# Polls a command every 0.2 s until it succeeds or the seconds run out.
-wait_for() {
-  local secs=$1
-  shift
-  local end=$((SECONDS + secs))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=scripts/tray-checks.sh
+. scripts/tray-checks.sh
 
 # A private session: home, configuration, runtime folder and display.
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
@@ -66,38 +50,14 @@ library=$HOME/MALightingTechnology/gma3_library
 shared=$library/velkora
 plugins=$library/datapools/plugins
 
-for n in $(seq 90 190); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-wait_for 20 xdotool getdisplaygeometry || { echo "test-tray: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+start_display test-tray
 
-shot() { import -window root "$out/$1.png"; }
-has_colour() { convert "$1" -format %c histogram:info:- | grep -ci "#$2" >/dev/null; }  # -c reads it all
-# The buttons filled with one colour (amber by default: the primary ones) as "x y w h", top first.
-filled_buttons() {
-  local fill=${2:-#f5b53d}
-  convert "$1" -fill black +opaque "$fill" -fill white -opaque "$fill" \
-    -define connected-components:verbose=true -connected-components 8 null: |
-    awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
-    sort -k2,2n -k1,1n
-}
 # Buttons outlined in the text colour (low importance) as "x y w h", the tray host's panel at the
 # bottom left out; anti-aliased corners need the fuzz.
 outlined_buttons() {
   convert "$1" -fuzz 35% -fill black +opaque '#efe9e1' -fill white -opaque '#efe9e1' \
     -define connected-components:verbose=true -connected-components 8 null: |
     awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14 && g[4] < 700) print g[3], g[4], g[1], g[2] }'
-}
-click_amber() {  # click_amber N: clicks the Nth amber button from the top
-  local shotfile=$tmp/click.png line
-  import -window root "$shotfile"
-  line=$(filled_buttons "$shotfile" | sed -n "${1}p")
-  [ -n "$line" ] || return 1
-  read -r x y w h <<<"$line"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
 # The first visible window that `xdotool search --onlyvisible ARGS…` finds and
 # that is neither the main window (720 wide) nor narrower than MIN_WIDTH:
@@ -248,10 +208,7 @@ timeout 30 "$tmp/alone/velkora" >/dev/null 2>"$tmp/alone.err" || rc=$?
 check "exits 1" [ "$rc" = 1 ]
 check "says the module is missing" grep -q "^tray: the tray application's module could not be loaded: .*velkora-tray.so" "$tmp/alone.err"
 
-trayer --edge bottom --align left --widthtype pixel --width 96 --heighttype pixel --height 28 \
-  --SetDockType false --SetPartialStrut false --transparent true --alpha 0 --tint 0x141210 >"$tmp/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 xdotool search --class trayer
+start_tray_host
 
 echo "# first start: setup incomplete"
 start_tray

@@ -40,32 +40,9 @@ cleanup() {
 trap cleanup EXIT
 trap '[[ $- == *e* ]] && echo "test-windows-tray: stopped at line $LINENO" >&2' ERR
 
-fails=0
-ok() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; fails=$((fails + 1)); }
-check() {  # check "description" command...
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
-# Polls a command every 0.3 s until it succeeds or the seconds run out.
-wait_for() {
-  local secs=$1
-  shift
-  local end=$((SECONDS + secs))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < end)) || return 1
-    sleep 0.3
-  done
-}
-
-for n in $(seq 90 190); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-wait_for 20 xdotool getdisplaygeometry || { echo "test-windows-tray: Xvfb did not start" >&2; exit 1; }
+# shellcheck source=scripts/tray-checks.sh
+. scripts/tray-checks.sh
+start_display test-windows-tray
 
 # wine: its own prefix with the default (X11) driver, no debug chatter, no
 # offer to download Mono or Gecko, no debugger on a crash.
@@ -91,25 +68,7 @@ plugins=$library/datapools/plugins
 rm -rf "$roaming/Velkora" "$roaming/Claude" "$profile/MALightingTechnology" "$drive_c/ProgramData/MALightingTechnology"
 win_exe="Z:$(echo "$exe" | tr / '\\')"
 
-shot() { import -window root "$out/$1.png"; }
 tab_shot() { import -window "$(main_window)" "$out/tray-$1-windows.png"; }  # the README's pictures
-has_colour() { convert "$1" -format %c histogram:info:- | grep -ci "#$2" >/dev/null; }
-# The buttons filled with one colour (amber by default: the primary ones) as "x y w h", top first.
-filled_buttons() {
-  local fill=${2:-#f5b53d}
-  convert "$1" -fill black +opaque "$fill" -fill white -opaque "$fill" \
-    -define connected-components:verbose=true -connected-components 8 null: |
-    awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
-    sort -k2,2n -k1,1n
-}
-click_amber() {  # click_amber N: clicks the Nth amber button from the top
-  local line
-  import -window root "$tmp/click.png"
-  line=$(filled_buttons "$tmp/click.png" | sed -n "${1}p")
-  [ -n "$line" ] || return 1
-  read -r x y w h <<<"$line"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-}
 # Visible top-level windows titled $1, each as "x y w h id".
 windows_named() {
   local w
@@ -175,10 +134,7 @@ tray_ended() { ! kill -0 "$tray_pid" 2>/dev/null; }
 settings_recorded() { grep -q '"setup_completed_at": "2' "$roaming/Velkora/settings.json"; }
 update_logged() { grep -qF "update: $1" "$tmp/tray.log"; }
 
-trayer --edge bottom --align left --widthtype pixel --width 96 --heighttype pixel --height 28 \
-  --SetDockType false --SetPartialStrut false --transparent true --alpha 0 --tint 0x141210 >"$tmp/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 10 xdotool search --class trayer
+start_tray_host
 
 # The update storage on loopback: the automatic check asks it, never the internet.
 updates=$tmp/updates
