@@ -18,6 +18,9 @@ Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+; Beside the finish page: the mark, not NSIS's stock picture (scripts/make-icon.sh;
+; makensis reads it beside this script).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "wizard.bmp"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Velkora"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
