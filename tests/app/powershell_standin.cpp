@@ -50,7 +50,8 @@ int wmain(int argc, wchar_t** argv) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    std::fprintf(stderr, "powershell stand-in: cannot start %s (error %lu)\n", path.c_str(), ::GetLastError());
+    std::fprintf(stderr, "powershell stand-in: cannot start %s (error %lu)\n", path.c_str(),
+                 ::GetLastError());
     return 1;
   }
   ::CloseHandle(pi.hThread);

@@ -22,7 +22,8 @@ base::Result<void> verifyMark(const std::filesystem::path& exe) {
   const auto size = static_cast<std::streamoff>(in.tellg());
   const auto n = static_cast<std::streamoff>(kMark.size());
   std::string tail(kMark.size(), '\0');
-  if (!in || size < n || !in.seekg(size - n) || !in.read(tail.data(), n)) return base::fail("cannot read the program");
+  if (!in || size < n || !in.seekg(size - n) || !in.read(tail.data(), n))
+    return base::fail("cannot read the program");
   if (tail != kMark) return base::fail("the program carries no test mark");
   return {};
 }
