@@ -84,19 +84,6 @@ answer_dialog() {
   xdotool windowfocus --sync "$id" key "$2"
   wait_for 5 no_dialog "$1"
 }
-# Clicks the amber button inside the dialog titled $1.
-confirm_dialog() {
-  local dx dy dw dh id x y w h
-  read -r dx dy dw dh id <<<"$(dialog_window "$1")"
-  import -window root "$tmp/dialog.png"
-  while read -r x y w h; do
-    if ((x >= dx && y >= dy && x + w <= dx + dw && y + h <= dy + dh)); then
-      xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-      return 0
-    fi
-  done < <(filled_buttons "$tmp/dialog.png")
-  return 1
-}
 main_window() {  # the visible main window; the menu and tray icon windows share its name
   local w
   for w in $(xdotool search --onlyvisible --name '^Velkora$' 2>/dev/null); do

@@ -269,9 +269,7 @@ xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
 check "a newer version: Windows offers to install it" wait_for 20 dialog_window '^Velkora Update$'
 sleep 0.5
 shot wine-update-offer
-read -r dx dy dw dh _ <<<"$(dialog_window '^Velkora Update$')"
-install_buttons=$(filled_buttons "$out/wine-update-offer.png" | awk -v x="$dx" -v y="$dy" -v r=$((dx + dw)) -v b=$((dy + dh)) \
-  '$1 >= x && $2 >= y && $1 + $3 <= r && $2 + $4 <= b' | wc -l)
+install_buttons=$(dialog_ambers '^Velkora Update$' | wc -l)
 check "with an amber Install button" [ "$install_buttons" = 1 ]
 check "Escape declines" answer_dialog '^Velkora Update$' Escape
 offer "$version"
@@ -295,14 +293,6 @@ else
 fi
 
 tray_gone() { ! tray_icon && window_hidden; }
-# The amber button inside the dialog titled $1, as "x y w h".
-dialog_amber() {
-  local dx dy dw dh
-  read -r dx dy dw dh _ <<<"$(dialog_window "$1")"
-  import -window root "$tmp/dialog.png"
-  filled_buttons "$tmp/dialog.png" | awk -v x="$dx" -v y="$dy" -v r=$((dx + dw)) -v b=$((dy + dh)) \
-    '$1 >= x && $2 >= y && $1 + $3 <= r && $2 + $4 <= b { print; exit }' | grep .
-}
 
 echo "# an update installed through Install: download, the test's verifier, swap, relaunch, clean-up"
 # The tray of the test build (tests/app/tray_update_harness.cpp) accepts a
@@ -332,9 +322,7 @@ if [ -f "$harness" ] && [ -f "$standin" ]; then
   xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
   check "it offers the newer version" wait_for 20 dialog_window '^Velkora Update$'
   sleep 0.5
-  if read -r ix iy iw ih <<<"$(dialog_amber '^Velkora Update$')"; then
-    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
-  fi
+  confirm_dialog '^Velkora Update$' || true
   check "Install downloads, verifies and swaps in the update, and the program ends" wait_for 60 tray_ended
   offer "$version"
   marked() { [ "$(tail -c 19 "$app/velkora.exe")" = velkora-test-update ]; }

@@ -53,6 +53,22 @@ filled_buttons() {
     awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/); if (g[1] >= 40 && g[2] >= 14) print g[3], g[4], g[1], g[2] }' |
     sort -k2,2n -k1,1n
 }
+# The amber buttons inside the dialog titled $1 (the caller's dialog_window
+# gives its "x y w h …"), as "x y w h", top first.
+dialog_ambers() {
+  local dx dy dw dh
+  read -r dx dy dw dh _ <<<"$(dialog_window "$1")"
+  import -window root "$tmp/dialog.png"
+  filled_buttons "$tmp/dialog.png" | awk -v x="$dx" -v y="$dy" -v r=$((dx + dw)) -v b=$((dy + dh)) \
+    '$1 >= x && $2 >= y && $1 + $3 <= r && $2 + $4 <= b'
+}
+# Clicks the first amber button inside the dialog titled $1.
+confirm_dialog() {
+  local x y w h
+  read -r x y w h <<<"$(dialog_ambers "$1" | head -1)"
+  [ -n "$x" ] || return 1
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
 click_amber() {  # click_amber N: clicks the Nth amber button from the top
   local line x y w h
   import -window root "$tmp/click.png"
